@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Builds the library and its tool, then plays the lock-out cycle in a
+# private sandbox (the machine's /var/db is not touched).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/build.sh >/dev/null
+exec build/tools/ui-util/ui-util demo

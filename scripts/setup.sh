@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that a step needs and are missing.
+#   scripts/setup.sh [build] [fuzz] [bench]
+set -euo pipefail
+
+packages=()
+for want in "${@:-build}"; do
+  case "$want" in
+    build) packages+=(cmake g++ make libgtest-dev libgmock-dev binutils) ;;
+    fuzz)  packages+=(clang libclang-rt-14-dev) ;;
+    bench) packages+=(libbenchmark-dev libabsl-dev libjudy-dev) ;;
+    *) echo "setup.sh: unknown step '$want'" >&2; exit 2 ;;
+  esac
+done
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+fi

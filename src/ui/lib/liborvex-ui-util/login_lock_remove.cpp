@@ -1,0 +1,152 @@
+// login_lock_remove.cpp - taking entries out of the store: one user's
+// lines (login_lock_clear, login_lock_attempts_clear, and the expired-lock
+// drop of login_lock_find), or every lock at once (login_lock_clear_all).
+#include "login_lock_remove.h"
+#include "events.h"
+#include "export.h"
+#include "login_lock_store.h"
+#include "orvex-ui-util.h"
+#include "sys_io.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+
+namespace orvex::store {
+
+namespace {
+
+bool is_lock_file(const char *path) { return std::strcmp(path, kLockFile) == 0; }
+
+int remove_user(int fd, const char *user, const char *path, mode_t mode, const char *separator)
+{
+    const bool lock_file = is_lock_file(path);
+    UniqueFd owned;
+    if (fd < 0) {
+        owned = open_locked(path, O_RDWR);
+        if (!owned) {
+            if (lock_file)
+                event::account_not_locked(user);
+            return 1;
+        }
+        fd = owned.get();
+    } else {
+        sys::lseek(fd, 0, SEEK_SET);
+    }
+
+    auto failed = [&] {
+        if (lock_file)
+            event::acct_not_unlocked(user);
+        return -1;
+    };
+
+    auto rw = StoreRewrite::begin(fd, path, mode);
+    if (!rw)
+        return failed();
+
+    const std::string key = encode_user(user);
+    const std::string_view sep(separator);
+    size_t removed = 0;
+    std::string_view line;
+    while (rw->next(line)) {
+        size_t at = line.find(sep);
+        if (at == std::string_view::npos)
+            continue; // outside the format: dropped by the rewrite
+        if (line.substr(0, at) == key) {
+            ++removed;
+            continue;
+        }
+        rw->write(line, false, user);
+    }
+    if (rw->read_error()) {
+        log_err("failed to read %s: %s", path, std::strerror(errno));
+        return failed();
+    }
+    if (removed == 0) {
+        // Nothing to remove: the store is left untouched.
+        if (lock_file) {
+            event::account_not_locked(user);
+            return 1;
+        }
+        return 0;
+    }
+    if (!rw->commit(user))
+        return failed();
+    if (lock_file)
+        event::account_unlocked(user);
+    return 0;
+}
+
+} // namespace
+
+int login_lock_remove_user(int fd, const char *user, const char *path, mode_t mode,
+                           const char *separator) noexcept
+{
+    try {
+        return remove_user(fd, user, path, mode, separator);
+    } catch (...) { // out of memory
+        if (is_lock_file(path))
+            event::acct_not_unlocked(user);
+        return -1;
+    }
+}
+
+} // namespace orvex::store
+
+using namespace orvex::store;
+
+ORVEX_EXPORT int login_lock_attempts_clear(const char *user) noexcept
+{
+    return login_lock_remove_user(-1, user, kAttemptsFile, kStoreMode, kSeparator);
+}
+
+ORVEX_EXPORT int login_lock_clear(const char *user) noexcept
+{
+    // The counter goes first: the two files are never held at once here.
+    login_lock_attempts_clear(user);
+    return login_lock_remove_user(-1, user, kLockFile, kStoreMode, kSeparator);
+}
+
+ORVEX_EXPORT int login_lock_clear_all(void) noexcept
+{
+    orvex::UniqueFd fd = open_locked(kLockFile, O_RDWR);
+    if (!fd) {
+        orvex::event::accounts_not_locked();
+        return 1;
+    }
+    size_t counted = 0;
+    try {
+        orvex::UniqueFd reader_fd(orvex::sys::dup(fd.get()));
+        if (!reader_fd)
+            return 1;
+        // Each line's users are forgotten while the lock file is held: the
+        // counter file is taken second, as the lock order requires.
+        LineReader reader(reader_fd.get(), kLineMax);
+        std::string_view line;
+        std::string name;
+        while (reader.next(line)) {
+            LockFields f = split_lock_line(line);
+            if (f.count == 0)
+                continue;
+            name.clear();
+            decode_user(f.key, name);
+            login_lock_attempts_clear(name.c_str());
+            ++counted;
+        }
+    } catch (...) {
+        // Out of memory while reading: the locks stay, and so does the answer.
+        orvex::event::acct_not_unlocked("[all]");
+        return -1;
+    }
+    if (orvex::sys::ftruncate(fd.get(), 0) < 0) {
+        log_err("failed to truncate %s: %s", kLockFile, std::strerror(errno));
+        orvex::event::acct_not_unlocked("[all]");
+        return -1;
+    }
+    if (counted == 0) {
+        orvex::event::accounts_not_locked();
+        return 1;
+    }
+    orvex::event::account_unlocked("[all]");
+    return 0;
+}

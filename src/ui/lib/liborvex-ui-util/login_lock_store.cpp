@@ -1,0 +1,251 @@
+// login_lock_store.cpp - the locked open, the line reader, the parsing of
+// lock lines, appending and the rewrite through a temporary file: the one
+// implementation of each that all store operations use.
+#include "login_lock_store.h"
+#include "sys_io.h"
+
+#include "platform/file_copy.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstring>
+#include <fcntl.h>
+#include <syslog.h>
+
+namespace orvex::store {
+
+void log_err(const char *format, ...) noexcept
+{
+    int saved = errno;
+    va_list ap;
+    va_start(ap, format);
+    vsyslog(LOG_ERR, format, ap);
+    va_end(ap);
+    errno = saved;
+}
+
+// ---- opening ------------------------------------------------------------
+
+UniqueFd open_locked(const char *path, int flags, mode_t mode) noexcept
+{
+    // Linux has no O_EXLOCK: open, then wait for flock() before the first
+    // read or write.  The lock belongs to this open file and lasts until
+    // its last descriptor is closed; O_CLOEXEC keeps a child from
+    // inheriting it across exec.
+    UniqueFd fd(sys::open(path, flags, mode));
+    if (!fd)
+        return fd;
+    if (sys::flock_ex(fd.get()) < 0)
+        return UniqueFd();
+    return fd;
+}
+
+// ---- reading ------------------------------------------------------------
+
+bool LineReader::fill()
+{
+    if (eof_ || error_)
+        return false;
+    if (pos_ > 0) {
+        buf_.erase(0, pos_);
+        pos_ = 0;
+    }
+    constexpr size_t chunk = 64 * 1024;
+    size_t old = buf_.size();
+    buf_.resize(old + chunk);
+    ssize_t n = sys::read(fd_, buf_.data() + old, chunk);
+    if (n <= 0) {
+        buf_.resize(old);
+        if (n < 0)
+            error_ = true;
+        else
+            eof_ = true;
+        return false;
+    }
+    buf_.resize(old + static_cast<size_t>(n));
+    return true;
+}
+
+bool LineReader::next(std::string_view &line)
+{
+    size_t scanned = 0; // bytes after pos_ known to hold no newline
+    for (;;) {
+        std::string_view rest(buf_.data() + pos_, buf_.size() - pos_);
+        size_t nl = rest.find('\n', scanned);
+        size_t len = nl == std::string_view::npos ? std::string_view::npos : nl + 1;
+        if (piece_ && (len == std::string_view::npos ? rest.size() >= piece_ : len > piece_))
+            len = piece_;
+        if (len == std::string_view::npos && (eof_ || error_ || !fill())) {
+            // End of the file: what is left is a last line without newline.
+            rest = std::string_view(buf_.data() + pos_, buf_.size() - pos_);
+            if (rest.empty())
+                return false;
+            len = rest.size();
+        } else if (len == std::string_view::npos) {
+            scanned = rest.size();
+            continue;
+        }
+        rest = std::string_view(buf_.data() + pos_, buf_.size() - pos_);
+        line = rest.substr(0, len);
+        pos_ += len;
+        return true;
+    }
+}
+
+LockFields split_lock_line(std::string_view line) noexcept
+{
+    LockFields f;
+    std::string_view *slot[] = {&f.key, &f.lock_time, &f.unlock_time};
+    size_t i = 0;
+    while (f.count < 3) {
+        while (i < line.size() && line[i] == '|')
+            ++i;
+        if (i == line.size())
+            break;
+        size_t end = line.find('|', i);
+        if (end == std::string_view::npos)
+            end = line.size();
+        *slot[f.count++] = line.substr(i, end - i);
+        i = end;
+    }
+    if (f.count == 3) {
+        size_t nl = f.unlock_time.find('\n');
+        if (nl != std::string_view::npos)
+            f.unlock_time = f.unlock_time.substr(0, nl);
+    }
+    return f;
+}
+
+std::optional<int32_t> parse_time(std::string_view field) noexcept
+{
+    size_t i = 0;
+    auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    while (i < field.size() && space(field[i]))
+        ++i;
+    bool negative = false;
+    if (i < field.size() && (field[i] == '+' || field[i] == '-'))
+        negative = field[i++] == '-';
+    if (i == field.size() || field[i] < '0' || field[i] > '9')
+        return std::nullopt;
+    int64_t value = 0;
+    for (; i < field.size() && field[i] >= '0' && field[i] <= '9'; ++i)
+        if (value <= INT64_C(1) << 40)
+            value = value * 10 + (field[i] - '0');
+    if (negative)
+        value = -value;
+    if (value > INT32_MAX)
+        return INT32_MAX;
+    if (value < INT32_MIN)
+        return INT32_MIN;
+    return static_cast<int32_t>(value);
+}
+
+std::optional<std::string_view> name_field(std::string_view line) noexcept
+{
+    size_t sep = line.find(kSeparator);
+    if (sep == std::string_view::npos)
+        return std::nullopt;
+    return line.substr(0, sep);
+}
+
+// ---- writing ------------------------------------------------------------
+
+bool append_line(int fd, std::string_view line) noexcept
+{
+    off_t length = sys::lseek(fd, 0, SEEK_END);
+    if (length < 0)
+        return false;
+    if (sys::write_all(fd, line.data(), line.size()))
+        return true;
+    int saved = errno;
+    sys::ftruncate(fd, length);
+    errno = saved;
+    return false;
+}
+
+StoreRewrite::StoreRewrite(const char *store_path, std::string temp_path, UniqueFd temp,
+                           UniqueFd reader_fd, mode_t mode)
+    : store_path_(store_path), temp_path_(std::move(temp_path)), temp_(std::move(temp)),
+      reader_fd_(std::move(reader_fd)), reader_(reader_fd_.get()), mode_(mode)
+{
+}
+
+StoreRewrite::~StoreRewrite()
+{
+    // The temporary file is removed while its lock is still held, then
+    // closed; nobody opens it without first holding the store's lock.
+    if (temp_) {
+        int saved = errno;
+        sys::unlink(temp_path_.c_str());
+        errno = saved;
+    }
+}
+
+std::optional<StoreRewrite> StoreRewrite::begin(int store_fd, const char *store_path, mode_t mode)
+{
+    std::string temp_path = std::string(store_path) + "+";
+    UniqueFd temp = open_locked(temp_path.c_str(), O_RDWR | O_CREAT, mode);
+    if (!temp) {
+        log_err("failed to open %s for writing: %s", temp_path.c_str(), std::strerror(errno));
+        return std::nullopt;
+    }
+    auto discard = [&] {
+        int saved = errno;
+        sys::unlink(temp_path.c_str());
+        errno = saved;
+    };
+    // Emptied only once its lock is held: a process that died mid-rewrite
+    // may have left content behind.
+    if (sys::ftruncate(temp.get(), 0) < 0) {
+        log_err("failed to truncate %s: %s", temp_path.c_str(), std::strerror(errno));
+        discard();
+        return std::nullopt;
+    }
+    UniqueFd reader_fd(sys::dup(store_fd));
+    if (!reader_fd) {
+        log_err("failed to get file descriptor for %s: %s", store_path, std::strerror(errno));
+        discard();
+        return std::nullopt;
+    }
+    return StoreRewrite(store_path, std::move(temp_path), std::move(temp), std::move(reader_fd), mode);
+}
+
+void StoreRewrite::write(std::string_view line, bool own, const char *user)
+{
+    if (write_failed_)
+        return;
+    out_.append(line);
+    out_has_own_ |= own;
+    if (out_.size() >= 64 * 1024)
+        flush(user);
+}
+
+bool StoreRewrite::flush(const char *user)
+{
+    if (write_failed_)
+        return false;
+    if (!out_.empty() && !sys::write_all(temp_.get(), out_.data(), out_.size())) {
+        if (out_has_own_)
+            log_err("failed to write to %s: %s", store_path_, std::strerror(errno));
+        else
+            log_err("failed to write entry for user %s: %s", user, std::strerror(errno));
+        write_failed_ = true;
+    }
+    out_.clear();
+    out_has_own_ = false;
+    return !write_failed_;
+}
+
+bool StoreRewrite::commit(const char *user)
+{
+    if (!flush(user))
+        return false;
+    if (file_copy(store_path_, temp_path_.c_str(), mode_) != 0) {
+        log_err("failed to copy %s to %s", temp_path_.c_str(), store_path_);
+        return false;
+    }
+    return true;
+}
+
+} // namespace orvex::store

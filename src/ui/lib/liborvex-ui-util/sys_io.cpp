@@ -1,0 +1,112 @@
+// sys_io.cpp - the system calls of the lock-out store.
+#include "sys_io.h"
+#include "unique_fd.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace orvex {
+
+void UniqueFd::reset(int fd) noexcept
+{
+    if (fd_ >= 0) {
+        int saved = errno;
+        // Not retried on EINTR: on Linux the descriptor is gone whatever
+        // close() answers, and a retry could close a descriptor that
+        // another thread has just been given.
+        sys::close(fd_);
+        errno = saved;
+    }
+    fd_ = fd;
+}
+
+} // namespace orvex
+
+namespace orvex::sys {
+
+int open(const char *path, int flags, mode_t mode) noexcept
+{
+    int fd;
+    do
+        fd = ::open(path, flags | O_CLOEXEC, mode);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+int close(int fd) noexcept { return ::close(fd); }
+
+int dup(int fd) noexcept { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
+
+int flock_ex(int fd) noexcept
+{
+    int rc;
+    do
+        rc = ::flock(fd, LOCK_EX);
+    while (rc < 0 && errno == EINTR);
+    return rc;
+}
+
+ssize_t read(int fd, void *buf, size_t len) noexcept
+{
+    ssize_t n;
+    do
+        n = ::read(fd, buf, len);
+    while (n < 0 && errno == EINTR);
+    return n;
+}
+
+bool write_all(int fd, const void *buf, size_t len) noexcept
+{
+    auto p = static_cast<const char *>(buf);
+    while (len > 0) {
+        ssize_t n = ::write(fd, p, len);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (n == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        p += n;
+        len -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+off_t lseek(int fd, off_t off, int whence) noexcept { return ::lseek(fd, off, whence); }
+
+int ftruncate(int fd, off_t len) noexcept
+{
+    int rc;
+    do
+        rc = ::ftruncate(fd, len);
+    while (rc < 0 && errno == EINTR);
+    return rc;
+}
+
+int fsync(int fd) noexcept
+{
+    int rc;
+    do
+        rc = ::fsync(fd);
+    while (rc < 0 && errno == EINTR);
+    return rc;
+}
+
+int fstat_size(int fd, off_t *size) noexcept
+{
+    struct stat st;
+    if (::fstat(fd, &st) < 0)
+        return -1;
+    *size = st.st_size;
+    return 0;
+}
+
+int unlink(const char *path) noexcept { return ::unlink(path); }
+
+} // namespace orvex::sys

@@ -1,0 +1,32 @@
+// sys_io.h - the system calls of the lock-out store, in one place.
+//
+// Every file operation of the store goes through these wrappers, so that
+// the whole of its interaction with the kernel can be read (and, in tests,
+// interposed) at one seam.  Each wrapper retries on EINTR where retrying is
+// the right answer, and otherwise reports -1 with errno set, like the call
+// it wraps.
+#ifndef ORVEX_UI_UTIL_SYS_IO_H
+#define ORVEX_UI_UTIL_SYS_IO_H
+
+#include <sys/types.h>
+#include <cstddef>
+
+namespace orvex::sys {
+
+int open(const char *path, int flags, mode_t mode) noexcept;
+int close(int fd) noexcept;
+int dup(int fd) noexcept;
+int flock_ex(int fd) noexcept;
+ssize_t read(int fd, void *buf, size_t len) noexcept;
+// Writes all of `len` bytes, or fails; a short write leaves errno ENOSPC
+// when the kernel did not say otherwise.
+bool write_all(int fd, const void *buf, size_t len) noexcept;
+off_t lseek(int fd, off_t off, int whence) noexcept;
+int ftruncate(int fd, off_t len) noexcept;
+int fsync(int fd) noexcept;
+int fstat_size(int fd, off_t *size) noexcept;
+int unlink(const char *path) noexcept;
+
+} // namespace orvex::sys
+
+#endif
