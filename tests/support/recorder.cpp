@@ -7,49 +7,6 @@
 #include <syslog.h>
 #include <time.h>
 
-namespace orvex::test {
-
-namespace {
-std::optional<time_t> fixed_time;
-}
-
-std::vector<Event> &events()
-{
-    static std::vector<Event> v;
-    return v;
-}
-
-std::vector<LogLine> &log_lines()
-{
-    static std::vector<LogLine> v;
-    return v;
-}
-
-std::vector<int> &logging_modes()
-{
-    static std::vector<int> v;
-    return v;
-}
-
-void clear_records()
-{
-    events().clear();
-    log_lines().clear();
-    logging_modes().clear();
-}
-
-std::vector<std::string> event_tags()
-{
-    std::vector<std::string> tags;
-    for (const Event &e : events())
-        tags.push_back(e.tag);
-    return tags;
-}
-
-void set_time(std::optional<time_t> now) { fixed_time = now; }
-
-} // namespace orvex::test
-
 using namespace orvex::test;
 
 extern "C" void logging_event(int priority, const char *tag, const char *const *tags,
@@ -99,8 +56,8 @@ extern "C" void syslog(int priority, const char *format, ...)
 extern "C" time_t time(time_t *out)
 {
     time_t now;
-    if (fixed_time) {
-        now = *fixed_time;
+    if (auto fixed = fixed_time()) {
+        now = *fixed;
     } else {
         struct timespec ts;
         clock_gettime(CLOCK_REALTIME, &ts);

@@ -35,6 +35,7 @@ std::vector<std::string> event_tags();
 
 // Fixes the clock that the library reads; nullopt gives the real time back.
 void set_time(std::optional<time_t> now);
+std::optional<time_t> fixed_time();
 
 } // namespace orvex::test
 

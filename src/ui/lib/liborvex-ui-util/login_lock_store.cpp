@@ -151,11 +151,22 @@ std::optional<std::string_view> name_field(std::string_view line) noexcept
 
 // ---- writing ------------------------------------------------------------
 
-bool append_line(int fd, std::string_view line) noexcept
+bool append_line(int fd, std::string_view line)
 {
     off_t length = sys::lseek(fd, 0, SEEK_END);
     if (length < 0)
         return false;
+    // A last line without its newline (not one of ours) must not run into
+    // the new one: it gets its newline first.
+    std::string text;
+    char last = '\n';
+    if (length > 0 && sys::pread(fd, &last, 1, length - 1) != 1)
+        return false;
+    if (last != '\n') {
+        text.reserve(line.size() + 1);
+        text.append(1, '\n').append(line);
+        line = text;
+    }
     if (sys::write_all(fd, line.data(), line.size()))
         return true;
     int saved = errno;

@@ -105,7 +105,7 @@ std::optional<std::string_view> name_field(std::string_view line) noexcept;
 // Appends `line` at the end of the file in one piece.  If the write fails
 // or stores only part of it, the file is cut back to its old length, so no
 // half line stays behind; false with errno set.
-bool append_line(int fd, std::string_view line) noexcept;
+bool append_line(int fd, std::string_view line);
 
 // Whether `line` fits the line limit of the store.  Lines that do not are
 // refused rather than written cut.

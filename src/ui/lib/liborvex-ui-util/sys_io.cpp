@@ -58,6 +58,15 @@ ssize_t read(int fd, void *buf, size_t len) noexcept
     return n;
 }
 
+ssize_t pread(int fd, void *buf, size_t len, off_t offset) noexcept
+{
+    ssize_t n;
+    do
+        n = ::pread(fd, buf, len, offset);
+    while (n < 0 && errno == EINTR);
+    return n;
+}
+
 bool write_all(int fd, const void *buf, size_t len) noexcept
 {
     auto p = static_cast<const char *>(buf);

@@ -18,6 +18,7 @@ int close(int fd) noexcept;
 int dup(int fd) noexcept;
 int flock_ex(int fd) noexcept;
 ssize_t read(int fd, void *buf, size_t len) noexcept;
+ssize_t pread(int fd, void *buf, size_t len, off_t offset) noexcept;
 // Writes all of `len` bytes, or fails; a short write leaves errno ENOSPC
 // when the kernel did not say otherwise.
 bool write_all(int fd, const void *buf, size_t len) noexcept;

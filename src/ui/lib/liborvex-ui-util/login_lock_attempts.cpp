@@ -1,0 +1,132 @@
+// login_lock_attempts.cpp - the counter of consecutive failed logins in
+// /var/db/login-attempts.
+#include "export.h"
+#include "login_lock_store.h"
+#include "orvex-ui-util.h"
+#include "sys_io.h"
+
+#include "platform/event_logging.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+
+using namespace orvex::store;
+
+namespace {
+
+// The mode of the event logger for the counter's events.
+constexpr int kLoggingMode = 2;
+
+std::string counter_line(const std::string &key, int count)
+{
+    return key + kSeparator + std::to_string(count) + "\n";
+}
+
+// Reads a stored count as strtol() in base 0 does; the number must be
+// followed by nothing but the end of the line.
+std::optional<long> parse_count(std::string_view text)
+{
+    std::string s(text);
+    char *end = nullptr;
+    long value = std::strtol(s.c_str(), &end, 0);
+    if (end == s.c_str() || (*end != '\0' && *end != '\n'))
+        return std::nullopt;
+    return value;
+}
+
+// Counts below 1 lie outside the format; they count as none before this
+// failure.  The count saturates at the largest int.
+int raise_count(long stored)
+{
+    if (stored < 1)
+        return 1;
+    if (stored >= INT_MAX)
+        return INT_MAX;
+    return static_cast<int>(stored) + 1;
+}
+
+bool append_or_log(int fd, const std::string &line)
+{
+    if (!fits_line(line))
+        errno = ENAMETOOLONG; // never written cut
+    else if (append_line(fd, line))
+        return true;
+    log_err("failed to write to %s: %s", kAttemptsFile, std::strerror(errno));
+    return false;
+}
+
+int update(const char *user)
+{
+    logging_set_mode(kLoggingMode);
+    // An expired lock is dropped first (with its counter line, so the count
+    // starts again); the lock file is released before the counter is taken.
+    if (login_lock_is_expired_by_user(user) != 0)
+        login_lock_clear(user);
+
+    orvex::UniqueFd fd = open_locked(kAttemptsFile, O_RDWR | O_CREAT, kStoreMode);
+    if (!fd) {
+        log_err("failed to open %s for reading and writing: %s", kAttemptsFile, std::strerror(errno));
+        return -1;
+    }
+    off_t size;
+    if (orvex::sys::fstat_size(fd.get(), &size) < 0) {
+        log_err("fstat error for %s: %s", kAttemptsFile, std::strerror(errno));
+        return -1;
+    }
+    const std::string key = encode_user(user);
+    const std::string first = counter_line(key, 1);
+    if (size == 0)
+        return append_or_log(fd.get(), first) ? 1 : -1;
+
+    auto rw = StoreRewrite::begin(fd.get(), kAttemptsFile, kStoreMode);
+    if (!rw)
+        return -1;
+    int result = 0;
+    bool found = false;
+    std::string_view line;
+    while (rw->next(line)) {
+        auto name = name_field(line);
+        if (!name)
+            continue; // outside the format: dropped by the rewrite
+        if (*name != key) {
+            rw->write(line, false, user);
+            continue;
+        }
+        auto stored = parse_count(line.substr(name->size() + 1));
+        if (!stored) {
+            log_err("failed to update number of consecutive login attempts for user: %s", user);
+            return -1;
+        }
+        result = raise_count(*stored);
+        std::string updated = counter_line(key, result);
+        if (!fits_line(updated)) {
+            errno = ENAMETOOLONG;
+            log_err("failed to write to %s: %s", kAttemptsFile, std::strerror(errno));
+            return -1;
+        }
+        rw->write(updated, true, user);
+        found = true;
+    }
+    if (rw->read_error()) {
+        log_err("failed to read %s: %s", kAttemptsFile, std::strerror(errno));
+        return -1;
+    }
+    if (!found) // the rewrite is discarded; the other lines stay as they are
+        return append_or_log(fd.get(), first) ? 1 : -1;
+    return rw->commit(user) ? result : -1;
+}
+
+} // namespace
+
+ORVEX_EXPORT int login_lock_attempts_update(const char *user) noexcept
+{
+    try {
+        return update(user);
+    } catch (...) {
+        orvex::store::log_err("failed to update number of consecutive login attempts for user: %s", user);
+        return -1;
+    }
+}
