@@ -1,5 +1,6 @@
 // store_remove_test.cpp - unlocking one account, forgetting failed logins,
 // unlocking every account.
+#include "fault_injection.h"
 #include "orvex-ui-util.h"
 #include "recorder.h"
 #include "store_fixture.h"
@@ -194,4 +195,45 @@ TEST_F(Unlock, TemporaryFileThatCannotBeCreated)
     EXPECT_EQ(events()[0].tags, errmsg_orvex_ui_util_tags[5]);
     EXPECT_EQ(events()[0].args, std::vector<std::string>{"root"});
     rmdir("/var/db/login-locks+");
+}
+
+TEST_F(Unlock, TemporaryFileThatCannotBeTruncatedIsRemoved)
+{
+    write_file(kLocks, lock_line("root", 1, 2));
+    arm({Call::ftruncate, 1, 1, EIO, false});
+    EXPECT_EQ(login_lock_clear("root"), -1);
+    disarm();
+    EXPECT_EQ(read_file(kLocks), lock_line("root", 1, 2));
+    EXPECT_FALSE(file_exists("/var/db/login-locks+"));
+    ASSERT_EQ(log_lines().size(), 1u);
+    EXPECT_EQ(log_lines()[0].text, "failed to truncate /var/db/login-locks+: Input/output error");
+    EXPECT_EQ(event_tags(), std::vector<std::string>{kNotUnlocked});
+}
+
+TEST_F(Unlock, FailedCopyBackLeavesStoreAndReports)
+{
+    write_file(kLocks, lock_line("root", 1, 2) + lock_line("bob", 1, 2));
+    // The copy back's own write fails (the first write to the temporary
+    // file succeeds).
+    arm({Call::write, 2, 1, ENOSPC, false});
+    EXPECT_EQ(login_lock_clear("root"), -1);
+    disarm();
+    EXPECT_FALSE(file_exists("/var/db/login-locks+"));
+    ASSERT_EQ(log_lines().size(), 1u);
+    EXPECT_EQ(log_lines()[0].text, "failed to copy /var/db/login-locks+ to /var/db/login-locks");
+    EXPECT_EQ(event_tags(), std::vector<std::string>{kNotUnlocked});
+}
+
+TEST_F(Unlock, FailedWriteToTemporaryFileIsNeverCopied)
+{
+    const std::string locks = lock_line("root", 1, 2) + lock_line("bob", 1, 2);
+    write_file(kLocks, locks);
+    arm({Call::write, 1, 1, ENOSPC, false});
+    EXPECT_EQ(login_lock_clear("root"), -1);
+    disarm();
+    EXPECT_EQ(read_file(kLocks), locks);
+    EXPECT_FALSE(file_exists("/var/db/login-locks+"));
+    ASSERT_EQ(log_lines().size(), 1u);
+    EXPECT_EQ(log_lines()[0].text, "failed to write entry for user root: No space left on device");
+    EXPECT_EQ(event_tags(), std::vector<std::string>{kNotUnlocked});
 }

@@ -17,6 +17,7 @@ namespace {
 
 Fault armed;
 bool has_fired;
+bool short_now;
 std::array<long, static_cast<size_t>(Call::any) + 1> counts;
 
 template <typename F> F real(const char *name)
@@ -33,9 +34,11 @@ bool strike(Call call)
     long n = ++counts[static_cast<size_t>(Call::any)];
     if (armed.call != Call::any)
         n = counts[static_cast<size_t>(call)];
-    if ((armed.call == Call::any || armed.call == call) && n == armed.nth && !has_fired) {
+    if ((armed.call == Call::any || armed.call == call) && n >= armed.nth && n < armed.nth + armed.times) {
         has_fired = true;
-        if (!(call == Call::write && armed.short_write))
+        // Only the first failing write is short; later ones fail outright.
+        short_now = call == Call::write && armed.short_write && n == armed.nth;
+        if (!short_now)
             errno = armed.error;
         return true;
     }
@@ -93,7 +96,7 @@ ssize_t write(int fd, const void *buf, size_t len)
 {
     static auto fn = orvex::test::real<ssize_t (*)(int, const void *, size_t)>("write");
     if (fd > 2 && strike(Call::write)) {
-        if (!orvex::test::armed.short_write || len < 2)
+        if (!orvex::test::short_now || len < 2)
             return -1;
         return fn(fd, buf, len / 2);
     }

@@ -19,6 +19,7 @@ enum class Call { open, read, write, pread, lseek, ftruncate, fsync, flock, fcnt
 struct Fault {
     Call call = Call::any;
     long nth = 0;        // 1 for the first call after arming; 0 disarms
+    long times = 1;      // how many calls from the Nth on fail
     int error = 0;       // errno of the failing call
     bool short_write = false; // write: store half of the data and return its length
 };
