@@ -3,7 +3,7 @@
 
 #include <cstring>
 #include <gtest/gtest.h>
-#include <regex>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -73,7 +73,10 @@ TEST(VersionRecord, Layout)
     EXPECT_FALSE(release.empty());
     EXPECT_EQ(kind, "Development Image");
     EXPECT_FALSE(account.empty());
-    EXPECT_TRUE(std::regex_match(date, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC)"))) << date;
+    const std::string shape = "dddd-dd-dd dd:dd:dd UTC";
+    ASSERT_EQ(date.size(), shape.size()) << date;
+    for (size_t i = 0; i < shape.size(); ++i)
+        EXPECT_EQ(shape[i] == 'd' ? 'd' : date[i], shape[i] == 'd' && std::isdigit(static_cast<unsigned char>(date[i])) ? 'd' : shape[i]) << date;
     EXPECT_EQ(field(218, 260), "@(#)LIBORVEX-UI-UTIL release " + release + " built by " + account + " on " + date);
     const std::string banner = field(478, 512);
     EXPECT_EQ(banner.rfind("LIBORVEX-UI-UTIL release " + release + "\nBuilt by " + account + " on " + date + "\n", 0), 0u);

@@ -6,7 +6,8 @@
 #include <cstdio>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <regex>
+#include <cctype>
+#include <sstream>
 #include <set>
 #include <string>
 
@@ -30,9 +31,16 @@ std::string run(const std::string &command)
 std::set<std::string> words(const std::string &text)
 {
     std::set<std::string> out;
-    std::regex word("[A-Za-z_][A-Za-z_0-9]*");
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), word); it != std::sregex_iterator(); ++it)
-        out.insert(it->str());
+    std::string word;
+    for (char c : text + " ") {
+        if (std::isalnum(static_cast<unsigned char>(c)) || c == '_') {
+            word += c;
+        } else if (!word.empty()) {
+            if (!std::isdigit(static_cast<unsigned char>(word[0])))
+                out.insert(word);
+            word.clear();
+        }
+    }
     return out;
 }
 
@@ -41,25 +49,21 @@ std::set<std::string> interface_names()
 {
     std::ifstream in(ORVEX_LIBRARY_MAP);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    text = std::regex_replace(text, std::regex("/\\*[^]*?\\*/"), "");
+    for (size_t open; (open = text.find("/*")) != std::string::npos;)
+        text.erase(open, text.find("*/", open) + 2 - open);
     text = text.substr(text.find("global:") + 7);
     text = text.substr(0, text.find("local:"));
     return words(text);
 }
 
+// The symbol names of `nm -D <which>`, without their versions.
 std::set<std::string> dynamic_symbols(const char *which)
 {
     std::set<std::string> out;
-    std::string listing = run(std::string("nm -D ") + which + " " + ORVEX_LIBRARY_FILE);
-    std::regex line("^[0-9a-f ]*\\s+[A-Za-z]\\s+([^@\\s]+)");
-    size_t start = 0;
-    while (start < listing.size()) {
-        size_t end = listing.find('\n', start);
-        std::string l = listing.substr(start, end - start);
-        std::smatch m;
-        if (std::regex_search(l, m, line))
-            out.insert(m[1]);
-        start = end == std::string::npos ? listing.size() : end + 1;
+    std::istringstream listing(run(std::string("nm -D ") + which + " " + ORVEX_LIBRARY_FILE));
+    for (std::string line; std::getline(listing, line);) {
+        std::string name = line.substr(line.find_last_of(' ') + 1);
+        out.insert(name.substr(0, name.find('@')));
     }
     return out;
 }

@@ -68,7 +68,9 @@ ORVEX_EXPORT int login_lock_add(int32_t minutes, const char *user) noexcept
     std::snprintf(lock_text, sizeof lock_text, "%d", now);
     std::snprintf(unlock_text, sizeof unlock_text, "%d", unlock_time(now, minutes));
 
-    orvex::UniqueFd fd = open_locked(kLockFile, O_WRONLY | O_APPEND | O_CREAT, kStoreMode);
+    // Appending; read access only lets the append see whether the last line
+    // ends with its newline.
+    orvex::UniqueFd fd = open_store(kLockFile, O_RDWR | O_APPEND | O_CREAT, kStoreMode);
     if (!fd) {
         log_err("failed to open %s for reading and writing: %s", kLockFile, std::strerror(errno));
         return -1;

@@ -87,6 +87,27 @@ bool write_all(int fd, const void *buf, size_t len) noexcept
     return true;
 }
 
+bool pwrite_all(int fd, const void *buf, size_t len, off_t offset) noexcept
+{
+    auto p = static_cast<const char *>(buf);
+    while (len > 0) {
+        ssize_t n = ::pwrite(fd, p, len, offset);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (n == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        p += n;
+        offset += n;
+        len -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
 off_t lseek(int fd, off_t off, int whence) noexcept { return ::lseek(fd, off, whence); }
 
 int ftruncate(int fd, off_t len) noexcept
@@ -115,6 +136,10 @@ int fstat_size(int fd, off_t *size) noexcept
     *size = st.st_size;
     return 0;
 }
+
+int fstat(int fd, struct stat *st) noexcept { return ::fstat(fd, st); }
+
+int fchmod(int fd, mode_t mode) noexcept { return ::fchmod(fd, mode); }
 
 int unlink(const char *path) noexcept { return ::unlink(path); }
 

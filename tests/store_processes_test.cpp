@@ -1,0 +1,130 @@
+// store_processes_test.cpp - many processes on one store at once.
+#include "orvex-ui-util.h"
+#include "store_fixture.h"
+#include "store_lines.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <map>
+#include <random>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace orvex::test;
+
+namespace {
+
+class Processes : public SandboxTest {};
+
+// Runs `body(i)` in `n` child processes at once; true when all exit 0.
+template <typename F> bool run_children(int n, F body)
+{
+    std::vector<pid_t> pids;
+    for (int i = 0; i < n; ++i) {
+        pid_t pid = fork();
+        if (pid == 0)
+            _exit(body(i));
+        pids.push_back(pid);
+    }
+    bool ok = true;
+    for (pid_t pid : pids) {
+        int status;
+        waitpid(pid, &status, 0);
+        ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    return ok;
+}
+
+// Every line whole: newline-terminated and of the form key|number(|number).
+void expect_well_formed(const std::string &content, int fields)
+{
+    ASSERT_TRUE(content.empty() || content.back() == '\n') << content;
+    size_t start = 0;
+    while (start < content.size()) {
+        size_t nl = content.find('\n', start);
+        std::string line = content.substr(start, nl - start);
+        start = nl + 1;
+        size_t bars = std::count(line.begin(), line.end(), '|');
+        EXPECT_EQ(bars, static_cast<size_t>(fields - 1)) << line;
+        std::string rest = line.substr(line.find('|') + 1);
+        EXPECT_TRUE(std::all_of(rest.begin(), rest.end(), [](char c) { return std::isdigit(c) || c == '|' || c == '-'; })) << line;
+    }
+}
+
+bool temp_files_left()
+{
+    bool found = false;
+    DIR *d = opendir("/var/db");
+    while (struct dirent *e = readdir(d))
+        found |= std::string(e->d_name).back() == '+';
+    closedir(d);
+    return found;
+}
+
+} // namespace
+
+TEST_F(Processes, CountsAreExact)
+{
+    ASSERT_TRUE(run_children(8, [](int i) {
+        for (int n = 0; n < 200; ++n) {
+            if (login_lock_attempts_update("root") < 1)
+                return 1;
+            if (i % 2 == 0 && login_lock_attempts_update("bob") < 1)
+                return 1;
+        }
+        return 0;
+    }));
+    EXPECT_EQ(read_file(kAttempts), count_line("root", 1600) + count_line("bob", 800));
+    EXPECT_FALSE(temp_files_left());
+}
+
+TEST_F(Processes, MixedOperationsKeepBothFilesWellFormed)
+{
+    const std::vector<std::string> users = {"root", "bob", "eve", "carol", "a", "ab"};
+    ASSERT_TRUE(run_children(8, [&](int i) {
+        std::mt19937 rng(1234 + i);
+        for (int n = 0; n < 150; ++n) {
+            const char *user = users[rng() % users.size()].c_str();
+            login_lock_record r{};
+            switch (rng() % 6) {
+            case 0:
+                if (login_lock_add(static_cast<int32_t>(rng() % 3) - 1, user) < 0)
+                    return 1;
+                break;
+            case 1:
+                login_lock_find(user, &r);
+                break;
+            case 2:
+                if (login_lock_attempts_update(user) < 1)
+                    return 1;
+                break;
+            case 3:
+                if (login_lock_clear(user) < 0)
+                    return 1;
+                break;
+            case 4:
+                login_lock_count();
+                login_lock_is_expired_by_user(user);
+                break;
+            default:
+                if (rng() % 8 == 0 && login_lock_clear_all() < 0)
+                    return 1;
+                break;
+            }
+        }
+        return 0;
+    }));
+    expect_well_formed(read_file(kLocks), 3);
+    expect_well_formed(read_file(kAttempts), 2);
+    EXPECT_FALSE(temp_files_left());
+    // Every counter line names one of the users, once.
+    std::map<std::string, int> seen;
+    const std::string counts = read_file(kAttempts);
+    for (size_t s = 0; s < counts.size();) {
+        size_t nl = counts.find('\n', s);
+        ++seen[counts.substr(s, counts.find('|', s) - s)];
+        s = nl + 1;
+    }
+    for (auto &[k, n] : seen)
+        EXPECT_EQ(n, 1) << k;
+}

@@ -1,0 +1,242 @@
+// store_query_test.cpp - whether a user is locked out, whether a lock has
+// run out, the locks in force, and the secure-terminal test.
+#include "orvex-ui-util.h"
+#include "recorder.h"
+#include "store_fixture.h"
+#include "store_lines.h"
+
+#include "platform/file_copy.h"
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace orvex::test;
+
+namespace {
+
+// Set by the test program's file_copy: whether the store was still locked
+// by this process while its content was copied back.
+int copies_seen;
+bool store_locked_during_copy;
+
+int open_descriptors()
+{
+    int n = 0;
+    DIR *d = opendir("/proc/self/fd");
+    while (readdir(d))
+        ++n;
+    closedir(d);
+    return n;
+}
+
+struct Walked {
+    std::vector<login_lock_record> records;
+};
+
+void collect(login_lock_record *r, void *arg) { static_cast<Walked *>(arg)->records.push_back(*r); }
+
+class Query : public SandboxTest {};
+
+} // namespace
+
+// Takes the platform's place, checks the store's lock, and hands on.
+extern "C" int file_copy(const char *destination, const char *source, mode_t mode)
+{
+    ++copies_seen;
+    int probe = open(destination, O_RDONLY);
+    store_locked_during_copy = probe >= 0 && flock(probe, LOCK_EX | LOCK_NB) < 0 && errno == EWOULDBLOCK;
+    if (probe >= 0)
+        close(probe);
+    static auto real = reinterpret_cast<int (*)(const char *, const char *, mode_t)>(dlsym(RTLD_NEXT, "file_copy"));
+    return real(destination, source, mode);
+}
+
+TEST_F(Query, WithoutLockFile)
+{
+    login_lock_record r{};
+    Walked w;
+    EXPECT_EQ(login_lock_find("root", &r), -1);
+    EXPECT_EQ(login_lock_walk(collect, &w), 0);
+    EXPECT_TRUE(w.records.empty());
+    EXPECT_EQ(login_lock_count(), 0);
+    EXPECT_EQ(login_lock_is_expired_by_user("root"), 0);
+    EXPECT_TRUE(log_lines().empty());
+    EXPECT_TRUE(events().empty());
+    EXPECT_FALSE(file_exists(kLocks));
+}
+
+TEST_F(Query, InForceUntilTheSecondAfterUnlock)
+{
+    write_file(kLocks, lock_line("root", 700, 1000));
+    write_file(kAttempts, count_line("root", 5) + count_line("bob", 1));
+    login_lock_record r{};
+    set_time(1000);
+    EXPECT_EQ(login_lock_find("root", &r), 0);
+    EXPECT_STREQ(r.ll_user, "root");
+    EXPECT_EQ(r.ll_lock_time, 700);
+    EXPECT_EQ(r.ll_unlock_time, 1000);
+    EXPECT_EQ(login_lock_count(), 1);
+    EXPECT_EQ(login_lock_is_expired(&r), 0);
+    EXPECT_EQ(login_lock_is_expired_by_user("root"), 0);
+
+    set_time(1001);
+    EXPECT_EQ(login_lock_is_expired(&r), 1);
+    EXPECT_EQ(login_lock_is_expired_by_user("root"), 1);
+    EXPECT_EQ(login_lock_count(), 0);
+    EXPECT_TRUE(events().empty());
+    // The expired lock goes, and with it the user's count.
+    int fds = open_descriptors();
+    copies_seen = 0;
+    EXPECT_EQ(login_lock_find("root", &r), -1);
+    EXPECT_EQ(open_descriptors(), fds) << "the lock file is closed exactly once";
+    EXPECT_EQ(read_file(kLocks), "");
+    EXPECT_EQ(read_file(kAttempts), count_line("bob", 1));
+    EXPECT_EQ(copies_seen, 2);
+    EXPECT_TRUE(store_locked_during_copy) << "the lock file was released before its rewrite";
+    ASSERT_EQ(events().size(), 1u);
+    EXPECT_EQ(events()[0].tag, "LIBVYK_LOGIN_ACCOUNT_UNLOCKED");
+    EXPECT_EQ(events()[0].args, std::vector<std::string>{"root"});
+    EXPECT_FALSE(file_exists(std::string(kLocks) + "+"));
+}
+
+TEST_F(Query, DuplicateLines)
+{
+    set_time(5000);
+    // Expired first, in force second.
+    write_file(kLocks, lock_line("root", 1, 4000) + lock_line("bob", 1, 9000) + lock_line("root", 1, 9000));
+    Walked w;
+    EXPECT_EQ(login_lock_walk(collect, &w), 2);
+    EXPECT_EQ(login_lock_is_expired_by_user("root"), 0) << "the last line decides";
+    login_lock_record r{};
+    EXPECT_EQ(login_lock_find("root", &r), -1) << "the first line decides";
+    EXPECT_EQ(read_file(kLocks), lock_line("bob", 1, 9000)) << "both lines of the user go";
+
+    // In force first, expired second; both in force are both reported.
+    write_file(kLocks, lock_line("root", 1, 9000) + lock_line("root", 2, 4000) + lock_line("root", 3, 9001));
+    EXPECT_EQ(login_lock_find("root", &r), 0);
+    EXPECT_EQ(r.ll_lock_time, 1);
+    EXPECT_EQ(login_lock_count(), 2);
+    EXPECT_EQ(login_lock_is_expired_by_user("root"), 0);
+    write_file(kLocks, lock_line("root", 1, 9000) + lock_line("root", 2, 4000));
+    EXPECT_EQ(login_lock_is_expired_by_user("root"), 1);
+}
+
+TEST_F(Query, OtherUsersExpiredLinesStay)
+{
+    set_time(5000);
+    const std::string locks = lock_line("bob", 1, 10) + lock_line("root", 1, 9000);
+    write_file(kLocks, locks);
+    login_lock_record r{};
+    EXPECT_EQ(login_lock_find("root", &r), 0);
+    EXPECT_EQ(login_lock_is_expired_by_user("root"), 0);
+    EXPECT_EQ(login_lock_find("carol", &r), -1);
+    EXPECT_EQ(read_file(kLocks), locks);
+    Walked w;
+    EXPECT_EQ(login_lock_walk(collect, &w), 1);
+    ASSERT_EQ(w.records.size(), 1u);
+    EXPECT_STREQ(w.records[0].ll_user, "root");
+}
+
+TEST_F(Query, NamesInRecords)
+{
+    set_time(5000);
+    const std::string longname(100, 'u');
+    write_file(kLocks, lock_line(longname, 1, 9000));
+    Walked w;
+    EXPECT_EQ(login_lock_walk(collect, &w), 1);
+    EXPECT_EQ(std::string(w.records.at(0).ll_user), std::string(64, 'u')) << "decoded and cut to 64 bytes";
+    login_lock_record r{};
+    const std::string other = std::string(127, 'u') + "zzz"; // same key: the first 127 bytes
+    EXPECT_EQ(login_lock_find(other.c_str(), &r), -1);
+    EXPECT_EQ(login_lock_find(longname.c_str(), &r), 0);
+    EXPECT_EQ(std::string(r.ll_user), std::string(64, 'u'));
+
+    write_file(kLocks, lock_line(std::string(127, 'u'), 1, 9000));
+    EXPECT_EQ(login_lock_find(other.c_str(), &r), 0) << "names agreeing in 127 bytes share the lock";
+}
+
+TEST_F(Query, IncompleteAndOddLines)
+{
+    set_time(5000);
+    login_lock_record r{};
+    write_file(kLocks, key("root") + "|123\n");
+    EXPECT_EQ(login_lock_find("root", &r), -1);
+    EXPECT_STREQ(r.ll_user, "root");
+    EXPECT_EQ(r.ll_lock_time, 123);
+    EXPECT_EQ(login_lock_is_expired_by_user("root"), 0);
+    EXPECT_EQ(login_lock_count(), 0);
+
+    // Doubled separators read as single ones; whatever follows a third is ignored.
+    write_file(kLocks, "||" + key("root") + "||100||9000||junk\n");
+    EXPECT_EQ(login_lock_find("root", &r), 0);
+    EXPECT_EQ(r.ll_unlock_time, 9000);
+
+    // The empty name's line starts with "|" and never matches.
+    write_file(kLocks, lock_line("", 1, 9000));
+    EXPECT_EQ(login_lock_find("", &r), -1);
+    EXPECT_EQ(login_lock_count(), 0);
+
+    // A time that is not a number makes the line incomplete.
+    write_file(kLocks, key("root") + "|100|soon\n");
+    EXPECT_EQ(login_lock_find("root", &r), -1);
+    EXPECT_EQ(login_lock_count(), 0);
+}
+
+TEST_F(Query, LongLinesArriveInPieces)
+{
+    // A line of 700 characters reads as one of 611 and one of 89: here the
+    // 89 end in a complete lock of bob's, which the queries then see.
+    set_time(5000);
+    const std::string tail = lock_line("bob", 1, 9000);
+    const std::string line = std::string(611, 'x') + std::string(89 - tail.size(), '|') + tail;
+    ASSERT_EQ(line.size(), 700u);
+    write_file(kLocks, line);
+    EXPECT_EQ(login_lock_count(), 1);
+    login_lock_record r{};
+    EXPECT_EQ(login_lock_find("bob", &r), 0);
+    write_file(kLocks, std::string(611 - 89, 'x') + line.substr(611));
+    EXPECT_EQ(login_lock_count(), 0) << "within 611 characters it is one line";
+}
+
+TEST_F(Query, SecureTerminal)
+{
+    auto in_child = [](auto &&body) {
+        pid_t pid = fork();
+        if (pid == 0)
+            _exit(body());
+        int status;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    EXPECT_EQ(in_child([] {
+                  int null = open("/dev/null", O_RDONLY);
+                  dup2(null, 0);
+                  return login_lock_is_secure_tty();
+              }),
+              0);
+
+    int master, slave;
+    char name[256];
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    // The terminal database is asked for the last part of the path.
+    const std::string base = std::string(name).substr(std::string(name).rfind('/') + 1);
+    auto on_pty = [&] {
+        dup2(slave, 0);
+        return login_lock_is_secure_tty();
+    };
+    ASSERT_TRUE(orvex::sandbox::write_etc("ttys", "console none unknown off secure\n"));
+    EXPECT_EQ(in_child(on_pty), 0) << "no entry for " << base;
+    ASSERT_TRUE(orvex::sandbox::write_etc("ttys", base + " none network on\n"));
+    EXPECT_EQ(in_child(on_pty), 0) << "an entry that is not secure";
+    ASSERT_TRUE(orvex::sandbox::write_etc("ttys", "console none unknown off\n" + base + " none network on secure\n"));
+    EXPECT_EQ(in_child(on_pty), 1);
+    orvex::sandbox::remove_etc("ttys");
+    close(master);
+    close(slave);
+}
