@@ -201,6 +201,24 @@ TEST(Trace, LinesGoToTheSetDestination)
     EXPECT_EQ(ox_client_data.oc_pid, 0);
 }
 
+TEST(Services, TheLibraryBindsThemWhenTheProcessLoads)
+{
+    std::string undefined;
+    FILE *p = popen("nm -D --undefined-only " ORVEX_LIBRARY_FILE, "r");
+    ASSERT_NE(p, nullptr);
+    char buf[4096];
+    while (size_t n = std::fread(buf, 1, sizeof buf, p))
+        undefined.append(buf, n);
+    pclose(p);
+    for (const char *s : {"login_getclass", "login_getpwclass", "login_getcapstr", "login_close", "parse_lt",
+                          "bsd_getpwnam", "bsd_endpwent", "bsd___assert", "require_init", "require_set_permbits",
+                          "require_get_permbits", "REQ_NONE", "REQ_ALL_BIT", "REQ_CONFIG_BIT",
+                          "REQ_CONFIG_CONTROL_BIT", "require_all_view", "require_all_control",
+                          "platform_hook_vcall", "platform_hook_call", "priv_raise", "priv_lower", "ddl_debug",
+                          "ox_traceout", "ox_client_data"})
+        EXPECT_NE(undefined.find(std::string(" U ") + s + "\n"), std::string::npos) << s;
+}
+
 TEST(Assert, ReportsInTheTargetsWordsAndAborts)
 {
     EXPECT_DEATH(orvex_test_call_assert("f", "a/b", 7, "x > 0"),

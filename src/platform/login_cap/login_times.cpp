@@ -14,7 +14,6 @@ struct DayCode {
     unsigned char days;
 };
 
-// "Any" comes before "Al" so that the longer code is tried first.
 constexpr DayCode kCodes[] = {
     {"any", LTM_ANY}, {"al", LTM_ANY}, {"wk", LTM_WK},  {"wd", LTM_WD},
     {"su", LTM_SUN},  {"mo", LTM_MON}, {"tu", LTM_TUE}, {"we", LTM_WED},

@@ -3,8 +3,9 @@
 #include "platform/trace.h"
 
 #include <cstdarg>
-#include <cstring>
+#include <cstdio>
 #include <mutex>
+#include <string>
 
 namespace {
 
@@ -31,19 +32,31 @@ void ox_traceout(const char *category, const char *format, ...)
 {
     if (!format)
         return;
-    char text[1024];
-    va_list ap;
+    std::string text;
+    const char *line = "(trace line lost: out of memory)\n";
+    va_list ap, again;
     va_start(ap, format);
-    std::vsnprintf(text, sizeof text, format, ap);
+    va_copy(again, ap);
+    int len = std::vsnprintf(nullptr, 0, format, ap);
     va_end(ap);
-    size_t len = std::strlen(text);
-    const char *newline = len > 0 && text[len - 1] == '\n' ? "" : "\n";
+    try {
+        if (len > 0) {
+            text.resize(static_cast<size_t>(len) + 1);
+            std::vsnprintf(text.data(), text.size(), format, again);
+            text.resize(static_cast<size_t>(len));
+        }
+        if (text.empty() || text.back() != '\n')
+            text += '\n';
+        line = text.c_str();
+    } catch (...) {
+    }
+    va_end(again);
 
     std::lock_guard guard(trace_lock);
     FILE *out = destination_set ? destination : stderr;
     if (!out)
         return;
-    std::fprintf(out, "%s: %s%s", category ? category : "-", text, newline);
+    std::fprintf(out, "%s: %s", category ? category : "-", line);
     std::fflush(out);
 }
 
