@@ -46,8 +46,6 @@ bool read_minutes(const char *text, int &minutes)
     return true;
 }
 
-} // namespace
-
 // The decision on given capability texts (null when absent) and a given
 // broken-down time: kAllow or kRefuse.
 int decide(const char *days_allow, const char *start, const char *end, const std::tm &now)
@@ -92,6 +90,8 @@ int decide(const char *days_allow, const char *start, const char *end, const std
     e += kDay;
     return s <= n && n < e ? kAllow : kRefuse;
 }
+
+} // namespace
 
 } // namespace orvex::access
 
