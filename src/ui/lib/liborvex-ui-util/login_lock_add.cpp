@@ -70,7 +70,7 @@ ORVEX_EXPORT int login_lock_add(int32_t minutes, const char *user) noexcept
 
     // Appending; read access only lets the append see whether the last line
     // ends with its newline.
-    orvex::UniqueFd fd = open_locked(kLockFile, O_RDWR | O_APPEND | O_CREAT, kStoreMode);
+    orvex::UniqueFd fd = open_store(kLockFile, O_RDWR | O_APPEND | O_CREAT, kStoreMode);
     if (!fd) {
         log_err("failed to open %s for reading and writing: %s", kLockFile, std::strerror(errno));
         return -1;

@@ -66,7 +66,7 @@ int update(const char *user)
     if (login_lock_is_expired_by_user(user) != 0)
         login_lock_clear(user);
 
-    orvex::UniqueFd fd = open_locked(kAttemptsFile, O_RDWR | O_CREAT, kStoreMode);
+    orvex::UniqueFd fd = open_store(kAttemptsFile, O_RDWR | O_CREAT, kStoreMode);
     if (!fd) {
         log_err("failed to open %s for reading and writing: %s", kAttemptsFile, std::strerror(errno));
         return -1;

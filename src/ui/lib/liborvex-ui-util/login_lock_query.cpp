@@ -46,7 +46,7 @@ bool read_times(const LockFields &f, login_lock_record &record)
 
 int find(const char *user, login_lock_record *record)
 {
-    orvex::UniqueFd fd = open_locked(kLockFile, O_RDWR);
+    orvex::UniqueFd fd = open_store(kLockFile, O_RDWR);
     if (!fd)
         return -1; // no account has ever been locked
     const std::string key = encode_user(user);
@@ -73,7 +73,7 @@ int find(const char *user, login_lock_record *record)
 
 int is_expired_by_user(const char *user)
 {
-    orvex::UniqueFd fd = open_locked(kLockFile, O_RDONLY);
+    orvex::UniqueFd fd = open_store(kLockFile, O_RDONLY);
     if (!fd)
         return 0;
     const std::string key = encode_user(user);
@@ -97,7 +97,7 @@ int walk(login_lock_walk_cb cb, void *arg)
 {
     login_lock_record record{};
     int count = 0;
-    orvex::UniqueFd fd = open_locked(kLockFile, O_RDONLY);
+    orvex::UniqueFd fd = open_store(kLockFile, O_RDONLY);
     if (!fd)
         return 0;
     LineReader reader(fd.get(), kLineMax);

@@ -23,7 +23,7 @@ int remove_user(int fd, const char *user, const char *path, mode_t mode, const c
     const bool lock_file = is_lock_file(path);
     UniqueFd owned;
     if (fd < 0) {
-        owned = open_locked(path, O_RDWR);
+        owned = open_store(path, O_RDWR);
         if (!owned) {
             if (lock_file)
                 event::account_not_locked(user);
@@ -109,7 +109,7 @@ ORVEX_EXPORT int login_lock_clear(const char *user) noexcept
 
 ORVEX_EXPORT int login_lock_clear_all(void) noexcept
 {
-    orvex::UniqueFd fd = open_locked(kLockFile, O_RDWR);
+    orvex::UniqueFd fd = open_store(kLockFile, O_RDWR);
     if (!fd) {
         orvex::event::accounts_not_locked();
         return 1;
@@ -132,6 +132,12 @@ ORVEX_EXPORT int login_lock_clear_all(void) noexcept
             decode_user(f.key, name);
             login_lock_attempts_clear(name.c_str());
             ++counted;
+        }
+        if (reader.error()) {
+            // Locks that were not read were not cleared either: keep them all.
+            log_err("failed to read %s: %s", kLockFile, std::strerror(errno));
+            orvex::event::acct_not_unlocked("[all]");
+            return -1;
         }
     } catch (...) {
         // Out of memory while reading: the locks stay, and so does the answer.

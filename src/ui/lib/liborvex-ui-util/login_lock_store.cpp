@@ -10,7 +10,10 @@
 #include <climits>
 #include <cstdarg>
 #include <cstring>
+#include <csignal>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
 #include <syslog.h>
 
 namespace orvex::store {
@@ -27,6 +30,11 @@ void log_err(const char *format, ...) noexcept
 
 // ---- opening ------------------------------------------------------------
 
+namespace {
+
+// The mark of a temporary file whose content is complete.
+constexpr mode_t kCompleteMark = S_IXUSR;
+
 UniqueFd open_locked(const char *path, int flags, mode_t mode) noexcept
 {
     // Linux has no O_EXLOCK: open, then wait for flock() before the first
@@ -37,6 +45,81 @@ UniqueFd open_locked(const char *path, int flags, mode_t mode) noexcept
     if (!fd)
         return fd;
     if (sys::flock_ex(fd.get()) < 0)
+        return UniqueFd();
+    return fd;
+}
+
+std::string temp_path_of(const char *store_path) { return std::string(store_path) + "+"; }
+
+// Holds off every catchable signal for its lifetime, so that a handler
+// cannot end the process in the middle of a copy-back.
+class SignalGuard {
+public:
+    SignalGuard() noexcept
+    {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &saved_);
+    }
+    SignalGuard(const SignalGuard &) = delete;
+    SignalGuard &operator=(const SignalGuard &) = delete;
+    ~SignalGuard() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+
+private:
+    sigset_t saved_;
+};
+
+// Flushes the directory that holds `path`, so that a file's creation or
+// removal there survives a power cut.
+void sync_directory(const char *path) noexcept
+{
+    std::string dir(path);
+    size_t slash = dir.rfind('/');
+    dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+    UniqueFd fd(sys::open(dir.c_str(), O_RDONLY | O_DIRECTORY, 0));
+    if (fd)
+        sys::fsync(fd.get());
+}
+
+// Completes a copy-back that a killed process left half done; the store is
+// held locked by the caller.  False when a cut-short copy-back could not be
+// completed (the store must not be read then).
+bool recover(const char *store_path) noexcept
+{
+    std::string temp_path;
+    try {
+        temp_path = temp_path_of(store_path);
+    } catch (...) {
+        errno = ENOMEM;
+        return false;
+    }
+    UniqueFd temp = open_locked(temp_path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW, 0);
+    if (!temp)
+        return true; // the usual case: no rewrite was cut short
+    struct stat st;
+    if (sys::fstat(temp.get(), &st) < 0)
+        return false;
+    if (!S_ISREG(st.st_mode))
+        return true; // not one of ours; the next rewrite reports it
+    SignalGuard hold;
+    if (st.st_mode & kCompleteMark) {
+        if (file_copy(store_path, temp_path.c_str(), st.st_mode & 07777 & ~kCompleteMark) != 0) {
+            log_err("failed to copy %s to %s", temp_path.c_str(), store_path);
+            errno = EIO;
+            return false;
+        }
+    }
+    sys::unlink(temp_path.c_str());
+    sync_directory(store_path);
+    return true;
+}
+
+} // namespace
+
+UniqueFd open_store(const char *path, int flags, mode_t mode) noexcept
+{
+    UniqueFd fd = open_locked(path, flags, mode);
+    if (fd && !recover(path))
         return UniqueFd();
     return fd;
 }
@@ -186,7 +269,7 @@ StoreRewrite::~StoreRewrite()
 {
     // The temporary file is removed while its lock is still held, then
     // closed; nobody opens it without first holding the store's lock.
-    if (temp_) {
+    if (temp_ && !keep_temp_) {
         int saved = errno;
         sys::unlink(temp_path_.c_str());
         errno = saved;
@@ -195,8 +278,8 @@ StoreRewrite::~StoreRewrite()
 
 std::optional<StoreRewrite> StoreRewrite::begin(int store_fd, const char *store_path, mode_t mode)
 {
-    std::string temp_path = std::string(store_path) + "+";
-    UniqueFd temp = open_locked(temp_path.c_str(), O_RDWR | O_CREAT, mode);
+    std::string temp_path = temp_path_of(store_path);
+    UniqueFd temp = open_locked(temp_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, mode);
     if (!temp) {
         log_err("failed to open %s for writing: %s", temp_path.c_str(), std::strerror(errno));
         return std::nullopt;
@@ -248,15 +331,59 @@ bool StoreRewrite::flush(const char *user)
     return !write_failed_;
 }
 
+bool StoreRewrite::next(std::string_view &line)
+{
+    if (!reader_.next(line))
+        return false;
+    old_.append(line);
+    return true;
+}
+
 bool StoreRewrite::commit(const char *user)
 {
     if (!flush(user))
         return false;
-    if (file_copy(store_path_, temp_path_.c_str(), mode_) != 0) {
-        log_err("failed to copy %s to %s", temp_path_.c_str(), store_path_);
+    // The new content is whole and on disk before the mark, and the mark
+    // (with the file's name in its directory) before the copy-back.
+    if (sys::fsync(temp_.get()) < 0 || sys::fchmod(temp_.get(), mode_ | kCompleteMark) < 0 ||
+        sys::fsync(temp_.get()) < 0) {
+        log_err("failed to write to %s: %s", temp_path_.c_str(), std::strerror(errno));
         return false;
     }
+    sync_directory(store_path_);
+    SignalGuard hold;
+    if (!copy_back())
+        return false;
+    // Removed within the guard, so the mark does not outlive the call; a
+    // file that cannot be removed loses its mark instead, and the next
+    // opener of the store removes it.
+    if (sys::unlink(temp_path_.c_str()) < 0)
+        sys::fchmod(temp_.get(), mode_);
+    sync_directory(store_path_);
+    temp_.reset();
     return true;
+}
+
+bool StoreRewrite::copy_back()
+{
+    if (file_copy(store_path_, temp_path_.c_str(), mode_) == 0)
+        return true;
+    log_err("failed to copy %s to %s", temp_path_.c_str(), store_path_);
+    restore_old();
+    return false;
+}
+
+void StoreRewrite::restore_old()
+{
+    // The store may hold part of the new content: put the old back through
+    // the store's own descriptor.  Only when that works too is the marked
+    // temporary file dropped; otherwise it stays, and the next opener of
+    // the store completes the new content from it.
+    int fd = reader_fd_.get();
+    bool restored = sys::pwrite_all(fd, old_.data(), old_.size(), 0) &&
+                    sys::ftruncate(fd, static_cast<off_t>(old_.size())) == 0 && sys::fsync(fd) == 0;
+    if (!restored)
+        keep_temp_ = true; // the destructor must not remove it
 }
 
 } // namespace orvex::store

@@ -51,9 +51,12 @@ void copy_user(char (&dst)[65], std::string_view name) noexcept;
 
 // ---- opening ------------------------------------------------------------
 
-// Opens `path` with `flags` (O_CLOEXEC added) and waits for the exclusive
-// lock on it.  On failure the result is empty and errno tells why.
-UniqueFd open_locked(const char *path, int flags, mode_t mode = 0) noexcept;
+// Opens the store file `path` with `flags` (O_CLOEXEC added) and waits for
+// the exclusive lock on it.  Before anything reads the store, a copy-back
+// that a killed process left half done is completed from the temporary
+// file (see StoreRewrite).  On failure the result is empty and errno tells
+// why.
+UniqueFd open_store(const char *path, int flags, mode_t mode = 0) noexcept;
 
 // ---- reading ------------------------------------------------------------
 
@@ -115,6 +118,17 @@ inline bool fits_line(std::string_view line) noexcept { return line.size() <= kL
 // (the store path followed by "+"), which carries a lock of its own and is
 // removed, on every path, when the rewrite goes out of scope.
 //
+// The copy-back has to be in place (the store's lock belongs to its inode),
+// so a process killed during it would leave old and new content mixed.
+// Hence the recovery rule: the temporary file is made complete and durable
+// first, then marked complete by its owner-execute bit (a store file never
+// has one), durably, and only then copied back, with catchable signals held
+// off until the temporary file is gone.  Whoever opens the store next finds
+// a marked temporary file only if a copy-back was cut short, and completes
+// it before reading (open_store); an unmarked one is a rewrite that never
+// began its copy-back, and is removed.  A copy-back that fails puts the old
+// content back.
+//
 //   auto rw = StoreRewrite::begin(fd, path, mode);   // logs its failures
 //   while (rw->next(line)) rw->write(line, ...);      // or leave it out
 //   rw->commit();                                     // copies back in place
@@ -130,7 +144,7 @@ public:
     ~StoreRewrite();
 
     // The next line of the store; false at its end.
-    bool next(std::string_view &line) { return reader_.next(line); }
+    bool next(std::string_view &line);
     bool read_error() const noexcept { return reader_.error(); }
 
     // Writes `line` to the temporary file.  A failure is logged once: for a
@@ -146,6 +160,8 @@ public:
     bool commit(const char *user);
 
 private:
+    bool copy_back();
+    void restore_old();
     StoreRewrite(const char *store_path, std::string temp_path, UniqueFd temp, UniqueFd reader_fd, mode_t mode);
     bool flush(const char *user);
 
@@ -156,8 +172,10 @@ private:
     LineReader reader_;
     mode_t mode_;
     std::string out_;
+    std::string old_; // the store's content as read, to undo a failed copy-back
     bool out_has_own_ = false;
     bool write_failed_ = false;
+    bool keep_temp_ = false;
 };
 
 } // namespace orvex::store

@@ -8,6 +8,7 @@
 #ifndef ORVEX_UI_UTIL_SYS_IO_H
 #define ORVEX_UI_UTIL_SYS_IO_H
 
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <cstddef>
 
@@ -22,10 +23,14 @@ ssize_t pread(int fd, void *buf, size_t len, off_t offset) noexcept;
 // Writes all of `len` bytes, or fails; a short write leaves errno ENOSPC
 // when the kernel did not say otherwise.
 bool write_all(int fd, const void *buf, size_t len) noexcept;
+// Writes all of `len` bytes at `offset`, or fails.
+bool pwrite_all(int fd, const void *buf, size_t len, off_t offset) noexcept;
 off_t lseek(int fd, off_t off, int whence) noexcept;
 int ftruncate(int fd, off_t len) noexcept;
 int fsync(int fd) noexcept;
 int fstat_size(int fd, off_t *size) noexcept;
+int fstat(int fd, struct stat *st) noexcept;
+int fchmod(int fd, mode_t mode) noexcept;
 int unlink(const char *path) noexcept;
 
 } // namespace orvex::sys

@@ -1,0 +1,173 @@
+// store_faults_test.cpp - every store-changing operation with each of its
+// system calls failing in turn, and the completion of a copy-back that a
+// killed process left half done.
+#include "fault_injection.h"
+#include "orvex-ui-util.h"
+#include "recorder.h"
+#include "store_fixture.h"
+#include "store_lines.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using namespace orvex::test;
+
+namespace {
+
+class Faults : public SandboxTest {
+protected:
+    void TearDown() override
+    {
+        disarm();
+        SandboxTest::TearDown();
+    }
+};
+
+struct Files {
+    std::string locks, attempts;
+};
+
+enum class Primary { locks, attempts, none };
+
+// One store-changing operation: the store before, the call, and what a
+// successful call leaves.  The result reports on the primary file: it holds
+// the new content exactly when the result is the success value.
+struct Operation {
+    const char *name;
+    Files before, after;
+    std::function<int()> run;
+    int success;
+    Primary primary;
+};
+
+const long kNow = 5000;
+
+std::vector<Operation> operations()
+{
+    const std::string root_lock = lock_line("root", 1, 9000), bob_lock = lock_line("bob", 1, 9000);
+    const std::string expired = lock_line("root", 1, 10);
+    const std::string root3 = count_line("root", 3), bob1 = count_line("bob", 1);
+    return {
+        {"clear", {root_lock + bob_lock, root3 + bob1}, {bob_lock, bob1}, [] { return login_lock_clear("root"); }, 0,
+         Primary::locks},
+        {"attempts_clear", {root_lock, root3 + bob1}, {root_lock, bob1},
+         [] { return login_lock_attempts_clear("root"); }, 0, Primary::attempts},
+        {"clear_all", {root_lock, root3 + bob1}, {"", bob1}, [] { return login_lock_clear_all(); }, 0, Primary::locks},
+        {"add", {bob_lock, ""}, {bob_lock + lock_line("root", kNow, kNow + 60), ""},
+         [] { return login_lock_add(1, "root"); }, 0, Primary::locks},
+        {"update existing", {bob_lock, bob1 + root3}, {bob_lock, bob1 + count_line("root", 4)},
+         [] { return login_lock_attempts_update("root"); }, 4, Primary::attempts},
+        {"update new", {"", bob1}, {"", bob1 + count_line("root", 1)},
+         [] { return login_lock_attempts_update("root"); }, 1, Primary::attempts},
+        {"update empty", {"", ""}, {"", count_line("root", 1)}, [] { return login_lock_attempts_update("root"); }, 1,
+         Primary::attempts},
+        {"find drops expired", {expired + bob_lock, root3 + bob1}, {bob_lock, bob1},
+         [] {
+             login_lock_record r{};
+             return login_lock_find("root", &r);
+         },
+         -1, Primary::none},
+    };
+}
+
+void put(const Files &f)
+{
+    orvex::sandbox::clear_store();
+    write_file(kLocks, f.locks);
+    write_file(kAttempts, f.attempts);
+}
+
+Files get() { return {read_file(kLocks), read_file(kAttempts)}; }
+
+bool temp_left() { return file_exists(std::string(kLocks) + "+") || file_exists(std::string(kAttempts) + "+"); }
+
+} // namespace
+
+TEST_F(Faults, EveryFailingCallLeavesOldOrNewContent)
+{
+    struct Kind {
+        const char *name;
+        Call call;
+        int error;
+        bool short_write;
+    } kinds[] = {
+        {"EIO", Call::any, EIO, false},
+        {"ENOSPC", Call::any, ENOSPC, false},
+        {"EINTR", Call::any, EINTR, false},
+        {"short write", Call::write, ENOSPC, true},
+    };
+    set_time(kNow);
+    for (const Operation &op : operations()) {
+        put(op.before);
+        arm({Call::any, 1L << 40, 1, 0, false});
+        ASSERT_EQ(op.run(), op.success) << op.name;
+        const long total = calls(Call::any), writes = calls(Call::write);
+        disarm();
+        ASSERT_EQ(get().locks, op.after.locks) << op.name;
+        ASSERT_EQ(get().attempts, op.after.attempts) << op.name;
+        ASSERT_GT(total, 5) << op.name;
+
+        for (const Kind &kind : kinds) {
+            const long n_max = kind.call == Call::write ? writes : total;
+            for (long n = 1; n <= n_max; ++n) {
+                SCOPED_TRACE(std::string(op.name) + ", " + kind.name + " at call " + std::to_string(n));
+                put(op.before);
+                clear_records();
+                arm({kind.call, n, 1, kind.error, kind.short_write});
+                const int result = op.run();
+                const bool struck = fired();
+                disarm();
+                ASSERT_TRUE(struck);
+                // The next call of any operation completes whatever the
+                // failing one left (a temporary file it could not remove).
+                login_lock_count();
+                login_lock_attempts_clear("nobody");
+                const Files now = get();
+                EXPECT_TRUE(now.locks == op.before.locks || now.locks == op.after.locks) << now.locks;
+                EXPECT_TRUE(now.attempts == op.before.attempts || now.attempts == op.after.attempts) << now.attempts;
+                if (op.primary != Primary::none) {
+                    const std::string &primary = op.primary == Primary::locks ? now.locks : now.attempts;
+                    const std::string &fresh = op.primary == Primary::locks ? op.after.locks : op.after.attempts;
+                    EXPECT_EQ(result == op.success, primary == fresh) << "result " << result;
+                }
+                if (op.primary != Primary::none && result == -1) {
+                    EXPECT_FALSE(log_lines().empty()) << "a failure without its message";
+                    for (const LogLine &l : log_lines())
+                        EXPECT_EQ(l.priority, 3) << l.text;
+                }
+                EXPECT_FALSE(temp_left());
+
+                // And the same call, without the fault, works normally.
+                put(op.before);
+                EXPECT_EQ(op.run(), op.success);
+                EXPECT_EQ(get().locks, op.after.locks);
+                EXPECT_EQ(get().attempts, op.after.attempts);
+            }
+        }
+    }
+}
+
+TEST_F(Faults, CutShortCopyBackIsCompletedBeforeAnyRead)
+{
+    // A rewrite was killed during its copy-back: the store holds a mix, the
+    // temporary file the whole new content, marked complete.
+    set_time(kNow);
+    const std::string fresh = lock_line("bob", 1, 9000) + lock_line("eve", 1, 9000);
+    write_file(kLocks, lock_line("bob", 1, 9000) + "114 111 1");
+    write_file(std::string(kLocks) + "+", fresh, 0700);
+    EXPECT_EQ(login_lock_count(), 2);
+    EXPECT_EQ(read_file(kLocks), fresh);
+    EXPECT_FALSE(file_exists(std::string(kLocks) + "+"));
+    struct stat st;
+    ASSERT_EQ(stat(kLocks, &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // A temporary file without the mark is a rewrite that never began its
+    // copy-back: the store is whole, and the file goes.
+    write_file(std::string(kAttempts), count_line("root", 2));
+    write_file(std::string(kAttempts) + "+", "partial", 0600);
+    EXPECT_EQ(login_lock_attempts_update("root"), 3);
+    EXPECT_EQ(read_file(kAttempts), count_line("root", 3));
+    EXPECT_FALSE(file_exists(std::string(kAttempts) + "+"));
+}
