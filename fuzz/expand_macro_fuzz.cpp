@@ -1,6 +1,7 @@
 // expand_macro_fuzz.cpp - ui_expand_macro over every buffer size.
 //
-// The input is the template (its first 256 bytes: each is expanded once per buffer size, and longer ones reach no other path).  Its expansion into a
+// The input is the template, its first 256 bytes (it is expanded once per
+// buffer size; longer ones reach no other path).  Its expansion into a
 // buffer large enough for it must return 0; then, for every size from 0 to
 // two bytes beyond that expansion, a heap buffer of exactly that size must
 // hold the expansion's first size - 1 bytes, terminated, and the result
