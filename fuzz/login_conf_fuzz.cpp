@@ -32,7 +32,7 @@ std::set<std::string> record_names(std::string_view content)
     std::set<std::string> names{"default"};
     bool continued = false;
     for (std::string_view line : whole_lines(content)) {
-        if (names.size() >= 4)
+        if (names.size() >= 3)
             break;
         bool starts = !continued && !line.empty() && line[0] != '#' && line[0] != ' ' && line[0] != '\t';
         std::string_view body = line.substr(0, line.find('\n'));

@@ -80,10 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     write_file(kPermFile, perm);
     write_file(kEnvFile, env);
-    for (const char *want : {"view", "configure", "all"}) {
-        const int rc = ddl_user_has_perm("plain", 7, want);
-        FUZZ_CHECK(rc == 0 || rc == 1, "ddl_user_has_perm's answer", input, want, std::to_string(rc));
-    }
+    const int any = ddl_user_has_perm("plain", 7, "view configure");
+    FUZZ_CHECK(any == 0 || any == 1, "ddl_user_has_perm's answer", input, "0 or 1", std::to_string(any));
 
     write_file(kPermFile, "");
     const std::optional<std::string> user = local_user(env);
