@@ -17,8 +17,10 @@ const Command &root_command()
         "The admin tool of liborvex-ui-util: look at and act on the lock-out store,\n"
         "and see a user's login window and permissions.",
         "Errors go to standard error; exit status 0 on success, 1 on failure,\n"
-        "2 for a usage error.  The library's events go to the system log, and\n"
-        "its messages of severity err or worse are also shown on standard error.",
+        "2 for a usage error (a command that answers a question, such as access,\n"
+        "says in its help what its statuses mean).  The library's events go to\n"
+        "the system log, and its messages of severity err or worse are also\n"
+        "shown on standard error.",
         {}, 0, 0, nullptr, families};
     return root;
 }
