@@ -1,6 +1,10 @@
 # pkg-config file and CMake package configuration for liborvex-ui-util.
 include(CMakePackageConfigHelpers)
 
+# The .pc file finds its prefix from where it lies, so the installed tree
+# can move.
+file(RELATIVE_PATH ORVEX_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+string(REGEX REPLACE "/$" "" ORVEX_PC_TO_PREFIX "${ORVEX_PC_TO_PREFIX}")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/liborvex-ui-util.pc.in
                ${PROJECT_BINARY_DIR}/liborvex-ui-util.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/liborvex-ui-util.pc

@@ -70,25 +70,30 @@ std::set<std::string> dynamic_symbols(const char *which)
 
 } // namespace
 
-TEST(Interface, ExportsOnlyTheInterface)
+TEST(Interface, ExportsExactlyTheInterface)
 {
     std::set<std::string> allowed = interface_names();
     ASSERT_GT(allowed.size(), 40u);
     std::set<std::string> exported = dynamic_symbols("--defined-only");
-    ASSERT_FALSE(exported.empty());
     for (const std::string &s : exported)
         EXPECT_TRUE(allowed.count(s)) << "exported but not part of the interface: " << s;
-    // Always present: the frame, the events, the store's encoding and unlocking.
-    for (const char *s : {"errmsg_orvex_ui_util_tags", "errmsg_orvex_ui_util_tags_0", "errmsg_orvex_ui_util_tags_8",
-                          "orvex_eba83027_liborvex_ui_util_sw_version", "sw_version", "login_lock_get_hexuser",
-                          "login_lock_get_user", "login_lock_clear", "login_lock_attempts_clear", "login_lock_clear_all"})
+    for (const std::string &s : allowed)
         EXPECT_TRUE(exported.count(s)) << "missing from the library: " << s;
 }
 
 TEST(Interface, PlatformServicesStayUnbound)
 {
+    // The system's services are bound when the process loads, never inside
+    // the library, so that the real system's (or a test's) take their place.
     std::set<std::string> undefined = dynamic_symbols("--undefined-only");
-    for (const char *s : {"logging_event", "file_copy"})
+    for (const char *s : {"logging_event", "logging_set_mode", "file_copy", "bsd_getpwnam", "bsd_endpwent",
+                          "login_getclass", "login_getpwclass", "login_getcapstr", "login_close", "parse_lt",
+                          "require_init", "require_set_permbits", "require_get_permbits", "REQ_NONE", "REQ_ALL_BIT",
+                          "REQ_CONFIG_BIT", "REQ_CONFIG_CONTROL_BIT", "require_all_view", "require_all_control",
+                          "platform_hook_vcall", "platform_hook_call", "priv_raise", "priv_lower", "ddl_debug",
+                          "ox_traceout", "ox_client_data", "bsd___assert", "patricia_root_init",
+                          "patricia_node_init_length", "patricia_add", "patricia_get", "patricia_getnext",
+                          "patricia_find_next", "patricia_delete", "snprintf_safe", "path_vorlane_log_commits"})
         EXPECT_TRUE(undefined.count(s)) << s << " must be resolved when the process loads";
     std::string dynamic = run(std::string("readelf -d ") + ORVEX_LIBRARY_FILE);
     EXPECT_NE(dynamic.find("Library soname: [liborvex-ui-util.so.1]"), std::string::npos) << dynamic;

@@ -1,18 +1,35 @@
-// ui-util - unlock operations on the lock-out store.
-#include "orvex-ui-util.h"
-#include "sandbox.h"
+// main.cpp - ui-util, the admin tool of liborvex-ui-util: its table of
+// command families and the entry point.
+#include "families.h"
 
 #include <cstdio>
-#include <cstring>
+#include <exception>
 #include <string>
+#include <vector>
+
+namespace orvex::tool {
+
+const Command &root_command()
+{
+    static const Command families[] = {lockout_family(), demo_command()};
+    static const Command root{
+        "ui-util", "COMMAND [ARGS...]",
+        "The admin tool of liborvex-ui-util: look at and act on the lock-out store.",
+        "Errors go to standard error; exit status 0 on success, 1 on failure,\n"
+        "2 for a usage error.  The library's events go to the system log, and\n"
+        "its messages of severity err or worse are also shown on standard error.",
+        {}, 0, 0, nullptr, families};
+    return root;
+}
+
+} // namespace orvex::tool
 
 int main(int argc, char **argv)
 {
-    if (argc >= 3 && std::strcmp(argv[1], "unlock") == 0) {
-        int rc = std::strcmp(argv[2], "--all") == 0 ? login_lock_clear_all() : login_lock_clear(argv[2]);
-        std::printf("%s\n", rc == 0 ? "unlocked" : rc == 1 ? "was not locked" : "failed");
-        return rc < 0 ? 1 : 0;
+    try {
+        return orvex::tool::dispatch(orvex::tool::root_command(), std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "ui-util: %s\n", e.what());
+        return orvex::tool::kExitFailed;
     }
-    std::fprintf(stderr, "usage: ui-util unlock USER|--all\n");
-    return 2;
 }

@@ -89,12 +89,15 @@ struct FileCloser {
 };
 
 // Looks `name` up in master.passwd.  Returns 1 when found, 0 when the file
-// has no entry, -1 when the file does not exist.
+// has no entry, -1 when the file does not exist.  A file that exists but
+// cannot be opened counts as having no entry: falling back to the system's
+// database then would hand out an entry without the class and expiry that
+// master.passwd gives the account.
 int lookup_master(const char *name, Entry &e)
 {
     std::unique_ptr<FILE, FileCloser> f(std::fopen(kMasterPasswd, "re"));
     if (!f)
-        return -1;
+        return errno == ENOENT ? -1 : 0;
     std::string line;
     char chunk[1024];
     while (std::fgets(chunk, sizeof chunk, f.get())) {

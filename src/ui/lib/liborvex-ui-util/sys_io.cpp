@@ -67,11 +67,17 @@ ssize_t pread(int fd, void *buf, size_t len, off_t offset) noexcept
     return n;
 }
 
-bool write_all(int fd, const void *buf, size_t len) noexcept
+namespace {
+
+// Writes all of `len` bytes through `write_some` (a write or pwrite at the
+// running offset), retrying after EINTR and short writes.  A write that
+// stores nothing without an error means the device is full.
+template <typename WriteSome> bool write_fully(const void *buf, size_t len, WriteSome write_some) noexcept
 {
     auto p = static_cast<const char *>(buf);
-    while (len > 0) {
-        ssize_t n = ::write(fd, p, len);
+    size_t done = 0;
+    while (done < len) {
+        ssize_t n = write_some(p + done, len - done, done);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -81,31 +87,23 @@ bool write_all(int fd, const void *buf, size_t len) noexcept
             errno = ENOSPC;
             return false;
         }
-        p += n;
-        len -= static_cast<size_t>(n);
+        done += static_cast<size_t>(n);
     }
     return true;
 }
 
+} // namespace
+
+bool write_all(int fd, const void *buf, size_t len) noexcept
+{
+    return write_fully(buf, len, [fd](const char *p, size_t n, size_t) { return ::write(fd, p, n); });
+}
+
 bool pwrite_all(int fd, const void *buf, size_t len, off_t offset) noexcept
 {
-    auto p = static_cast<const char *>(buf);
-    while (len > 0) {
-        ssize_t n = ::pwrite(fd, p, len, offset);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (n == 0) {
-            errno = ENOSPC;
-            return false;
-        }
-        p += n;
-        offset += n;
-        len -= static_cast<size_t>(n);
-    }
-    return true;
+    return write_fully(buf, len, [fd, offset](const char *p, size_t n, size_t done) {
+        return ::pwrite(fd, p, n, offset + static_cast<off_t>(done));
+    });
 }
 
 off_t lseek(int fd, off_t off, int whence) noexcept { return ::lseek(fd, off, whence); }

@@ -1,0 +1,71 @@
+// ui_macro.cpp - expansion of brace-enclosed time-macro names ("{hour_24}")
+// into this system's conversion specifications ("%H") in a bounded buffer.
+//
+// The letters are the system's own set, emitted exactly as the table writes
+// them; the caller's formatter gives them their meaning.  Each piece of
+// output goes through snprintf_safe separately, so that the buffer always
+// holds the output so far as a terminated text, cut at its end.
+#include "export.h"
+#include "orvex-ui-util.h"
+#include "platform/snprintf_safe.h"
+
+#include <cstring>
+#include <strings.h>
+
+namespace orvex::macro {
+
+namespace {
+
+struct Macro {
+    const char *name; // compared text, ending with the closing brace
+    const char *conversion;
+};
+
+// Searched in this order.  Every compared text ends with the closing brace,
+// so none is the beginning of another and the order never decides a match.
+constexpr Macro kMacros[] = {
+    {"day_full}", "%A"},   {"day_abbr}", "%a"},  {"month_full}", "%B"},         {"month_abbr}", "%b"},
+    {"date}", "%D"},       {"day}", "%d"},       {"hour_24}", "%H"},            {"hour_12}", "%h"},
+    {"minute}", "%M"},     {"month}", "%m"},     {"am_pm}", "%p"},              {"second}", "%S"},
+    {"time}", "%T"},       {"year}", "%Y"},      {"year_abbr}", "%y"},          {"ifalias}", "%I"},
+    {"generation number}", "%N"},
+};
+
+} // namespace
+
+// The conversion of the macro whose name (with its closing brace) begins
+// `text`, compared without regard to case, or null.  `text` is what follows
+// an opening brace; a text that ends before a name's closing brace matches
+// nothing.
+const char *ui_macro_lookup(const char *text)
+{
+    for (const Macro &m : kMacros)
+        if (strncasecmp(text, m.name, __builtin_strlen(m.name)) == 0)
+            return m.conversion;
+    return nullptr;
+}
+
+} // namespace orvex::macro
+
+// Expands `tmpl` into the `size` bytes at `buf`.  Returns -1 when the output
+// was cut (the write position has reached the end of the buffer, as it always
+// has for a size of 0), else 0.  Everything that is not a macro, percent
+// signs and stray braces included, is copied unchanged.
+ORVEX_EXPORT int ui_expand_macro(const char *tmpl, char *buf, size_t size) noexcept
+{
+    char *pos = buf;
+    char *const end = buf + size;
+    if (size > 0)
+        *buf = '\0';
+    for (const char *p = tmpl; *p; ++p) {
+        if (*p == '{') {
+            if (const char *conversion = orvex::macro::ui_macro_lookup(p + 1)) {
+                pos += snprintf_safe(pos, static_cast<size_t>(end - pos), "%s", conversion);
+                p = std::strchr(p, '}'); // the macro's own closing brace
+                continue;
+            }
+        }
+        pos += snprintf_safe(pos, static_cast<size_t>(end - pos), "%c", *p);
+    }
+    return pos == end ? -1 : 0;
+}

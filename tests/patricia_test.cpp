@@ -1,0 +1,310 @@
+// patricia_test.cpp - the PATRICIA tree service on its own: the order of
+// whole keys, refusals, and every operation against std::set over many
+// random keys, with the tree's structure checked as it changes.
+#include "platform/patricia.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct FreeNode {
+    void operator()(patricia_node *n) const { std::free(n); }
+};
+using NodePtr = std::unique_ptr<patricia_node, FreeNode>;
+
+NodePtr make_node(const std::string &key)
+{
+    auto *n = static_cast<patricia_node *>(std::calloc(1, sizeof(patricia_node) + key.size() + 1));
+    std::memcpy(patricia_node_key(n), key.data(), key.size());
+    patricia_node_init_length(n, static_cast<uint16_t>(key.size()));
+    return NodePtr(n);
+}
+
+std::string key_of(patricia_node *n)
+{
+    return n ? std::string(reinterpret_cast<const char *>(patricia_node_key(n)), n->pn_length) : "<none>";
+}
+
+patricia_root new_root()
+{
+    patricia_root root;
+    EXPECT_EQ(patricia_root_init(&root, 0, 4, 0), 0);
+    return root;
+}
+
+std::vector<std::string> walk(patricia_root &root)
+{
+    std::vector<std::string> out;
+    for (patricia_node *n = patricia_find_next(&root, nullptr); n; n = patricia_find_next(&root, n))
+        out.push_back(key_of(n));
+    return out;
+}
+
+std::string next_of(patricia_root &root, const std::string &key, int or_equal)
+{
+    return key_of(patricia_getnext(&root, static_cast<uint16_t>(key.size()), key.data(), or_equal));
+}
+
+// --- the structure, read through the documented header -------------------
+
+uintptr_t link_at(const unsigned char *raw)
+{
+    uintptr_t l;
+    std::memcpy(&l, raw, sizeof l);
+    return l;
+}
+
+struct Checker {
+    std::vector<std::string> leaves;
+    std::vector<patricia_node *> internal_rooms; // headers that hold an internal node
+    std::string fault;
+
+    static unsigned bit(const std::string &k, unsigned off, unsigned mask)
+    {
+        unsigned b = off < k.size() ? (0x100u | static_cast<unsigned char>(k[off])) : 0u;
+        return (b & mask) != 0;
+    }
+
+    // Walks the subtree at `l`, whose internal nodes must test bits after
+    // (off, mask); returns the leaves below it.
+    std::vector<patricia_node *> visit(uintptr_t l, long rank)
+    {
+        if (l & 1) {
+            auto *n = reinterpret_cast<patricia_node *>(l & ~uintptr_t(1));
+            leaves.push_back(key_of(n));
+            return {n};
+        }
+        auto *n = reinterpret_cast<patricia_node *>(l);
+        unsigned off = n->pn_bit_byte, mask = n->pn_bit_mask;
+        if (mask == 0 || (mask & (mask - 1)) != 0 || mask > 0x100)
+            fault = "bad bit mask";
+        long my_rank = long(off) * 9 + (8 - __builtin_ctz(mask));
+        if (my_rank <= rank)
+            fault = "bits do not increase along a path";
+        internal_rooms.push_back(n);
+        std::vector<patricia_node *> below;
+        for (unsigned d = 0; d < 2; ++d) {
+            for (patricia_node *leaf : visit(link_at(n->pn_link[d]), my_rank)) {
+                if (bit(key_of(leaf), off, mask) != d)
+                    fault = "a leaf on the wrong side of its bit";
+                below.push_back(leaf);
+            }
+        }
+        // The internal node kept in a header lies on that node's own path.
+        if (std::find(below.begin(), below.end(), n) == below.end())
+            fault = "an internal node outside its holder's path";
+        return below;
+    }
+
+    // Empty when the tree is sound and holds exactly `expected`, in order.
+    std::string check(const patricia_root &root, const std::set<std::string> &expected)
+    {
+        if (root.pr_top == 0)
+            return expected.empty() ? "" : "empty tree, non-empty set";
+        std::vector<patricia_node *> all = visit(root.pr_top, -1);
+        if (!fault.empty())
+            return fault;
+        if (leaves != std::vector<std::string>(expected.begin(), expected.end()))
+            return "leaves differ from the set";
+        size_t unused = 0;
+        for (patricia_node *n : all)
+            unused += n->pn_bit_mask == 0;
+        if (unused != 1 || internal_rooms.size() != all.size() - 1)
+            return "the internal nodes do not fill all headers but one";
+        return "";
+    }
+};
+
+// --- order and refusals ---------------------------------------------------
+
+TEST(Patricia, WalksWholeKeysInUnsignedByteOrder)
+{
+    // Prefixes before their extensions, NUL as the smallest byte, bytes of
+    // 0x80 and above after ASCII.
+    std::vector<std::string> sorted = {std::string(""), std::string("\0", 1), std::string("\0\0", 2),
+                                       "A", "Z", "a", std::string("a\0", 2), std::string("a\0b", 3),
+                                       "ab", "abc", "b", "\x7f", "\x80", "\xff", "\xff\xff"};
+    patricia_root root = new_root();
+    std::vector<NodePtr> nodes;
+    std::vector<std::string> shuffled = sorted;
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
+    for (const std::string &k : shuffled) {
+        nodes.push_back(make_node(k));
+        ASSERT_EQ(patricia_add(&root, nodes.back().get()), 1) << k;
+    }
+    EXPECT_EQ(walk(root), sorted);
+    EXPECT_EQ(Checker().check(root, std::set<std::string>(sorted.begin(), sorted.end())), "");
+
+    for (const std::string &k : sorted) {
+        patricia_node *n = patricia_get(&root, static_cast<uint16_t>(k.size()), k.data());
+        ASSERT_NE(n, nullptr) << k;
+        EXPECT_EQ(key_of(n), k);
+    }
+    struct Case {
+        std::string probe, next, next_or_equal;
+    };
+    const Case cases[] = {
+        {"", std::string("\0", 1), ""},
+        {"a", std::string("a\0", 2), "a"},
+        {"aa", "ab", "ab"},       // between members
+        {"abcd", "b", "b"},       // an extension of a member
+        {"B", "Z", "Z"},          // upper case between upper-case members
+        {"\xff\xff", "<none>", "\xff\xff"},
+        {"\xff\xff\x01", "<none>", "<none>"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(next_of(root, c.probe, 0), c.next) << "after " << c.probe;
+        EXPECT_EQ(next_of(root, c.probe, 1), c.next_or_equal) << "from " << c.probe;
+    }
+}
+
+TEST(Patricia, RefusesWhatItCannotHold)
+{
+    patricia_root root = new_root();
+    NodePtr a = make_node("key"), twin = make_node("key"), other = make_node("other");
+    EXPECT_EQ(patricia_add(&root, a.get()), 1);
+    EXPECT_EQ(patricia_add(&root, twin.get()), 0) << "an equal key is refused";
+    EXPECT_EQ(patricia_add(&root, a.get()), 0) << "a node already in the tree is refused";
+    EXPECT_EQ(patricia_get(&root, 3, "key"), a.get());
+    // Removal is by node, not by key: the refused twin is not in the tree.
+    EXPECT_EQ(patricia_delete(&root, twin.get()), 0);
+    EXPECT_EQ(patricia_delete(&root, other.get()), 0);
+    EXPECT_EQ(patricia_delete(&root, a.get()), 1);
+    EXPECT_EQ(patricia_delete(&root, a.get()), 0);
+    EXPECT_EQ(root.pr_top, 0u);
+    EXPECT_EQ(patricia_find_next(&root, nullptr), nullptr);
+    EXPECT_EQ(patricia_get(&root, 3, "key"), nullptr);
+    EXPECT_EQ(patricia_getnext(&root, 0, "", 1), nullptr);
+
+    // A node at an address the root does not allow is refused.
+    std::vector<unsigned char> block(sizeof(patricia_node) + 8);
+    auto *odd = reinterpret_cast<patricia_node *>(block.data() + (reinterpret_cast<uintptr_t>(block.data()) % 4 == 2 ? 0 : 2));
+    patricia_node_init_length(odd, 0);
+    EXPECT_EQ(patricia_add(&root, odd), 0);
+    EXPECT_EQ(root.pr_top, 0u);
+}
+
+TEST(Patricia, RootValues)
+{
+    patricia_root root;
+    struct Case {
+        unsigned key_bytes, align, flags;
+        int result;
+    };
+    const Case cases[] = {{0, 4, 0, 0}, {0, 2, 0, 0}, {16, 8, 0, 0}, {0, 1, 0, -1},
+                          {0, 3, 0, -1}, {0, 0, 0, -1}, {0, 4, 1, -1}, {70000, 4, 0, -1}};
+    for (const Case &c : cases) {
+        errno = 0;
+        EXPECT_EQ(patricia_root_init(&root, c.key_bytes, c.align, c.flags), c.result)
+            << c.key_bytes << " " << c.align << " " << c.flags;
+        if (c.result < 0) {
+            EXPECT_EQ(errno, EINVAL);
+        }
+    }
+    EXPECT_EQ(patricia_root_init(nullptr, 0, 4, 0), -1);
+
+    // A tree of fixed-length keys takes only keys of that length.
+    ASSERT_EQ(patricia_root_init(&root, 4, 4, 0), 0);
+    NodePtr four = make_node("abcd"), three = make_node("abc");
+    EXPECT_EQ(patricia_add(&root, three.get()), 0);
+    EXPECT_EQ(patricia_add(&root, four.get()), 1);
+    EXPECT_EQ(patricia_get(&root, 4, "abcd"), four.get());
+    EXPECT_EQ(patricia_get(&root, 3, "abc"), nullptr);
+    EXPECT_EQ(patricia_delete(&root, four.get()), 1);
+}
+
+// --- against std::set -----------------------------------------------------
+
+// Keys that share prefixes heavily and hold any byte but NUL.
+std::string random_key(std::mt19937 &rng, const std::vector<std::string> &stems)
+{
+    std::string k = stems[rng() % stems.size()];
+    if (rng() % 4 == 0)
+        k = k.substr(0, rng() % (k.size() + 1));
+    size_t tail = rng() % 6;
+    for (size_t i = 0; i < tail; ++i)
+        k += static_cast<char>(rng() % 3 == 0 ? 1 + rng() % 255 : "ab\x01\xff"[rng() % 4]);
+    return k;
+}
+
+TEST(Patricia, BehavesLikeAnOrderedSet)
+{
+    std::mt19937 rng(20240611);
+    std::vector<std::string> stems = {""};
+    for (int i = 0; i < 40; ++i)
+        stems.push_back(random_key(rng, stems) + random_key(rng, stems));
+
+    patricia_root root = new_root();
+    std::set<std::string> model;
+    std::map<std::string, NodePtr> owned;
+    auto probe = [&](const std::string &k) {
+        auto len = static_cast<uint16_t>(k.size());
+        patricia_node *got = patricia_get(&root, len, k.data());
+        ASSERT_EQ(got != nullptr, model.count(k) == 1) << "get";
+        if (got) {
+            ASSERT_EQ(got, owned[k].get());
+        }
+        auto up = model.upper_bound(k);
+        ASSERT_EQ(next_of(root, k, 0), up == model.end() ? "<none>" : *up) << "getnext";
+        auto lo = model.lower_bound(k);
+        ASSERT_EQ(next_of(root, k, 1), lo == model.end() ? "<none>" : *lo) << "getnext or equal";
+    };
+
+    for (int round = 0; round < 3; ++round) {
+        // Grow to some thousands of keys, probing members and non-members.
+        for (int i = 0; i < 6000; ++i) {
+            std::string k = random_key(rng, stems);
+            NodePtr n = make_node(k);
+            int added = patricia_add(&root, n.get());
+            ASSERT_EQ(added, model.insert(k).second ? 1 : 0) << "add";
+            if (added)
+                owned[k] = std::move(n);
+            ASSERT_NO_FATAL_FAILURE(probe(random_key(rng, stems)));
+            if (i % 1000 == 0) {
+                ASSERT_EQ(Checker().check(root, model), "");
+            }
+        }
+        ASSERT_EQ(walk(root), std::vector<std::string>(model.begin(), model.end()));
+        for (const std::string &k : model) {
+            patricia_node *next = patricia_find_next(&root, owned[k].get());
+            auto up = model.upper_bound(k);
+            ASSERT_EQ(key_of(next), up == model.end() ? "<none>" : *up);
+        }
+
+        // Remove most keys in random order, then carry on growing.
+        std::vector<std::string> order(model.begin(), model.end());
+        std::shuffle(order.begin(), order.end(), rng);
+        order.resize(order.size() * 9 / 10);
+        for (size_t i = 0; i < order.size(); ++i) {
+            const std::string &k = order[i];
+            NodePtr stranger = make_node(k);
+            ASSERT_EQ(patricia_delete(&root, stranger.get()), 0) << "an equal key in another node";
+            ASSERT_EQ(patricia_delete(&root, owned[k].get()), 1);
+            ASSERT_EQ(patricia_delete(&root, owned[k].get()), 0);
+            model.erase(k);
+            owned.erase(k);
+            ASSERT_NO_FATAL_FAILURE(probe(k));
+            ASSERT_NO_FATAL_FAILURE(probe(random_key(rng, stems)));
+            if (i % 500 == 0) {
+                ASSERT_EQ(Checker().check(root, model), "");
+            }
+        }
+        ASSERT_EQ(Checker().check(root, model), "");
+    }
+
+    for (auto &[k, n] : owned)
+        ASSERT_EQ(patricia_delete(&root, n.get()), 1);
+    EXPECT_EQ(root.pr_top, 0u);
+}
+
+} // namespace

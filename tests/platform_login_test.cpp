@@ -1,0 +1,261 @@
+// platform_login_test.cpp - the platform's login-class database
+// (/etc/login.conf), parse_lt() and the password lookup, on small fixture
+// files in the sandbox's /etc.
+#include "platform/login_cap.h"
+#include "platform/pwd.h"
+#include "store_fixture.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+using orvex::sandbox::remove_etc;
+using orvex::sandbox::write_etc;
+
+struct Closer {
+    void operator()(login_cap_t *lc) const { login_close(lc); }
+};
+using Class = std::unique_ptr<login_cap_t, Closer>;
+
+std::optional<std::string> text_of(login_cap_t *lc, const char *cap)
+{
+    char *s = login_getcapstr(lc, cap, nullptr, nullptr);
+    if (!s)
+        return std::nullopt;
+    std::string out = s;
+    std::free(s);
+    return out;
+}
+
+const char kLoginConf[] = R"(# login classes of the test
+default:\
+	:perm=view:\
+	:welcome=hello:
+
+staff|Staff members:\
+	:perm=view control:\
+	:tc=default:
+staff:perm=a second record of the name is never read:
+escapes:\
+	:esc=\E[1m:nl=a\nb:ws=\t|\r|\b|\f:colon=x\cy:oct=\101\102:ctrl=^A^[:lit=\\\^:\
+	:count#42:hex#0x1f:bad#12x:flag:
+child:welcome=child:perm@:tc=parent:
+parent:perm=shell:welcome=parent:flag:gone@:gone=x:
+loop-a:tc=loop-b:
+loop-b:tc=loop-a:
+orphan:tc=nowhere:
+)";
+
+class LoginConf : public orvex::test::SandboxTest {
+protected:
+    void SetUp() override
+    {
+        SandboxTest::SetUp();
+        if (!IsSkipped()) {
+            ASSERT_TRUE(write_etc("login.conf", kLoginConf));
+        }
+    }
+    void TearDown() override
+    {
+        remove_etc("login.conf");
+        SandboxTest::TearDown();
+    }
+};
+
+TEST_F(LoginConf, TextCapabilitiesDecodeInheritAndCancel)
+{
+    struct Case {
+        const char *klass, *cap;
+        std::optional<std::string> want;
+    } cases[] = {
+        {"default", "perm", "view"},
+        {"staff", "perm", "view control"},    // the first record of the name
+        {"staff", "welcome", "hello"},        // inherited through tc=
+        {"Staff members", "perm", "view control"},
+        {"escapes", "esc", "\033[1m"},
+        {"escapes", "nl", "a\nb"},
+        {"escapes", "ws", "\t|\r|\b|\f"},
+        {"escapes", "colon", "x:y"},
+        {"escapes", "oct", "AB"},
+        {"escapes", "ctrl", "\001\033"},
+        {"escapes", "lit", "\\^"},
+        {"escapes", "count", std::nullopt},   // a number is no text
+        {"escapes", "flag", std::nullopt},    // nor is a boolean
+        {"child", "welcome", "child"},        // defined before tc= wins
+        {"child", "perm", std::nullopt},      // perm@ cancels the inherited perm
+        {"parent", "gone", std::nullopt},     // gone@ cancels the later gone=
+        {"default", "missing", std::nullopt},
+    };
+    for (const Case &c : cases) {
+        Class lc(login_getclass(c.klass));
+        ASSERT_TRUE(lc) << c.klass;
+        EXPECT_STREQ(lc->lc_class, c.klass);
+        EXPECT_EQ(text_of(lc.get(), c.cap), c.want) << c.klass << " " << c.cap;
+    }
+}
+
+TEST_F(LoginConf, NumbersBooleansAndDefaults)
+{
+    Class esc(login_getclass("escapes"));
+    ASSERT_TRUE(esc);
+    EXPECT_EQ(login_getcapnum(esc.get(), "count", -1, -2), 42);
+    EXPECT_EQ(login_getcapnum(esc.get(), "hex", -1, -2), 0x1f);
+    EXPECT_EQ(login_getcapnum(esc.get(), "bad", -1, -2), -2);
+    EXPECT_EQ(login_getcapnum(esc.get(), "nl", -1, -2), -1); // a text is no number
+    EXPECT_EQ(login_getcapbool(esc.get(), "flag", 0), 1);
+    EXPECT_EQ(login_getcapbool(esc.get(), "count", 7), 7);
+
+    Class child(login_getclass("child"));
+    ASSERT_TRUE(child);
+    EXPECT_EQ(login_getcapbool(child.get(), "flag", 0), 1); // inherited
+    EXPECT_EQ(login_getcapbool(child.get(), "gone", 5), 0); // cancelled
+
+    // The default text comes back as a copy of its own.
+    char *def = login_getcapstr(esc.get(), "none", "fallback", nullptr);
+    ASSERT_NE(def, nullptr);
+    EXPECT_STREQ(def, "fallback");
+    std::free(def);
+}
+
+TEST_F(LoginConf, EmptyOrUnknownClassOpensDefault)
+{
+    for (const char *name : {"nosuch", "", static_cast<const char *>(nullptr)}) {
+        Class lc(login_getclass(name));
+        ASSERT_TRUE(lc);
+        EXPECT_STREQ(lc->lc_class, "default");
+        EXPECT_EQ(text_of(lc.get(), "perm"), "view");
+    }
+    struct passwd pw {};
+    pw.pw_class = const_cast<char *>("staff");
+    Class by_entry(login_getpwclass(&pw));
+    ASSERT_TRUE(by_entry);
+    EXPECT_STREQ(by_entry->lc_class, "staff");
+}
+
+TEST_F(LoginConf, BrokenInheritanceIsAnError)
+{
+    errno = 0;
+    EXPECT_FALSE(Class(login_getclass("loop-a")));
+    EXPECT_EQ(errno, ELOOP);
+    errno = 0;
+    EXPECT_FALSE(Class(login_getclass("orphan")));
+    EXPECT_EQ(errno, ENOENT);
+}
+
+TEST_F(LoginConf, NoRecordOrNoFileGivesNull)
+{
+    ASSERT_TRUE(write_etc("login.conf", "staff:perm=view:\n"));
+    EXPECT_TRUE(Class(login_getclass("staff")));
+    EXPECT_FALSE(Class(login_getclass("nosuch"))); // and no default to fall back on
+    remove_etc("login.conf");
+    EXPECT_FALSE(Class(login_getclass("staff")));
+}
+
+TEST(ParseLt, WeekdaySetsAndRanges)
+{
+    struct Case {
+        const char *text;
+        unsigned dow, start, end;
+    } cases[] = {
+        {"Wk", LTM_WK, 0, 1440},
+        {"wd", LTM_WD, 0, 1440},
+        {"Al", LTM_ANY, 0, 1440},
+        {"ANY", LTM_ANY, 0, 1440},
+        {"MoWe", LTM_MON | LTM_WED, 0, 1440},
+        {"SuSa", 0x41, 0, 1440},
+        {"ThFr0800-1730", LTM_THU | LTM_FRI, 480, 1050},
+        {" Tu ", LTM_TUE, 0, 1440},
+        // Nothing that does not parse may widen the set: all give none.
+        {"Xx", 0, 0, 0},
+        {"MoXx", 0, 0, 0},
+        {"Mo Tu", 0, 0, 0},
+        {"", 0, 0, 0},
+        {"0800-1700", 0, 0, 0},
+        {"Mo0800", 0, 0, 0},
+        {"Mo0860-0900", 0, 0, 0},
+        {"Mo0800-1700x", 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        login_time_t lt = parse_lt(c.text);
+        EXPECT_EQ(lt.lt_dow, c.dow) << '"' << c.text << '"';
+        EXPECT_EQ(lt.lt_start, c.start) << '"' << c.text << '"';
+        EXPECT_EQ(lt.lt_end, c.end) << '"' << c.text << '"';
+    }
+    EXPECT_EQ(parse_lt(nullptr).lt_dow, 0);
+}
+
+class PasswordLookup : public orvex::test::SandboxTest {
+protected:
+    void TearDown() override
+    {
+        remove_etc("master.passwd");
+        SandboxTest::TearDown();
+    }
+};
+
+TEST_F(PasswordLookup, ReadsTheTargetsTenFields)
+{
+    std::string gecos(1500, 'g'); // a line longer than any read buffer
+    ASSERT_TRUE(write_etc("master.passwd",
+                          "# accounts\n"
+                          "alice:$6$hash:1001:1002:staff:1700000000:1800000000:Alice:/home/alice:/bin/sh\n"
+                          "bob:*:1003:1003::::" + gecos + ":/home/bob:/bin/false\n"
+                          "broken:*:x:1::0:0::/:/bin/sh\n"
+                          "short:*:1:1\n"));
+    struct passwd *pw = getpwnam("alice");
+    ASSERT_NE(pw, nullptr);
+    EXPECT_STREQ(pw->pw_name, "alice");
+    EXPECT_STREQ(pw->pw_passwd, "$6$hash");
+    EXPECT_EQ(pw->pw_uid, 1001u);
+    EXPECT_EQ(pw->pw_gid, 1002u);
+    EXPECT_STREQ(pw->pw_class, "staff");
+    EXPECT_EQ(pw->pw_change, 1700000000);
+    EXPECT_EQ(pw->pw_expire, 1800000000);
+    EXPECT_STREQ(pw->pw_gecos, "Alice");
+    EXPECT_STREQ(pw->pw_dir, "/home/alice");
+    EXPECT_STREQ(pw->pw_shell, "/bin/sh");
+    endpwent();
+
+    pw = getpwnam("bob");
+    ASSERT_NE(pw, nullptr);
+    EXPECT_STREQ(pw->pw_class, "");
+    EXPECT_EQ(pw->pw_expire, 0);
+    EXPECT_EQ(pw->pw_gecos, gecos);
+    EXPECT_STREQ(pw->pw_shell, "/bin/false");
+
+    // Malformed lines are no entries, and with the file present the
+    // system's own database is not asked.
+    EXPECT_EQ(getpwnam("broken"), nullptr);
+    EXPECT_EQ(getpwnam("short"), nullptr);
+    EXPECT_EQ(getpwnam("root"), nullptr);
+    EXPECT_EQ(getpwnam(nullptr), nullptr);
+}
+
+TEST_F(PasswordLookup, WithoutTheFileAsksTheSystemsDatabase)
+{
+    // The system's database reads the overlay's /etc/passwd, not the machine's.
+    ASSERT_TRUE(write_etc("nsswitch.conf", "passwd: files\ngroup: files\n"));
+    ASSERT_TRUE(write_etc("passwd", "nssuser:x:4242:4343:NSS User:/home/nss:/bin/sh\n"));
+    remove_etc("master.passwd");
+    struct passwd *pw = getpwnam("nssuser");
+    ASSERT_NE(pw, nullptr);
+    EXPECT_EQ(pw->pw_uid, 4242u);
+    EXPECT_EQ(pw->pw_gid, 4343u);
+    EXPECT_STREQ(pw->pw_class, "");
+    EXPECT_EQ(pw->pw_expire, 0);
+    EXPECT_STREQ(pw->pw_dir, "/home/nss");
+    EXPECT_EQ(getpwnam("nobody-here"), nullptr);
+
+    // A master.passwd that exists but cannot be opened does not send the
+    // lookup to the system's database, which knows no class and no expiry.
+    ASSERT_EQ(::symlink("master.passwd", "/etc/master.passwd"), 0); // a loop: ELOOP
+    EXPECT_EQ(getpwnam("nssuser"), nullptr);
+}
+
+} // namespace

@@ -1,0 +1,178 @@
+// output.cpp - terminal-safe names, ISO 8601 times and the JSON writer.
+#include "output.h"
+
+#include <cstdio>
+#include <ctime>
+
+namespace orvex::tool {
+
+namespace {
+
+void append_hex_escape(std::string &out, const char *prefix, unsigned value, int digits)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%s%0*x", prefix, digits, value);
+    out += buf;
+}
+
+// The length of the valid UTF-8 sequence at the start of `s`, or 0 when it
+// does not start with one (stray continuation bytes, overlong forms,
+// surrogates and values above U+10FFFF are all invalid).
+size_t utf8_sequence(std::string_view s)
+{
+    auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+    unsigned char b0 = byte(0);
+    size_t len;
+    unsigned char lo = 0x80, hi = 0xBF; // the allowed range of the second byte
+    if (b0 < 0x80)
+        return 1;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        len = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        len = 3;
+        if (b0 == 0xE0)
+            lo = 0xA0; // overlong below U+0800
+        if (b0 == 0xED)
+            hi = 0x9F; // surrogates
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        len = 4;
+        if (b0 == 0xF0)
+            lo = 0x90; // overlong below U+10000
+        if (b0 == 0xF4)
+            hi = 0x8F; // above U+10FFFF
+    } else {
+        return 0;
+    }
+    if (s.size() < len || byte(1) < lo || byte(1) > hi)
+        return 0;
+    for (size_t i = 2; i < len; ++i)
+        if (byte(i) < 0x80 || byte(i) > 0xBF)
+            return 0;
+    return len;
+}
+
+} // namespace
+
+std::string printable(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        auto b = static_cast<unsigned char>(c);
+        if (b == '\\')
+            out += "\\\\";
+        else if (b < 0x20 || b == 0x7F)
+            append_hex_escape(out, "\\x", b, 2);
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::string iso8601_utc(int64_t seconds)
+{
+    auto t = static_cast<time_t>(seconds);
+    struct tm tm;
+    char buf[64];
+    if (!gmtime_r(&t, &tm) || std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm) == 0)
+        return std::to_string(seconds);
+    return buf;
+}
+
+std::string minutes_text(int64_t minutes)
+{
+    return std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes");
+}
+
+// ---- JSON -------------------------------------------------------------------
+
+void Json::before_value()
+{
+    if (after_key_) {
+        after_key_ = false;
+        return;
+    }
+    if (!nonempty_.empty()) {
+        if (nonempty_.back())
+            out_ += ',';
+        nonempty_.back() = true;
+    }
+}
+
+Json &Json::begin_object()
+{
+    before_value();
+    out_ += '{';
+    nonempty_.push_back(false);
+    return *this;
+}
+
+Json &Json::end_object()
+{
+    out_ += '}';
+    nonempty_.pop_back();
+    return *this;
+}
+
+Json &Json::begin_array()
+{
+    before_value();
+    out_ += '[';
+    nonempty_.push_back(false);
+    return *this;
+}
+
+Json &Json::end_array()
+{
+    out_ += ']';
+    nonempty_.pop_back();
+    return *this;
+}
+
+Json &Json::key(std::string_view name)
+{
+    string(name);
+    out_ += ':';
+    after_key_ = true;
+    return *this;
+}
+
+Json &Json::string(std::string_view value)
+{
+    before_value();
+    out_ += '"';
+    while (!value.empty()) {
+        auto b = static_cast<unsigned char>(value[0]);
+        size_t len = utf8_sequence(value);
+        if (len == 0) {
+            out_ += "\\ufffd";
+            len = 1;
+        } else if (b == '"' || b == '\\') {
+            out_ += '\\';
+            out_ += value[0];
+        } else if (b < 0x20 || b == 0x7F) {
+            append_hex_escape(out_, "\\u", b, 4);
+        } else {
+            out_.append(value.substr(0, len));
+        }
+        value.remove_prefix(len);
+    }
+    out_ += '"';
+    return *this;
+}
+
+Json &Json::number(int64_t value)
+{
+    before_value();
+    out_ += std::to_string(value);
+    return *this;
+}
+
+Json &Json::boolean(bool value)
+{
+    before_value();
+    out_ += value ? "true" : "false";
+    return *this;
+}
+
+} // namespace orvex::tool

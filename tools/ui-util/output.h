@@ -1,0 +1,59 @@
+// output.h - how the tool writes what it reports: names made safe for a
+// terminal, times in ISO 8601 UTC, and JSON for scripts.
+//
+// User names in the store come from failed logins, so they are whatever a
+// remote client typed: control bytes in them must never reach an
+// operator's terminal raw, and JSON output must stay valid whatever bytes
+// a name holds.
+#ifndef ORVEX_TOOL_OUTPUT_H
+#define ORVEX_TOOL_OUTPUT_H
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvex::tool {
+
+// `text` with control bytes (below 32, and 127) and the backslash written
+// as \xHH and \\; every other byte is kept.
+std::string printable(std::string_view text);
+
+// Seconds since the epoch as "YYYY-MM-DDTHH:MM:SSZ".
+std::string iso8601_utc(int64_t seconds);
+
+// "1 minute", "10 minutes".
+std::string minutes_text(int64_t minutes);
+
+// Builds one JSON text.  Strings are escaped as JSON requires; valid UTF-8
+// is kept as it is, and each byte that is not part of a valid UTF-8
+// sequence becomes U+FFFD, so the result is always valid JSON.
+//
+//   Json j;
+//   j.begin_object().key("count").number(2).end_object();
+//   j.text() == "{\"count\":2}"
+class Json {
+public:
+    Json &begin_object();
+    Json &end_object();
+    Json &begin_array();
+    Json &end_array();
+    Json &key(std::string_view name);
+    Json &string(std::string_view value);
+    Json &number(int64_t value);
+    Json &boolean(bool value);
+
+    const std::string &text() const { return out_; }
+
+private:
+    void before_value();
+
+    std::string out_;
+    // One entry per open object or array: whether it holds a member yet.
+    std::vector<bool> nonempty_;
+    bool after_key_ = false;
+};
+
+} // namespace orvex::tool
+
+#endif
