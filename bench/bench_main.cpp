@@ -18,9 +18,9 @@ namespace {
 
 bool store_ready;
 
-// A reporter that drops the clock's name from every run's name: all runs
-// here use the wall clock, and the suite's names are compared from one
-// change to the next.
+// A reporter that drops the clock's name and a benchmark's own repetition
+// count from every run's name: all runs here use the wall clock, and the
+// suite's names are compared from one change to the next.
 template <class Base>
 class ExactNames : public Base {
 public:
@@ -28,8 +28,10 @@ public:
     void ReportRuns(const std::vector<benchmark::BenchmarkReporter::Run> &runs) override
     {
         std::vector<benchmark::BenchmarkReporter::Run> renamed(runs);
-        for (auto &run : renamed)
+        for (auto &run : renamed) {
             run.run_name.time_type.clear();
+            run.run_name.repetitions.clear();
+        }
         Base::ReportRuns(renamed);
     }
 };

@@ -99,7 +99,9 @@ std::unique_ptr<KeySet> generate(const std::string &kind, size_t size)
     }
     Draw d(seed ^ size);
 
+    static uint64_t generations;
     auto set = std::make_unique<KeySet>();
+    set->generation = ++generations;
     std::unordered_set<std::string> seen;
     seen.reserve(2 * size);
     auto fill = [&](std::vector<std::string> &out) {

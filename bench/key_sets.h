@@ -13,6 +13,7 @@
 #define ORVEX_BENCH_KEY_SETS_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@ struct KeySet {
     std::vector<const char *> next_order;   // members and misses alternately, shuffled
     std::vector<std::string> sorted;        // members in unsigned byte order
     double mean_length = 0;                 // of the members
+    uint64_t generation = 0;                // tells this set from every set made before
 };
 
 // The set of `kind` ("ifnames", "paths", "random") with `size` members.

@@ -11,7 +11,10 @@
 //                        (str_tree_add_array)
 //   <impl>/delete_all/K  empty a set of K keys
 //
-// One iteration handles all K keys; the table divides by K.  The insert
+// One iteration of insert, walk and delete_all handles all K keys; one of
+// find, miss and next asks at most 100,000 of its queries (for a million
+// keys, a random tenth).  The counter `keys` says how many, and the table
+// divides by it.  The million-key benchmarks run three repetitions.  The insert
 // benchmarks also count what a set of K keys keeps allocated, through the
 // program's allocator (heap_counter.h): bytes_per_key is what was
 // requested, heap_bytes_per_key what the C library's allocator holds for it
@@ -26,6 +29,8 @@
 #include <Judy.h>
 #include <absl/container/btree_set.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -175,6 +180,24 @@ void fill(Set &set, const KeySet &keys)
         set.insert(k);
 }
 
+// A full set of `keys` for the benchmarks that only read it (find, miss,
+// next, walk).  They run one after the other for each implementation and
+// key set, so the set is built once for all of them and their repetitions,
+// not once for each: building a million keys takes longer than measuring.
+template <class Set>
+Set &built(const KeySet &keys)
+{
+    static std::unique_ptr<Set> set;
+    static uint64_t holds; // the generation of the keys in `set`
+    if (!set || holds != keys.generation) {
+        set.reset();
+        set = std::make_unique<Set>();
+        fill(*set, keys);
+        holds = keys.generation;
+    }
+    return *set;
+}
+
 // The successor of each of the first queries must be the one that the
 // sorted members give; a set that answers otherwise is not measured.
 template <class Set>
@@ -192,6 +215,10 @@ bool check_next(Set &set, const KeySet &keys)
     }
     return true;
 }
+
+constexpr size_t kMaxQueries = 100'000;
+
+void count_keys(benchmark::State &state, size_t n) { state.counters["keys"] = static_cast<double>(n); }
 
 template <class Set>
 void insert(benchmark::State &state, const KeySet &keys)
@@ -218,14 +245,15 @@ void insert(benchmark::State &state, const KeySet &keys)
     state.counters["bytes_per_key"] = requested / n;
     state.counters["heap_bytes_per_key"] = heap / n;
     state.counters["key_length"] = keys.mean_length;
+    count_keys(state, keys.members.size());
 }
 
 template <class Set>
 void lookups(benchmark::State &state, const KeySet &keys, bool members)
 {
-    Set set;
-    fill(set, keys);
-    const std::vector<const char *> &order = members ? keys.find_order : keys.miss_order;
+    Set &set = built<Set>(keys);
+    const std::vector<const char *> &all = members ? keys.find_order : keys.miss_order;
+    const std::vector<const char *> order(all.begin(), all.begin() + std::min(all.size(), kMaxQueries));
     size_t hits = 0;
     for (const char *k : order)
         hits += set.find(k);
@@ -234,25 +262,27 @@ void lookups(benchmark::State &state, const KeySet &keys, bool members)
     for (auto _ : state)
         for (const char *k : order)
             benchmark::DoNotOptimize(set.find(k));
+    count_keys(state, order.size());
 }
 
 template <class Set>
 void next(benchmark::State &state, const KeySet &keys)
 {
-    Set set;
-    fill(set, keys);
+    Set &set = built<Set>(keys);
     if (!check_next(set, keys))
         return state.SkipWithError("a successor differs from the sorted members'");
+    const std::vector<const char *> order(keys.next_order.begin(),
+                                          keys.next_order.begin() + std::min(keys.next_order.size(), kMaxQueries));
     for (auto _ : state)
-        for (const char *k : keys.next_order)
+        for (const char *k : order)
             benchmark::DoNotOptimize(set.next(k));
+    count_keys(state, order.size());
 }
 
 template <class Set>
 void walk(benchmark::State &state, const KeySet &keys)
 {
-    Set set;
-    fill(set, keys);
+    Set &set = built<Set>(keys);
     std::vector<const char *> out(keys.members.size());
     if (set.walk(out) != keys.members.size())
         return state.SkipWithError("the walk missed keys");
@@ -260,6 +290,7 @@ void walk(benchmark::State &state, const KeySet &keys)
         benchmark::DoNotOptimize(set.walk(out));
         benchmark::ClobberMemory();
     }
+    count_keys(state, out.size());
 }
 
 template <class Set>
@@ -275,6 +306,7 @@ void delete_all(benchmark::State &state, const KeySet &keys)
         set.reset();
         state.ResumeTiming();
     }
+    count_keys(state, keys.members.size());
 }
 
 template <class Set>
@@ -293,10 +325,12 @@ void register_set(const std::string &impl, const std::string &kind, size_t size,
         {"walk", walk<Set>},
         {"delete_all", delete_all<Set>},
     };
-    for (const Op &op : ops)
-        add(impl + "/" + op.name + "/" + label, [fn = op.fn, kind, size](benchmark::State &s) {
-            fn(s, key_set(kind, size));
-        });
+    for (const Op &op : ops) {
+        auto *b = add(impl + "/" + op.name + "/" + label,
+                      [fn = op.fn, kind, size](benchmark::State &s) { fn(s, key_set(kind, size)); });
+        if (size >= 1'000'000)
+            b->Repetitions(3);
+    }
 }
 
 [[maybe_unused]] const bool registered = [] {

@@ -37,7 +37,7 @@ def load(path):
         r = runs.setdefault(name, {"time": [], "counters": {}})
         r["time"].append(b["real_time"] * UNIT_NS[b.get("time_unit", "ns")])
         for k, v in b.items():
-            if k in ("bytes_per_key", "heap_bytes_per_key", "key_length", "updates_per_s", "processes"):
+            if k in ("bytes_per_key", "heap_bytes_per_key", "key_length", "keys", "updates_per_s", "processes"):
                 r["counters"].setdefault(k, []).append(v)
     med = {}
     for name, r in runs.items():
@@ -45,12 +45,6 @@ def load(path):
         for k, vs in r["counters"].items():
             med[name][k] = statistics.median(vs)
     return data.get("context", {}), med, errors
-
-
-def per_key(name):
-    """The number of keys that one iteration of a string-set benchmark handles."""
-    tail = name.rsplit("-", 1)[-1]
-    return SIZES.get(tail, 1)
 
 
 def fmt_time(ns):
@@ -70,7 +64,8 @@ class Goals:
         if r is None or what not in r:
             return None
         v = r[what]
-        return v / per_key(name) if what == "time" and name.split("/")[0] in ("strtree", *PEERS) else v
+        # String-set figures are per key: an iteration handles `keys` of them.
+        return v / r["keys"] if what == "time" and "keys" in r else v
 
     def missing(self, *names):
         for n in names:
