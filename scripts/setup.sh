@@ -8,7 +8,7 @@ for want in "${@:-build}"; do
   case "$want" in
     build) packages+=(cmake g++ make libgtest-dev libgmock-dev binutils pkg-config) ;;
     fuzz)  packages+=(clang libclang-rt-14-dev) ;;
-    bench) packages+=(libbenchmark-dev libabsl-dev libjudy-dev) ;;
+    bench) packages+=(libbenchmark-dev libabsl-dev libjudy-dev python3) ;;
     *) echo "setup.sh: unknown step '$want'" >&2; exit 2 ;;
   esac
 done
