@@ -13,8 +13,8 @@
 # regression inputs (fuzz/regressions/<target>), then fuzzes from a working
 # corpus in fuzz/corpus-work/<target> (not kept in git).  A finding stops the
 # script with a failure; its input is left in build-fuzz/findings/<target>/.
-# The long campaign writes the executions of each target to
-# build-fuzz/fuzz-campaign.txt.
+# The long campaign adds the executions of each target, and the time they
+# took, to build-fuzz/fuzz-campaign.txt.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -64,7 +64,7 @@ replay() {
 }
 
 summary="$dir/fuzz-campaign.txt"
-[ "$mode" = long ] && : >"$summary"
+[ "$mode" = long ] && echo "# $(date -u +%FT%TZ) runs=$runs workers=$workers" >>"$summary"
 status=0
 for t in "${targets[@]}"; do
   bin="$root/$dir/fuzz/$t"
@@ -90,12 +90,13 @@ for t in "${targets[@]}"; do
     # the working corpus.  Each writes its log as fuzz-<n>.log.
     rm -f "$dir/logs/$t"/fuzz-*.log
     per_job=$(( (runs + workers - 1) / workers ))
+    started=$SECONDS
     (cd "$dir/logs/$t" && "$bin" "${args[@]}" -runs="$per_job" -jobs="$workers" -workers="$workers" \
       "${corpora[@]}" >campaign.log 2>&1) || true
     total=$(cat "$dir/logs/$t"/fuzz-*.log | grep -o 'stat::number_of_executed_units: [0-9]*' |
       awk '{s += $2} END {print s + 0}')
     findings=$(find "$dir/findings/$t" -type f | wc -l)
-    line="$t: $total executions, $findings findings"
+    line="$t: $total executions, $findings findings, $(( SECONDS - started )) s"
     echo "$line" | tee -a "$summary"
     [ "$findings" -eq 0 ] || status=1
   fi
