@@ -41,7 +41,9 @@ def load(path):
                 r["counters"].setdefault(k, []).append(v)
     med = {}
     for name, r in runs.items():
-        med[name] = {"time": statistics.median(r["time"]), "reps": len(r["time"])}
+        t = r["time"]
+        cv = statistics.stdev(t) / statistics.mean(t) if len(t) > 1 else 0.0
+        med[name] = {"time": statistics.median(t), "reps": len(t), "cv": cv}
         for k, vs in r["counters"].items():
             med[name][k] = statistics.median(vs)
     return data.get("context", {}), med, errors
@@ -161,10 +163,10 @@ def all_figures(g):
         if name.split("/")[0] in ("lockstore", "floor", "s2av", "macro", "access"):
             r = g.med[name]
             extra = f"{r['updates_per_s']:,.0f} updates/s" if "updates_per_s" in r else ""
-            rows.append([name, fmt_time(r["time"]), r["reps"], extra])
+            rows.append([name, fmt_time(r["time"]), r["reps"], f"{100 * r['cv']:.1f} %", extra])
     if rows:
-        print("\nStore and utilities (median wall time):\n")
-        table(["measurement", "time", "repetitions", ""], rows)
+        print("\nStore and utilities (median wall time; cv: the repetitions' spread):\n")
+        table(["measurement", "time", "repetitions", "cv", ""], rows)
     for name, msg in sorted(g.errors.items()):
         print(f"error: {name}: {msg}")
 
