@@ -2,6 +2,7 @@
 """Prints the benchmark suite's goals as a table from Google Benchmark's JSON.
 
     scripts/bench_table.py build-bench/bench.json
+    scripts/bench_table.py --merge OUT.json IN.json...   (joins runs into one file)
 
 Each figure is the median over the repetitions of a benchmark's wall-clock
 time (and of its counters).  Every goal row shows our figure, the figure it
@@ -171,9 +172,26 @@ def all_figures(g):
         print(f"error: {name}: {msg}")
 
 
+def merge(out, inputs):
+    """Writes the benchmarks of several runs into one JSON file (the first run's context)."""
+    merged = None
+    for path in inputs:
+        with open(path) as f:
+            data = json.load(f)
+        if merged is None:
+            merged = data
+        else:
+            merged["benchmarks"].extend(data.get("benchmarks", []))
+    with open(out, "w") as f:
+        json.dump(merged, f, indent=1)
+
+
 def main():
+    if len(sys.argv) >= 4 and sys.argv[1] == "--merge":
+        merge(sys.argv[2], sys.argv[3:])
+        return
     if len(sys.argv) != 2:
-        sys.exit("usage: bench_table.py BENCH.json")
+        sys.exit("usage: bench_table.py BENCH.json | --merge OUT.json IN.json...")
     context, med, errors = load(sys.argv[1])
     g = Goals(med, errors)
     strtree_goals(g)
