@@ -8,6 +8,7 @@
 #include "platform/trace.h"
 
 #include <cstdio>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <string>
 #include <unistd.h>
@@ -79,6 +80,39 @@ TEST(Require, LenientConversionReportsTheFirstUnknownName)
     const char *invalid;
     uint64_t mask;
     EXPECT_LE(require_get_permbits(nullptr, &invalid, &mask), 0);
+}
+
+TEST(Require, NamesOfAMask)
+{
+    require_init();
+    char buf[512];
+    struct Case {
+        uint64_t mask;
+        const char *names;
+    } cases[] = {
+        {0, ""},
+        {bits("shell view"), "view shell"}, // in bit order
+        {bits("configure") | (uint64_t{1} << 40), "configure"}, // unnamed bits left out
+        {uint64_t{1} << 63, ""},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(require_permbits_names(c.mask, buf, sizeof buf), std::strlen(c.names)) << c.names;
+        EXPECT_STREQ(buf, c.names);
+    }
+    // The names read back to the mask they came from.
+    size_t n = require_permbits_names(REQ_ALL_BIT, buf, sizeof buf);
+    ASSERT_LT(n, sizeof buf);
+    EXPECT_EQ(bits(buf), REQ_ALL_BIT);
+
+    // A short buffer takes what fits, terminated; the result is the whole length.
+    char small[8];
+    std::memset(small, 'x', sizeof small);
+    EXPECT_EQ(require_permbits_names(bits("view shell"), small, 6), 10u);
+    EXPECT_STREQ(small, "view ");
+    EXPECT_EQ(small[6], 'x');
+    EXPECT_EQ(require_permbits_names(bits("view shell"), nullptr, 0), 10u);
+    EXPECT_EQ(require_permbits_names(bits("view"), small, 1), 4u);
+    EXPECT_STREQ(small, "");
 }
 
 // A hook that records its arguments and fills the output named "out".

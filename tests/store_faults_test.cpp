@@ -7,6 +7,7 @@
 #include "store_fixture.h"
 #include "store_lines.h"
 
+#include <cstdio>
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -98,6 +99,7 @@ TEST_F(Faults, EveryFailingCallLeavesOldOrNewContent)
         {"short write", Call::write, ENOSPC, true},
     };
     set_time(kNow);
+    long injected = 0;
     for (const Operation &op : operations()) {
         put(op.before);
         arm({Call::any, 1L << 40, 1, 0, false});
@@ -119,6 +121,7 @@ TEST_F(Faults, EveryFailingCallLeavesOldOrNewContent)
                 const bool struck = fired();
                 disarm();
                 ASSERT_TRUE(struck);
+                ++injected;
                 // The next call of any operation completes whatever the
                 // failing one left (a temporary file it could not remove).
                 login_lock_count();
@@ -146,6 +149,7 @@ TEST_F(Faults, EveryFailingCallLeavesOldOrNewContent)
             }
         }
     }
+    std::printf("%ld failing calls injected over %zu operations\n", injected, operations().size());
 }
 
 TEST_F(Faults, CutShortCopyBackIsCompletedBeforeAnyRead)

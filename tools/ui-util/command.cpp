@@ -176,6 +176,16 @@ int Invocation::failure(const std::string &message, int status) const
     return status;
 }
 
+const std::string *user_operand(const Invocation &inv)
+{
+    const std::string &user = inv.operands().at(0);
+    if (user.empty()) {
+        inv.usage_error("USER must not be empty");
+        return nullptr;
+    }
+    return &user;
+}
+
 int dispatch(const Command &root, const std::vector<std::string> &args)
 {
     return dispatch_at(root, root.name, args, 0);

@@ -85,6 +85,11 @@ private:
     std::vector<std::pair<std::string, std::string>> options_;
 };
 
+// The first operand as a user name; an empty name is refused with a usage
+// error (null then): it names no account, and a lock line of it would never
+// match any lookup.
+const std::string *user_operand(const Invocation &inv);
+
 // Parses `args` (the words after the program's name) against `root`, runs
 // the command they name and returns its exit status.
 int dispatch(const Command &root, const std::vector<std::string> &args);

@@ -45,21 +45,7 @@ std::string store_problem(std::initializer_list<const char *> files, int mode)
     return {};
 }
 
-// The USER operand; an empty name is refused, since its lock line would
-// never match any lookup and each lock would only add a line.
-const std::string *user_operand(const Invocation &inv)
-{
-    const std::string &user = inv.operands().at(0);
-    if (user.empty()) {
-        inv.usage_error("USER must not be empty");
-        return nullptr;
-    }
-    return &user;
-}
-
 // ---- showing locks ------------------------------------------------------------
-
-void say(const std::string &line) { std::printf("%s\n", line.c_str()); }
 
 int64_t now() { return time(nullptr); }
 

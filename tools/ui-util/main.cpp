@@ -11,13 +11,16 @@ namespace orvex::tool {
 
 const Command &root_command()
 {
-    static const Command families[] = {lockout_family(), demo_command()};
+    static const Command families[] = {lockout_family(), access_command(), perms_command(), demo_command()};
     static const Command root{
         "ui-util", "COMMAND [ARGS...]",
-        "The admin tool of liborvex-ui-util: look at and act on the lock-out store.",
+        "The admin tool of liborvex-ui-util: look at and act on the lock-out store,\n"
+        "and see a user's login window and permissions.",
         "Errors go to standard error; exit status 0 on success, 1 on failure,\n"
-        "2 for a usage error.  The library's events go to the system log, and\n"
-        "its messages of severity err or worse are also shown on standard error.",
+        "2 for a usage error (a command that answers a question, such as access,\n"
+        "says in its help what its statuses mean).  The library's events go to\n"
+        "the system log, and its messages of severity err or worse are also\n"
+        "shown on standard error.",
         {}, 0, 0, nullptr, families};
     return root;
 }

@@ -69,6 +69,8 @@ std::string printable(std::string_view text)
     return out;
 }
 
+void say(const std::string &line) { std::printf("%s\n", line.c_str()); }
+
 std::string iso8601_utc(int64_t seconds)
 {
     auto t = static_cast<time_t>(seconds);
@@ -172,6 +174,13 @@ Json &Json::boolean(bool value)
 {
     before_value();
     out_ += value ? "true" : "false";
+    return *this;
+}
+
+Json &Json::null()
+{
+    before_value();
+    out_ += "null";
     return *this;
 }
 

@@ -19,6 +19,9 @@ namespace orvex::tool {
 // as \xHH and \\; every other byte is kept.
 std::string printable(std::string_view text);
 
+// Prints `line` and a newline on standard output.
+void say(const std::string &line);
+
 // Seconds since the epoch as "YYYY-MM-DDTHH:MM:SSZ".
 std::string iso8601_utc(int64_t seconds);
 
@@ -42,6 +45,7 @@ public:
     Json &string(std::string_view value);
     Json &number(int64_t value);
     Json &boolean(bool value);
+    Json &null();
 
     const std::string &text() const { return out_; }
 

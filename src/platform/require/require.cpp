@@ -1,8 +1,10 @@
 // require.cpp - the permission vocabulary and its conversions.
 #include "platform/require.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstddef>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -130,6 +132,28 @@ int require_get_permbits(const char *names, const char **invalid, uint64_t *mask
     *invalid = first_unknown.empty() ? nullptr : last_invalid.c_str();
     *mask = bits;
     return 1;
+}
+
+size_t require_permbits_names(uint64_t mask, char *buf, size_t size)
+{
+    size_t length = 0;
+    auto put = [&](std::string_view text) {
+        if (length < size) {
+            size_t n = std::min(text.size(), size - 1 - length);
+            std::memcpy(buf + length, text.data(), n);
+        }
+        length += text.size();
+    };
+    for (const Permission &p : kPermissions) {
+        if (!(mask & p.bit))
+            continue;
+        if (length > 0)
+            put(" ");
+        put(p.name);
+    }
+    if (size > 0)
+        buf[std::min(length, size - 1)] = '\0';
+    return length;
 }
 
 } // extern "C"

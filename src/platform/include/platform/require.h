@@ -30,6 +30,7 @@
 #ifndef PLATFORM_REQUIRE_H
 #define PLATFORM_REQUIRE_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -64,6 +65,16 @@ int require_set_permbits(const char *names, uint64_t *mask);
  * no permission name has (anything but letters, digits, '-' and '_').
  */
 int require_get_permbits(const char *names, const char **invalid, uint64_t *mask);
+
+/*
+ * The names of the permissions in `mask`, lowest bit first, separated by
+ * one blank ("view shell"; "" for a mask without a named bit).  Bits that
+ * no permission has are left out.  Writes as much of the text as fits into
+ * `buf`, always terminated when `size` is not 0 (`buf` may be null when it
+ * is), and returns the length of the whole text: a result of `size` or more
+ * means the text was cut.
+ */
+size_t require_permbits_names(uint64_t mask, char *buf, size_t size);
 
 #ifdef __cplusplus
 }
