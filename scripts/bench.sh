@@ -16,7 +16,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh build bench
-scripts/build.sh --dir build-bench -DCMAKE_BUILD_TYPE=Release -DORVEX_BENCH=ON -DORVEX_TESTS=OFF
+# Only the benchmark program and what it links: the library, the platform
+# layer and the sandbox.
+cmake -S . -B build-bench -DORVEX_WERROR=ON -DCMAKE_BUILD_TYPE=Release -DORVEX_BENCH=ON -DORVEX_TESTS=OFF >/dev/null
+cmake --build build-bench -j "$(nproc)" --target bench-ui-util
 
 bench=build-bench/bench/bench-ui-util
 common=(--benchmark_out_format=json --benchmark_min_time="${BENCH_MIN_TIME:-0.2}")
