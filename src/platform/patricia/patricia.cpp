@@ -120,6 +120,93 @@ bool length_suits(const patricia_root *root, size_t length)
     return root->pr_key_bytes == 0 || root->pr_key_bytes == length;
 }
 
+// ---- the walk cursor -------------------------------------------------------
+// A stack of pending right subtrees in the root (patricia.h), kept in a ring
+// so that a path deeper than the ring only loses its oldest entries.
+
+void cursor_clear(patricia_root *root)
+{
+    root->pr_cursor = nullptr;
+    root->pr_cursor_count = 0;
+    root->pr_cursor_next = 0;
+    root->pr_cursor_lost = 0;
+}
+
+void cursor_push(patricia_root *root, Link l)
+{
+    root->pr_cursor_pending[root->pr_cursor_next] = l;
+    root->pr_cursor_next = static_cast<uint16_t>((root->pr_cursor_next + 1) % PATRICIA_CURSOR_DEPTH);
+    if (root->pr_cursor_count < PATRICIA_CURSOR_DEPTH)
+        ++root->pr_cursor_count;
+    else
+        root->pr_cursor_lost = 1;
+}
+
+Link cursor_pop(patricia_root *root)
+{
+    root->pr_cursor_next = static_cast<uint16_t>((root->pr_cursor_next + PATRICIA_CURSOR_DEPTH - 1) % PATRICIA_CURSOR_DEPTH);
+    --root->pr_cursor_count;
+    Link l = root->pr_cursor_pending[root->pr_cursor_next];
+    // The subtree after this one is where the walk goes next but one: start
+    // fetching it now.
+    if (root->pr_cursor_count != 0) {
+        unsigned below = (root->pr_cursor_next + PATRICIA_CURSOR_DEPTH - 1) % PATRICIA_CURSOR_DEPTH;
+        __builtin_prefetch(node_of(root->pr_cursor_pending[below]));
+    }
+    return l;
+}
+
+// Goes down the left edge from `l`, pushing every right side passed, and
+// makes the leaf reached the cursor.
+patricia_node *cursor_leftmost(patricia_root *root, Link l)
+{
+    while (!is_leaf(l)) {
+        patricia_node *n = node_of(l);
+        cursor_push(root, child(n, 1));
+        l = child(n, 0);
+    }
+    root->pr_cursor = node_of(l);
+    return root->pr_cursor;
+}
+
+// Follows `node`'s path from the top, pushing the right side wherever it goes
+// left; true when the path ends at `node` itself (it is then the cursor).
+bool cursor_seek(patricia_root *root, patricia_node *node)
+{
+    cursor_clear(root);
+    const unsigned char *key = key_of(node);
+    size_t length = node->pn_length;
+    Link l = root->pr_top;
+    while (!is_leaf(l)) {
+        patricia_node *n = node_of(l);
+        unsigned d = direction(n, key, length);
+        if (d == 0)
+            cursor_push(root, child(n, 1));
+        l = child(n, d);
+    }
+    if (node_of(l) != node) {
+        cursor_clear(root);
+        return false;
+    }
+    root->pr_cursor = node;
+    return true;
+}
+
+// The cursor's successor, moving the cursor to it; null past the last node.
+patricia_node *cursor_step(patricia_root *root)
+{
+    if (root->pr_cursor_count == 0 && root->pr_cursor_lost) {
+        // The subtrees that follow were dropped: find them again.
+        patricia_node *at = root->pr_cursor;
+        cursor_seek(root, at);
+    }
+    if (root->pr_cursor_count == 0) {
+        cursor_clear(root);
+        return nullptr;
+    }
+    return cursor_leftmost(root, cursor_pop(root));
+}
+
 } // namespace
 
 extern "C" int patricia_root_init(patricia_root *root, unsigned key_bytes, unsigned node_align, unsigned flags)
@@ -133,6 +220,7 @@ extern "C" int patricia_root_init(patricia_root *root, unsigned key_bytes, unsig
     root->pr_key_bytes = static_cast<uint16_t>(key_bytes);
     root->pr_node_align = static_cast<uint16_t>(node_align);
     root->pr_flags = 0;
+    cursor_clear(root);
     return 0;
 }
 
@@ -144,6 +232,7 @@ extern "C" void patricia_node_init_length(patricia_node *node, uint16_t length)
 
 extern "C" int patricia_add(patricia_root *root, patricia_node *node)
 {
+    root->pr_cursor = nullptr; // the links it holds may be stale from here on
     size_t length = node->pn_length;
     const unsigned char *key = key_of(node);
     if (!length_suits(root, length) || reinterpret_cast<uintptr_t>(node) % root->pr_node_align != 0)
@@ -228,21 +317,23 @@ extern "C" patricia_node *patricia_getnext(patricia_root *root, uint16_t length,
 
 extern "C" patricia_node *patricia_find_next(patricia_root *root, patricia_node *node)
 {
-    Link l = root->pr_top;
-    if (l == 0)
+    if (root->pr_top == 0)
         return nullptr;
-    if (!node)
-        return leftmost(l);
-    // The common case of a walk: the node is in the tree, so its own path
-    // ends at it and no key comparison is needed.
-    Descent found = descend(l, key_of(node), node->pn_length);
-    if (found.leaf == node)
-        return found.right ? leftmost(found.right) : nullptr;
+    if (!node) {
+        cursor_clear(root);
+        return cursor_leftmost(root, root->pr_top);
+    }
+    // The common case of a walk: the node is the one returned last, so the
+    // cursor knows what follows it.  A node in the tree but elsewhere needs
+    // its path from the top; a node not in the tree, a search by its key.
+    if (node == root->pr_cursor || cursor_seek(root, node))
+        return cursor_step(root);
     return patricia_getnext(root, node->pn_length, key_of(node), 0);
 }
 
 extern "C" int patricia_delete(patricia_root *root, patricia_node *node)
 {
+    root->pr_cursor = nullptr; // the links it holds may be stale from here on
     Slot place = top(root);
     Link l = place.get();
     if (l == 0)

@@ -36,6 +36,8 @@
  *
  * Cost.  Lookup, insertion, removal and successor follow one path from the
  * top (a successor query for a key that is not in the tree follows two);
+ * a walk with patricia_find_next visits each node about once in all, since
+ * the root keeps a cursor at the node it returned last;
  * there is no rebalancing, and a path is never longer than the number of
  * distinct bit positions at which the keys differ.
  *
@@ -73,6 +75,9 @@ struct patricia_node {
     uint16_t pn_length;
 };
 
+/* How many pending subtrees the root's walk cursor keeps (see below). */
+#define PATRICIA_CURSOR_DEPTH 48
+
 /*
  * The root record: the caller's storage, prepared by patricia_root_init.
  *   pr_top         the link to the top of the tree; 0 when it is empty.
@@ -80,12 +85,29 @@ struct patricia_node {
  *                  length that every key of this tree has.
  *   pr_node_align  the alignment that every node of this tree has.
  *   pr_flags       0 (no flag is defined).
+ *   pr_cursor ...  the walk cursor: the node that patricia_find_next last
+ *                  returned (null when there is none), and the links to the
+ *                  subtrees that follow it in order, nearest last: the right
+ *                  side of every internal node at which its path went left.
+ *                  So the next step of a walk pops one subtree and goes down
+ *                  its left edge, instead of following a path from the top.
+ *                  pr_cursor_count links are held, the newest just below
+ *                  pr_cursor_pending[pr_cursor_next]; when more than
+ *                  PATRICIA_CURSOR_DEPTH are pushed the oldest are dropped
+ *                  and pr_cursor_lost is set, and a walk that runs out of
+ *                  held links finds its way again from the top.  Every
+ *                  insertion and removal clears pr_cursor.
  */
 struct patricia_root {
     uintptr_t pr_top;
     uint16_t pr_key_bytes;
     uint16_t pr_node_align;
     uint32_t pr_flags;
+    struct patricia_node *pr_cursor;
+    uint16_t pr_cursor_count;
+    uint16_t pr_cursor_next;
+    uint32_t pr_cursor_lost;
+    uintptr_t pr_cursor_pending[PATRICIA_CURSOR_DEPTH];
 };
 
 /* The key bytes that follow a node's header. */
@@ -128,7 +150,10 @@ struct patricia_node *patricia_getnext(struct patricia_root *root, uint16_t leng
 
 /*
  * With a null `node`, the first node of the tree; otherwise the node whose
- * key follows `node`'s key.  A null pointer when there is none.
+ * key follows `node`'s key.  A null pointer when there is none.  Moves the
+ * root's cursor to the node returned, so that the next call from that node
+ * costs only what lies between the two (see the root record); `node` need
+ * not be the one returned last, nor in the tree.
  */
 struct patricia_node *patricia_find_next(struct patricia_root *root, struct patricia_node *node);
 
