@@ -307,4 +307,67 @@ TEST(Patricia, BehavesLikeAnOrderedSet)
     EXPECT_EQ(root.pr_top, 0u);
 }
 
+// A walk that goes on while the tree changes: every step must give the
+// successor of the node it starts from, whether that node was the one
+// returned last, another member, or one removed since.
+TEST(Patricia, WalkStaysRightAcrossChanges)
+{
+    std::mt19937 rng(99);
+    std::vector<std::string> stems = {"", "ge-0/0/", "xe-1/2/3:", "a"};
+    patricia_root root = new_root();
+    std::set<std::string> model;
+    std::map<std::string, NodePtr> owned;
+    std::vector<NodePtr> removed; // kept alive: the walk may start from them
+    patricia_node *at = nullptr;
+    for (int i = 0; i < 40000; ++i) {
+        unsigned op = rng() % 8;
+        if (op == 0) {
+            std::string k = random_key(rng, stems);
+            NodePtr n = make_node(k);
+            if (patricia_add(&root, n.get()))
+                model.insert(k), owned[k] = std::move(n);
+        } else if (op == 1 && !model.empty()) {
+            auto it = model.begin();
+            std::advance(it, rng() % std::min<size_t>(model.size(), 50));
+            ASSERT_EQ(patricia_delete(&root, owned[*it].get()), 1);
+            removed.push_back(std::move(owned[*it]));
+            owned.erase(*it);
+            model.erase(it);
+        } else if (op == 2 && !removed.empty()) {
+            at = removed[rng() % removed.size()].get();
+        } else if (op == 3 && !model.empty()) {
+            at = owned[*model.begin()].get();
+        } else {
+            patricia_node *next = patricia_find_next(&root, at);
+            auto want = at ? model.upper_bound(key_of(at)) : model.begin();
+            ASSERT_EQ(key_of(next), want == model.end() ? "<none>" : *want) << "after " << key_of(at);
+            at = next;
+        }
+    }
+    for (auto &[k, n] : owned)
+        ASSERT_EQ(patricia_delete(&root, n.get()), 1);
+}
+
+// A node whose path turns left more often than the cursor keeps subtrees:
+// "aaa...a" is left of "a...ab" at each of its bytes, and the walk from it
+// must still find every one of them.
+TEST(Patricia, WalkFromADeepNode)
+{
+    patricia_root root = new_root();
+    std::vector<NodePtr> nodes;
+    std::vector<std::string> sorted;
+    const size_t depth = 3 * PATRICIA_CURSOR_DEPTH;
+    sorted.push_back(std::string(depth, 'a'));
+    for (size_t i = depth; i-- > 0;)
+        sorted.push_back(std::string(i, 'a') + "b");
+    for (const std::string &k : sorted) {
+        nodes.push_back(make_node(k));
+        ASSERT_EQ(patricia_add(&root, nodes.back().get()), 1);
+    }
+    EXPECT_EQ(walk(root), sorted);
+    EXPECT_EQ(key_of(patricia_find_next(&root, nodes[0].get())), sorted[1]);
+    for (NodePtr &n : nodes)
+        ASSERT_EQ(patricia_delete(&root, n.get()), 1);
+}
+
 } // namespace
