@@ -57,52 +57,46 @@ std::string next_of(patricia_root &root, const std::string &key, int or_equal)
 
 // --- the structure, read through the documented header -------------------
 
-uintptr_t link_at(const unsigned char *raw)
-{
-    uintptr_t l;
-    std::memcpy(&l, raw, sizeof l);
-    return l;
-}
-
 struct Checker {
     std::vector<std::string> leaves;
-    std::vector<patricia_node *> internal_rooms; // headers that hold an internal node
     std::string fault;
 
-    static unsigned bit(const std::string &k, unsigned off, unsigned mask)
+    // The bitmap bit of key `k` at nibble `index`: 1 past its end, else
+    // 2 << the nibble's value.
+    static uint32_t bit(const std::string &k, uint32_t index)
     {
-        unsigned b = off < k.size() ? (0x100u | static_cast<unsigned char>(k[off])) : 0u;
-        return (b & mask) != 0;
+        if (index / 2 >= k.size())
+            return 1;
+        auto byte = static_cast<unsigned char>(k[index / 2]);
+        return uint32_t(2) << ((index & 1) ? (byte & 0xf) : (byte >> 4));
     }
 
-    // Walks the subtree at `l`, whose internal nodes must test bits after
-    // (off, mask); returns the leaves below it.
-    std::vector<patricia_node *> visit(uintptr_t l, long rank)
+    // Walks the subtree at `l`, whose branches must test nibbles after
+    // `above`; returns the keys of the leaves below it.
+    std::vector<std::string> visit(uintptr_t l, long above)
     {
         if (l & 1) {
-            auto *n = reinterpret_cast<patricia_node *>(l & ~uintptr_t(1));
-            leaves.push_back(key_of(n));
-            return {n};
+            std::string k = key_of(reinterpret_cast<patricia_node *>(l & ~uintptr_t(1)));
+            leaves.push_back(k);
+            return {k};
         }
-        auto *n = reinterpret_cast<patricia_node *>(l);
-        unsigned off = n->pn_bit_byte, mask = n->pn_bit_mask;
-        if (mask == 0 || (mask & (mask - 1)) != 0 || mask > 0x100)
-            fault = "bad bit mask";
-        long my_rank = long(off) * 9 + (8 - __builtin_ctz(mask));
-        if (my_rank <= rank)
-            fault = "bits do not increase along a path";
-        internal_rooms.push_back(n);
-        std::vector<patricia_node *> below;
-        for (unsigned d = 0; d < 2; ++d) {
-            for (patricia_node *leaf : visit(link_at(n->pn_link[d]), my_rank)) {
-                if (bit(key_of(leaf), off, mask) != d)
-                    fault = "a leaf on the wrong side of its bit";
-                below.push_back(leaf);
+        auto *b = reinterpret_cast<patricia_branch *>(l);
+        if (long(b->pb_index) <= above)
+            fault = "nibbles do not increase along a path";
+        if (__builtin_popcount(b->pb_bitmap) < 2 || b->pb_bitmap >= (1u << 17))
+            fault = "a bitmap with fewer than two children or a bit past the last value";
+        std::vector<std::string> below;
+        unsigned slot = 0;
+        for (uint32_t v = 1; v < (1u << 17); v <<= 1) {
+            if (!(b->pb_bitmap & v))
+                continue;
+            for (const std::string &k : visit(b->pb_child[slot], b->pb_index)) {
+                if (bit(k, b->pb_index) != v)
+                    fault = "a leaf under the wrong child of its branch";
+                below.push_back(k);
             }
+            ++slot;
         }
-        // The internal node kept in a header lies on that node's own path.
-        if (std::find(below.begin(), below.end(), n) == below.end())
-            fault = "an internal node outside its holder's path";
         return below;
     }
 
@@ -111,16 +105,11 @@ struct Checker {
     {
         if (root.pr_top == 0)
             return expected.empty() ? "" : "empty tree, non-empty set";
-        std::vector<patricia_node *> all = visit(root.pr_top, -1);
+        visit(root.pr_top, -1);
         if (!fault.empty())
             return fault;
         if (leaves != std::vector<std::string>(expected.begin(), expected.end()))
             return "leaves differ from the set";
-        size_t unused = 0;
-        for (patricia_node *n : all)
-            unused += n->pn_bit_mask == 0;
-        if (unused != 1 || internal_rooms.size() != all.size() - 1)
-            return "the internal nodes do not fill all headers but one";
         return "";
     }
 };
