@@ -155,6 +155,10 @@ TEST(Patricia, WalksWholeKeysInUnsignedByteOrder)
         EXPECT_EQ(next_of(root, c.probe, 0), c.next) << "after " << c.probe;
         EXPECT_EQ(next_of(root, c.probe, 1), c.next_or_equal) << "from " << c.probe;
     }
+    // Emptying the tree releases its branches (the leak checker sees any left).
+    for (NodePtr &n : nodes)
+        ASSERT_EQ(patricia_delete(&root, n.get()), 1);
+    EXPECT_EQ(root.pr_top, 0u);
 }
 
 TEST(Patricia, RefusesWhatItCannotHold)

@@ -28,7 +28,8 @@
  * keys that part at many values at once.  Adding a node makes one branch or
  * widens one; removing one frees or narrows one.  patricia_add fails, with
  * the tree unchanged, when that allocation fails.  A removed node is the
- * caller's again, untouched.
+ * caller's again, untouched.  The last removal frees the last branch, so a
+ * tree is emptied before its root is dropped.
  *
  * Links.  A link is a node's address with its low bit set (a leaf) or a
  * branch's address (low bit clear).  Nodes therefore lie at even addresses
