@@ -31,7 +31,22 @@ Link as_branch(patricia_branch *b) { return reinterpret_cast<Link>(b); }
 
 const unsigned char *key_of(patricia_node *n) { return patricia_node_key(n); }
 
-unsigned children(const patricia_branch *b) { return static_cast<unsigned>(__builtin_popcount(b->pb_bitmap)); }
+// Bits set in a bitmap.  Without a population-count instruction the
+// compiler calls a library routine for __builtin_popcount, which costs more
+// than the few operations here (a bitmap has 17 bits).
+unsigned popcount(uint32_t x)
+{
+#if defined(__POPCNT__) || defined(__ARM_NEON)
+    return static_cast<unsigned>(__builtin_popcount(x));
+#else
+    x = x - ((x >> 1) & 0x55555555u);
+    x = (x & 0x33333333u) + ((x >> 2) & 0x33333333u);
+    x = (x + (x >> 4)) & 0x0f0f0f0fu;
+    return (x * 0x01010101u) >> 24;
+#endif
+}
+
+unsigned children(const patricia_branch *b) { return popcount(b->pb_bitmap); }
 
 // The bitmap bit of `key` at nibble position `index`: bit 0 past the key's
 // end, else bit 1 + the nibble's value.
@@ -49,7 +64,7 @@ uint32_t nibble_bit(unsigned index, const unsigned char *key, size_t length)
 // the first child after it, when `bit` is not in the bitmap).
 unsigned slot_of(const patricia_branch *b, uint32_t bit)
 {
-    return static_cast<unsigned>(__builtin_popcount(b->pb_bitmap & (bit - 1)));
+    return popcount(b->pb_bitmap & (bit - 1));
 }
 
 // The first nibble position at which two keys differ, or -1 when they are
