@@ -359,6 +359,14 @@ TEST(Patricia, WalkFromADeepNode)
     }
     EXPECT_EQ(walk(root), sorted);
     EXPECT_EQ(key_of(patricia_find_next(&root, nodes[0].get())), sorted[1]);
+    // Successor queries down the same deep paths, members and not.
+    const std::string deepest(depth, 'a');
+    EXPECT_EQ(next_of(root, deepest, 0), std::string(depth - 1, 'a') + "b");
+    EXPECT_EQ(next_of(root, deepest + "a", 0), std::string(depth - 1, 'a') + "b");
+    EXPECT_EQ(next_of(root, std::string(depth - 1, 'a'), 1), deepest);
+    EXPECT_EQ(next_of(root, std::string(depth - 2, 'a') + "c", 0), std::string(depth - 3, 'a') + "b");
+    EXPECT_EQ(next_of(root, std::string(depth - 2, 'a') + "b", 0), std::string(depth - 3, 'a') + "b");
+    EXPECT_EQ(next_of(root, "b", 0), "<none>");
     for (NodePtr &n : nodes)
         ASSERT_EQ(patricia_delete(&root, n.get()), 1);
 }

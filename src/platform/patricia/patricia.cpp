@@ -140,6 +140,12 @@ patricia_node *cursor_leftmost(patricia_root *root, Link l)
     while (!is_leaf(l)) {
         patricia_branch *b = branch_of(l);
         cursor_push(root, b, 0);
+        // The walk comes to this branch's other children as soon as it is
+        // done below the first, mostly a few steps from now: fetch their
+        // branches while it goes on, rather than one miss after another.
+        for (unsigned i = children(b); --i > 0;)
+            if (!is_leaf(b->pb_child[i]))
+                __builtin_prefetch(branch_of(b->pb_child[i]));
         l = b->pb_child[0];
     }
     root->pr_cursor = leaf_of(l);
@@ -301,37 +307,72 @@ extern "C" patricia_node *patricia_getnext(patricia_root *root, uint16_t length,
     if (l == 0)
         return nullptr;
     auto *k = static_cast<const unsigned char *>(key);
-    patricia_node *near = any_leaf(l, k, length);
-    long crit = critical(k, length, key_of(near), near->pn_length);
-    if (crit < 0 && or_equal)
-        return near;
 
-    // Follow the key down to where it parts from the tree (or to its own
-    // leaf), noting the nearest subtree to the right of the path: the
-    // successor's, if nothing below the parting point follows the key.
-    auto index = crit < 0 ? UINT32_MAX : static_cast<uint32_t>(crit);
-    Link after = 0;
-    while (!is_leaf(l)) {
-        const patricia_branch *b = branch_of(l);
-        if (b->pb_index >= index)
-            break;
-        unsigned slot = slot_of(b, nibble_bit(b->pb_index, k, length));
+    // Down to a leaf that shares every tested nibble with the key above the
+    // point where they part, noting each branch passed and the nearest
+    // subtree to the right of the path above it: the successor's, if nothing
+    // below the parting point follows the key.  Paths deeper than the note
+    // are followed a second time instead.
+    constexpr unsigned kNoted = 64;
+    struct Step {
+        const patricia_branch *branch;
+        Link after; // the nearest subtree right of the path above `branch`
+    } path[kNoted];
+    unsigned depth = 0;
+    Link after = 0, at = l;
+    while (!is_leaf(at)) {
+        const patricia_branch *b = branch_of(at);
+        if (depth < kNoted)
+            path[depth] = {b, after};
+        ++depth;
+        uint32_t bit = nibble_bit(b->pb_index, k, length);
+        unsigned slot = (b->pb_bitmap & bit) ? slot_of(b, bit) : 0;
         if (slot + 1 < children(b))
             after = b->pb_child[slot + 1];
-        l = b->pb_child[slot];
+        at = b->pb_child[slot];
     }
-    if (crit >= 0) {
-        uint32_t bit = nibble_bit(index, k, length);
-        if (!is_leaf(l) && branch_of(l)->pb_index == index) {
-            // The key's nibble has no child here: the first child above it.
+    // The leaf's next sibling is the answer for most members: fetch it while
+    // the leaf's key is compared.
+    if (after)
+        __builtin_prefetch(is_leaf(after) ? static_cast<void *>(leaf_of(after)) : static_cast<void *>(branch_of(after)));
+    patricia_node *near = leaf_of(at);
+    long crit = critical(k, length, key_of(near), near->pn_length);
+    if (crit < 0)
+        return or_equal ? near : after ? leftmost(after) : nullptr;
+
+    // Where the key parts from the tree: the first branch that tests the
+    // critical nibble or a later one, or else `near` itself.
+    auto index = static_cast<uint32_t>(crit);
+    if (depth <= kNoted) {
+        l = at;
+        for (unsigned i = 0; i < depth; ++i)
+            if (path[i].branch->pb_index >= index) {
+                l = as_branch(const_cast<patricia_branch *>(path[i].branch));
+                after = path[i].after;
+                break;
+            }
+    } else {
+        after = 0;
+        while (!is_leaf(l)) {
             const patricia_branch *b = branch_of(l);
-            unsigned slot = slot_of(b, bit);
-            if (slot < children(b))
-                return leftmost(b->pb_child[slot]);
-        } else if (bit < nibble_bit(index, key_of(near), near->pn_length)) {
-            // Every key below shares `near`'s nibble here, above the key's.
-            return leftmost(l);
+            if (b->pb_index >= index)
+                break;
+            unsigned slot = slot_of(b, nibble_bit(b->pb_index, k, length));
+            if (slot + 1 < children(b))
+                after = b->pb_child[slot + 1];
+            l = b->pb_child[slot];
         }
+    }
+    uint32_t bit = nibble_bit(index, k, length);
+    if (!is_leaf(l) && branch_of(l)->pb_index == index) {
+        // The key's nibble has no child here: the first child above it.
+        const patricia_branch *b = branch_of(l);
+        unsigned slot = slot_of(b, bit);
+        if (slot < children(b))
+            return leftmost(b->pb_child[slot]);
+    } else if (bit < nibble_bit(index, key_of(near), near->pn_length)) {
+        // Every key below shares `near`'s nibble here, above the key's.
+        return leftmost(l);
     }
     return after ? leftmost(after) : nullptr;
 }
