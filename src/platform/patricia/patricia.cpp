@@ -235,7 +235,23 @@ extern "C" int patricia_add(patricia_root *root, patricia_node *node)
         *place = as_leaf(node);
         return 1;
     }
-    patricia_node *near = any_leaf(*place, key, length);
+    // Down to a leaf that agrees with the key on every nibble tested above
+    // the point where they part, noting where each twig of the path hangs
+    // (a path deeper than the note is followed a second time instead).
+    constexpr unsigned kNoted = 64;
+    Link *places[kNoted];
+    unsigned depth = 0;
+    for (Link *at = place;;) {
+        if (depth < kNoted)
+            places[depth] = at;
+        ++depth;
+        if (is_leaf(*at))
+            break;
+        patricia_branch *b = branch_of(*at);
+        uint32_t bit = nibble_bit(b->pb_index, key, length);
+        at = &b->pb_child[(b->pb_bitmap & bit) ? slot_of(b, bit) : 0];
+    }
+    patricia_node *near = depth <= kNoted ? leaf_of(*places[depth - 1]) : any_leaf(*place, key, length);
     long crit = critical(key, length, key_of(near), near->pn_length);
     if (crit < 0)
         return 0;
@@ -245,11 +261,17 @@ extern "C" int patricia_add(patricia_root *root, patricia_node *node)
     // Above the critical nibble the key agrees with `near`, so it follows
     // `near`'s path down to the first twig that tests that nibble or a later
     // one.
-    while (!is_leaf(*place)) {
-        patricia_branch *b = branch_of(*place);
-        if (b->pb_index >= index)
-            break;
-        place = &b->pb_child[slot_of(b, nibble_bit(b->pb_index, key, length))];
+    auto parts_here = [index](Link l) { return is_leaf(l) || branch_of(l)->pb_index >= index; };
+    if (depth <= kNoted) {
+        unsigned i = 0;
+        while (!parts_here(*places[i]))
+            ++i;
+        place = places[i];
+    } else {
+        while (!parts_here(*place)) {
+            patricia_branch *b = branch_of(*place);
+            place = &b->pb_child[slot_of(b, nibble_bit(b->pb_index, key, length))];
+        }
     }
 
     if (!is_leaf(*place) && branch_of(*place)->pb_index == index) {
