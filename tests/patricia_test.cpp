@@ -369,6 +369,22 @@ TEST(Patricia, WalkFromADeepNode)
     EXPECT_EQ(next_of(root, "b", 0), "<none>");
     for (NodePtr &n : nodes)
         ASSERT_EQ(patricia_delete(&root, n.get()), 1);
+
+    // The other way round: "a...a" is the last key below each of its
+    // branches, and its successor lies above all of them.
+    nodes.clear();
+    sorted.clear();
+    for (size_t i = 0; i <= depth; ++i)
+        sorted.push_back(std::string(i, 'a'));
+    sorted.push_back("b");
+    for (const std::string &k : sorted) {
+        nodes.push_back(make_node(k));
+        ASSERT_EQ(patricia_add(&root, nodes.back().get()), 1);
+    }
+    EXPECT_EQ(walk(root), sorted);
+    EXPECT_EQ(key_of(patricia_find_next(&root, nodes[depth].get())), "b");
+    for (NodePtr &n : nodes)
+        ASSERT_EQ(patricia_delete(&root, n.get()), 1);
 }
 
 } // namespace

@@ -166,7 +166,10 @@ bool cursor_seek(patricia_root *root, patricia_node *node)
         if (!(b->pb_bitmap & bit))
             break;
         unsigned slot = slot_of(b, bit);
-        cursor_push(root, b, slot);
+        // Only a branch with a child after this one can lead to a successor;
+        // keeping the others could fill the ring with branches that are done.
+        if (slot + 1 < children(b))
+            cursor_push(root, b, slot);
         l = b->pb_child[slot];
     }
     if (!is_leaf(l) || leaf_of(l) != node) {
