@@ -91,12 +91,12 @@ void floor_readfile(benchmark::State &state)
     }
 }
 
-[[maybe_unused]] const bool registered = [] {
+} // namespace
+
+void register_access()
+{
     add("access/evaluate/50", evaluate);
     add("floor/readfile/50", floor_readfile);
-    return true;
-}();
-
-} // namespace
+}
 
 } // namespace orvex::bench

@@ -29,6 +29,13 @@ benchmark::internal::Benchmark *add(const std::string &name, Fn &&fn)
 // its own on /var/db.  Without it nothing may touch the store.
 bool have_store();
 
+// Each benchmark file registers its benchmarks; the program calls these in
+// this order, the string sets last (they leave a large heap behind).
+void register_lockstore();
+void register_utilities();
+void register_access();
+void register_strtree();
+
 } // namespace orvex::bench
 
 #endif

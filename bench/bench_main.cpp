@@ -55,6 +55,10 @@ int main(int argc, char **argv)
     for (int i = 1; i < argc; ++i)
         file_out |= std::strncmp(argv[i], "--benchmark_out=", 16) == 0;
 
+    orvex::bench::register_lockstore();
+    orvex::bench::register_utilities();
+    orvex::bench::register_access();
+    orvex::bench::register_strtree();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -352,9 +352,12 @@ void update_parallel(benchmark::State &state)
     state.counters["processes"] = kWorkers;
 }
 
+} // namespace
+
 // ---- registration -------------------------------------------------------
 
-[[maybe_unused]] const bool registered = [] {
+void register_lockstore()
+{
     struct Op {
         const char *name;
         void (*fn)(benchmark::State &, int);
@@ -372,9 +375,6 @@ void update_parallel(benchmark::State &state)
         for (int n : kStoreSizes)
             add(op.name + std::to_string(n), [fn = op.fn, n](benchmark::State &s) { fn(s, n); });
     add("lockstore/update_parallel/8", update_parallel);
-    return true;
-}();
-
-} // namespace
+}
 
 } // namespace orvex::bench

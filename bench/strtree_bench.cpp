@@ -333,7 +333,10 @@ void register_set(const std::string &impl, const std::string &kind, size_t size,
     }
 }
 
-[[maybe_unused]] const bool registered = [] {
+} // namespace
+
+void register_strtree()
+{
     const struct {
         const char *label;
         size_t size;
@@ -348,9 +351,6 @@ void register_set(const std::string &impl, const std::string &kind, size_t size,
             register_set<AbslBtree>("abslbtree", kind, sz.size, label);
             register_set<JudySl>("judysl", kind, sz.size, label);
         }
-    return true;
-}();
-
-} // namespace
+}
 
 } // namespace orvex::bench

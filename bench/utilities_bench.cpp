@@ -137,14 +137,14 @@ void floor_copy(benchmark::State &state)
     }
 }
 
-[[maybe_unused]] const bool registered = [] {
+} // namespace
+
+void register_utilities()
+{
     add("s2av/split/1k", s2av_split);
     add("floor/strtok/1k", floor_strtok);
     add("macro/expand/1k", macro_expand);
     add("floor/copy/1k", floor_copy);
-    return true;
-}();
-
-} // namespace
+}
 
 } // namespace orvex::bench

@@ -2,6 +2,7 @@
 """Prints the benchmark suite's goals as a table from Google Benchmark's JSON.
 
     scripts/bench_table.py build-bench/bench.json
+    scripts/bench_table.py --merge OUT.json IN.json...   (joins runs into one file)
 
 Each figure is the median over the repetitions of a benchmark's wall-clock
 time (and of its counters).  Every goal row shows our figure, the figure it
@@ -41,7 +42,9 @@ def load(path):
                 r["counters"].setdefault(k, []).append(v)
     med = {}
     for name, r in runs.items():
-        med[name] = {"time": statistics.median(r["time"]), "reps": len(r["time"])}
+        t = r["time"]
+        cv = statistics.stdev(t) / statistics.mean(t) if len(t) > 1 else 0.0
+        med[name] = {"time": statistics.median(t), "reps": len(t), "cv": cv}
         for k, vs in r["counters"].items():
             med[name][k] = statistics.median(vs)
     return data.get("context", {}), med, errors
@@ -161,17 +164,34 @@ def all_figures(g):
         if name.split("/")[0] in ("lockstore", "floor", "s2av", "macro", "access"):
             r = g.med[name]
             extra = f"{r['updates_per_s']:,.0f} updates/s" if "updates_per_s" in r else ""
-            rows.append([name, fmt_time(r["time"]), r["reps"], extra])
+            rows.append([name, fmt_time(r["time"]), r["reps"], f"{100 * r['cv']:.1f} %", extra])
     if rows:
-        print("\nStore and utilities (median wall time):\n")
-        table(["measurement", "time", "repetitions", ""], rows)
+        print("\nStore and utilities (median wall time; cv: the repetitions' spread):\n")
+        table(["measurement", "time", "repetitions", "cv", ""], rows)
     for name, msg in sorted(g.errors.items()):
         print(f"error: {name}: {msg}")
 
 
+def merge(out, inputs):
+    """Writes the benchmarks of several runs into one JSON file (the first run's context)."""
+    merged = None
+    for path in inputs:
+        with open(path) as f:
+            data = json.load(f)
+        if merged is None:
+            merged = data
+        else:
+            merged["benchmarks"].extend(data.get("benchmarks", []))
+    with open(out, "w") as f:
+        json.dump(merged, f, indent=1)
+
+
 def main():
+    if len(sys.argv) >= 4 and sys.argv[1] == "--merge":
+        merge(sys.argv[2], sys.argv[3:])
+        return
     if len(sys.argv) != 2:
-        sys.exit("usage: bench_table.py BENCH.json")
+        sys.exit("usage: bench_table.py BENCH.json | --merge OUT.json IN.json...")
     context, med, errors = load(sys.argv[1])
     g = Goals(med, errors)
     strtree_goals(g)

@@ -57,52 +57,46 @@ std::string next_of(patricia_root &root, const std::string &key, int or_equal)
 
 // --- the structure, read through the documented header -------------------
 
-uintptr_t link_at(const unsigned char *raw)
-{
-    uintptr_t l;
-    std::memcpy(&l, raw, sizeof l);
-    return l;
-}
-
 struct Checker {
     std::vector<std::string> leaves;
-    std::vector<patricia_node *> internal_rooms; // headers that hold an internal node
     std::string fault;
 
-    static unsigned bit(const std::string &k, unsigned off, unsigned mask)
+    // The bitmap bit of key `k` at nibble `index`: 1 past its end, else
+    // 2 << the nibble's value.
+    static uint32_t bit(const std::string &k, uint32_t index)
     {
-        unsigned b = off < k.size() ? (0x100u | static_cast<unsigned char>(k[off])) : 0u;
-        return (b & mask) != 0;
+        if (index / 2 >= k.size())
+            return 1;
+        auto byte = static_cast<unsigned char>(k[index / 2]);
+        return uint32_t(2) << ((index & 1) ? (byte & 0xf) : (byte >> 4));
     }
 
-    // Walks the subtree at `l`, whose internal nodes must test bits after
-    // (off, mask); returns the leaves below it.
-    std::vector<patricia_node *> visit(uintptr_t l, long rank)
+    // Walks the subtree at `l`, whose branches must test nibbles after
+    // `above`; returns the keys of the leaves below it.
+    std::vector<std::string> visit(uintptr_t l, long above)
     {
         if (l & 1) {
-            auto *n = reinterpret_cast<patricia_node *>(l & ~uintptr_t(1));
-            leaves.push_back(key_of(n));
-            return {n};
+            std::string k = key_of(reinterpret_cast<patricia_node *>(l & ~uintptr_t(1)));
+            leaves.push_back(k);
+            return {k};
         }
-        auto *n = reinterpret_cast<patricia_node *>(l);
-        unsigned off = n->pn_bit_byte, mask = n->pn_bit_mask;
-        if (mask == 0 || (mask & (mask - 1)) != 0 || mask > 0x100)
-            fault = "bad bit mask";
-        long my_rank = long(off) * 9 + (8 - __builtin_ctz(mask));
-        if (my_rank <= rank)
-            fault = "bits do not increase along a path";
-        internal_rooms.push_back(n);
-        std::vector<patricia_node *> below;
-        for (unsigned d = 0; d < 2; ++d) {
-            for (patricia_node *leaf : visit(link_at(n->pn_link[d]), my_rank)) {
-                if (bit(key_of(leaf), off, mask) != d)
-                    fault = "a leaf on the wrong side of its bit";
-                below.push_back(leaf);
+        auto *b = reinterpret_cast<patricia_branch *>(l);
+        if (long(b->pb_index) <= above)
+            fault = "nibbles do not increase along a path";
+        if (__builtin_popcount(b->pb_bitmap) < 2 || b->pb_bitmap >= (1u << 17))
+            fault = "a bitmap with fewer than two children or a bit past the last value";
+        std::vector<std::string> below;
+        unsigned slot = 0;
+        for (uint32_t v = 1; v < (1u << 17); v <<= 1) {
+            if (!(b->pb_bitmap & v))
+                continue;
+            for (const std::string &k : visit(b->pb_child[slot], b->pb_index)) {
+                if (bit(k, b->pb_index) != v)
+                    fault = "a leaf under the wrong child of its branch";
+                below.push_back(k);
             }
+            ++slot;
         }
-        // The internal node kept in a header lies on that node's own path.
-        if (std::find(below.begin(), below.end(), n) == below.end())
-            fault = "an internal node outside its holder's path";
         return below;
     }
 
@@ -111,16 +105,11 @@ struct Checker {
     {
         if (root.pr_top == 0)
             return expected.empty() ? "" : "empty tree, non-empty set";
-        std::vector<patricia_node *> all = visit(root.pr_top, -1);
+        visit(root.pr_top, -1);
         if (!fault.empty())
             return fault;
         if (leaves != std::vector<std::string>(expected.begin(), expected.end()))
             return "leaves differ from the set";
-        size_t unused = 0;
-        for (patricia_node *n : all)
-            unused += n->pn_bit_mask == 0;
-        if (unused != 1 || internal_rooms.size() != all.size() - 1)
-            return "the internal nodes do not fill all headers but one";
         return "";
     }
 };
@@ -166,6 +155,10 @@ TEST(Patricia, WalksWholeKeysInUnsignedByteOrder)
         EXPECT_EQ(next_of(root, c.probe, 0), c.next) << "after " << c.probe;
         EXPECT_EQ(next_of(root, c.probe, 1), c.next_or_equal) << "from " << c.probe;
     }
+    // Emptying the tree releases its branches (the leak checker sees any left).
+    for (NodePtr &n : nodes)
+        ASSERT_EQ(patricia_delete(&root, n.get()), 1);
+    EXPECT_EQ(root.pr_top, 0u);
 }
 
 TEST(Patricia, RefusesWhatItCannotHold)
@@ -305,6 +298,93 @@ TEST(Patricia, BehavesLikeAnOrderedSet)
     for (auto &[k, n] : owned)
         ASSERT_EQ(patricia_delete(&root, n.get()), 1);
     EXPECT_EQ(root.pr_top, 0u);
+}
+
+// A walk that goes on while the tree changes: every step must give the
+// successor of the node it starts from, whether that node was the one
+// returned last, another member, or one removed since.
+TEST(Patricia, WalkStaysRightAcrossChanges)
+{
+    std::mt19937 rng(99);
+    std::vector<std::string> stems = {"", "ge-0/0/", "xe-1/2/3:", "a"};
+    patricia_root root = new_root();
+    std::set<std::string> model;
+    std::map<std::string, NodePtr> owned;
+    std::vector<NodePtr> removed; // kept alive: the walk may start from them
+    patricia_node *at = nullptr;
+    for (int i = 0; i < 40000; ++i) {
+        unsigned op = rng() % 8;
+        if (op == 0) {
+            std::string k = random_key(rng, stems);
+            NodePtr n = make_node(k);
+            if (patricia_add(&root, n.get()))
+                model.insert(k), owned[k] = std::move(n);
+        } else if (op == 1 && !model.empty()) {
+            auto it = model.begin();
+            std::advance(it, rng() % std::min<size_t>(model.size(), 50));
+            ASSERT_EQ(patricia_delete(&root, owned[*it].get()), 1);
+            removed.push_back(std::move(owned[*it]));
+            owned.erase(*it);
+            model.erase(it);
+        } else if (op == 2 && !removed.empty()) {
+            at = removed[rng() % removed.size()].get();
+        } else if (op == 3 && !model.empty()) {
+            at = owned[*model.begin()].get();
+        } else {
+            patricia_node *next = patricia_find_next(&root, at);
+            auto want = at ? model.upper_bound(key_of(at)) : model.begin();
+            ASSERT_EQ(key_of(next), want == model.end() ? "<none>" : *want) << "after " << key_of(at);
+            at = next;
+        }
+    }
+    for (auto &[k, n] : owned)
+        ASSERT_EQ(patricia_delete(&root, n.get()), 1);
+}
+
+// A node whose path turns left more often than the cursor keeps subtrees:
+// "aaa...a" is left of "a...ab" at each of its bytes, and the walk from it
+// must still find every one of them.
+TEST(Patricia, WalkFromADeepNode)
+{
+    patricia_root root = new_root();
+    std::vector<NodePtr> nodes;
+    std::vector<std::string> sorted;
+    const size_t depth = 3 * PATRICIA_CURSOR_DEPTH;
+    sorted.push_back(std::string(depth, 'a'));
+    for (size_t i = depth; i-- > 0;)
+        sorted.push_back(std::string(i, 'a') + "b");
+    for (const std::string &k : sorted) {
+        nodes.push_back(make_node(k));
+        ASSERT_EQ(patricia_add(&root, nodes.back().get()), 1);
+    }
+    EXPECT_EQ(walk(root), sorted);
+    EXPECT_EQ(key_of(patricia_find_next(&root, nodes[0].get())), sorted[1]);
+    // Successor queries down the same deep paths, members and not.
+    const std::string deepest(depth, 'a');
+    EXPECT_EQ(next_of(root, deepest, 0), std::string(depth - 1, 'a') + "b");
+    EXPECT_EQ(next_of(root, deepest + "a", 0), std::string(depth - 1, 'a') + "b");
+    EXPECT_EQ(next_of(root, std::string(depth - 1, 'a'), 1), deepest);
+    EXPECT_EQ(next_of(root, std::string(depth - 2, 'a') + "c", 0), std::string(depth - 3, 'a') + "b");
+    EXPECT_EQ(next_of(root, std::string(depth - 2, 'a') + "b", 0), std::string(depth - 3, 'a') + "b");
+    EXPECT_EQ(next_of(root, "b", 0), "<none>");
+    for (NodePtr &n : nodes)
+        ASSERT_EQ(patricia_delete(&root, n.get()), 1);
+
+    // The other way round: "a...a" is the last key below each of its
+    // branches, and its successor lies above all of them.
+    nodes.clear();
+    sorted.clear();
+    for (size_t i = 0; i <= depth; ++i)
+        sorted.push_back(std::string(i, 'a'));
+    sorted.push_back("b");
+    for (const std::string &k : sorted) {
+        nodes.push_back(make_node(k));
+        ASSERT_EQ(patricia_add(&root, nodes.back().get()), 1);
+    }
+    EXPECT_EQ(walk(root), sorted);
+    EXPECT_EQ(key_of(patricia_find_next(&root, nodes[depth].get())), "b");
+    for (NodePtr &n : nodes)
+        ASSERT_EQ(patricia_delete(&root, n.get()), 1);
 }
 
 } // namespace

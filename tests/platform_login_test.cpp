@@ -237,6 +237,20 @@ TEST_F(PasswordLookup, ReadsTheTargetsTenFields)
     EXPECT_EQ(getpwnam(nullptr), nullptr);
 }
 
+TEST_F(PasswordLookup, LinesWithNulBytesAreNoEntries)
+{
+    // A NUL at the start of a line (and one inside another) must neither
+    // overrun the reader nor hide the entries that follow.
+    const std::string text = std::string("\0junk\n", 6) + std::string("eve:*:7:7::0:0:\0x:/:/bin/sh\n", 28) +
+                             "carol:*:1005:1005:staff:0:0:Carol:/home/carol:/bin/sh\n";
+    ASSERT_TRUE(write_etc("master.passwd", text));
+    struct passwd *pw = getpwnam("carol");
+    ASSERT_NE(pw, nullptr);
+    EXPECT_EQ(pw->pw_uid, 1005u);
+    EXPECT_EQ(getpwnam("eve"), nullptr);
+    endpwent();
+}
+
 TEST_F(PasswordLookup, WithoutTheFileAsksTheSystemsDatabase)
 {
     // The system's database reads the overlay's /etc/passwd, not the machine's.

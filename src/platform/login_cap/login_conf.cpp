@@ -8,6 +8,7 @@
 #include "platform/login_cap.h"
 #include "platform/pwd.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -32,7 +33,7 @@ constexpr size_t kMaxFields = 10000;
 
 struct Record {
     std::vector<std::string> names;
-    std::vector<std::string> fields; // without the names field
+    std::string rest; // the fields after the names field, split only when used
 };
 
 // Reads the whole file; empty with errno set when it cannot be read.
@@ -133,11 +134,23 @@ std::vector<Record> parse_database(std::string_view text)
     std::vector<Record> records;
     for (const std::string &line : logical_lines(text)) {
         size_t start = line.find_first_not_of(" \t");
-        std::vector<std::string> fields = split_fields(std::string_view(line).substr(start));
-        if (fields.empty())
-            continue;
+        std::string_view body = std::string_view(line).substr(start);
+        // The names field ends at the first colon that is not escaped.
+        size_t end = 0;
+        while (end < body.size() && body[end] != ':')
+            end += body[end] == '\\' && end + 1 < body.size() ? 2 : 1;
+        std::vector<std::string> first = split_fields(body.substr(0, end));
+        if (first.empty()) {
+            // No names: the first field with content names the record.
+            std::vector<std::string> fields = split_fields(body);
+            if (fields.empty())
+                continue;
+            first.assign(1, fields.front());
+            size_t at = body.find(fields.front());
+            end = at == std::string_view::npos ? body.size() : at + fields.front().size();
+        }
         Record r;
-        std::string_view names = fields.front();
+        std::string_view names = first.front();
         for (size_t from = 0;;) {
             size_t bar = names.find('|', from);
             std::string_view name = names.substr(from, bar == std::string_view::npos ? bar : bar - from);
@@ -147,7 +160,7 @@ std::vector<Record> parse_database(std::string_view text)
                 break;
             from = bar + 1;
         }
-        r.fields.assign(fields.begin() + 1, fields.end());
+        r.rest = body.substr(std::min(end + 1, body.size()));
         records.push_back(std::move(r));
     }
     return records;
@@ -174,7 +187,7 @@ int expand(const std::vector<Record> &db, int index, std::vector<int> &chain, st
         if (seen == index)
             return ELOOP;
     chain.push_back(index);
-    for (const std::string &field : db[static_cast<size_t>(index)].fields) {
+    for (const std::string &field : split_fields(db[static_cast<size_t>(index)].rest)) {
         if (field.compare(0, 3, "tc=") == 0) {
             int parent = find_record(db, std::string_view(field).substr(3));
             if (parent < 0)

@@ -1,123 +1,209 @@
-// patricia.cpp - the PATRICIA (crit-bit) tree service over the callers'
-// nodes, with its internal nodes kept in the nodes' own headers.
+// patricia.cpp - the PATRICIA tree service over the callers' nodes: a
+// multi-bit crit-bit tree that branches on the first nibble at which keys
+// differ, with popcount-compressed branch records (see platform/patricia.h).
 //
-// See platform/patricia.h for the structure.  The one subtle operation is
-// removal: unlinking a leaf also unlinks its parent internal node, whose room
-// (in some node's header) becomes free; when the leaf's own header holds an
-// internal node elsewhere in the tree, that internal node moves into the
-// freed room, so that the leaf leaves the tree with nothing of the tree in it.
+// The service's own memory is its branch records, one for each nibble
+// position at which the keys below it differ: a tree of n leaves has at most
+// n - 1 of them, usually far fewer.  Adding a key makes or widens one record;
+// removing one narrows or frees one.  A record is widened or narrowed with
+// realloc, so a failed allocation leaves the tree as it was.
 #include "platform/patricia.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 
-static_assert(offsetof(patricia_node, pn_length) + sizeof(uint16_t) == sizeof(patricia_node),
-              "the key follows the header without padding");
+static_assert(sizeof(patricia_node) == sizeof(uint16_t), "the key follows the length at once");
 static_assert(alignof(patricia_node) == 2, "the header needs no pointer alignment");
 
 namespace {
 
 using Link = uintptr_t;
 constexpr Link kLeaf = 1;
-constexpr unsigned kPresence = 0x100;
 
-patricia_node *node_of(Link l) { return reinterpret_cast<patricia_node *>(l & ~kLeaf); }
+patricia_node *leaf_of(Link l) { return reinterpret_cast<patricia_node *>(l & ~kLeaf); }
+patricia_branch *branch_of(Link l) { return reinterpret_cast<patricia_branch *>(l); }
 bool is_leaf(Link l) { return (l & kLeaf) != 0; }
 Link as_leaf(patricia_node *n) { return reinterpret_cast<Link>(n) | kLeaf; }
-Link as_internal(patricia_node *n) { return reinterpret_cast<Link>(n); }
+Link as_branch(patricia_branch *b) { return reinterpret_cast<Link>(b); }
 
 const unsigned char *key_of(patricia_node *n) { return patricia_node_key(n); }
 
-// A place that holds a link: the root's top or one side of an internal node.
-// Node links are raw bytes (the header has no pointer alignment), hence memcpy.
-class Slot {
-public:
-    explicit Slot(void *where) : where_(where) {}
-    Link get() const
-    {
-        Link l;
-        std::memcpy(&l, where_, sizeof l);
-        return l;
-    }
-    void set(Link l) const { std::memcpy(where_, &l, sizeof l); }
-
-private:
-    void *where_;
-};
-
-Slot top(patricia_root *root) { return Slot(&root->pr_top); }
-Slot side(patricia_node *n, unsigned dir) { return Slot(n->pn_link[dir]); }
-Link child(patricia_node *n, unsigned dir) { return side(n, dir).get(); }
-
-// The side that `key` takes at internal node `n`.
-unsigned direction(const patricia_node *n, const unsigned char *key, size_t length)
+// Bits set in a bitmap.  Without a population-count instruction the
+// compiler calls a library routine for __builtin_popcount, which costs more
+// than the few operations here (a bitmap has 17 bits).
+unsigned popcount(uint32_t x)
 {
-    unsigned off = n->pn_bit_byte;
-    unsigned byte = off < length ? (kPresence | key[off]) : 0;
-    return (byte & n->pn_bit_mask) != 0;
+#if defined(__POPCNT__) || defined(__ARM_NEON)
+    return static_cast<unsigned>(__builtin_popcount(x));
+#else
+    x = x - ((x >> 1) & 0x55555555u);
+    x = (x & 0x33333333u) + ((x >> 2) & 0x33333333u);
+    x = (x + (x >> 4)) & 0x0f0f0f0fu;
+    return (x * 0x01010101u) >> 24;
+#endif
 }
 
-// Whether the bit (off1, mask1) comes before (off2, mask2) in a key: by byte,
-// then from the presence bit down to the lowest.
-bool before(unsigned off1, unsigned mask1, unsigned off2, unsigned mask2)
+unsigned children(const patricia_branch *b) { return popcount(b->pb_bitmap); }
+
+// The bitmap bit of `key` at nibble position `index`: bit 0 past the key's
+// end, else bit 1 + the nibble's value.
+uint32_t nibble_bit(unsigned index, const unsigned char *key, size_t length)
 {
-    return off1 < off2 || (off1 == off2 && mask1 > mask2);
+    size_t at = index >> 1;
+    if (at >= length)
+        return 1;
+    unsigned byte = key[at];
+    unsigned nibble = (index & 1) ? (byte & 0xf) : (byte >> 4);
+    return uint32_t(2) << nibble;
 }
 
-// The first bit at which two keys differ, or `equal`.
-struct Crit {
-    bool equal;
-    uint16_t off;
-    uint16_t mask;
-};
+// The position in `b`'s children of the child for bitmap bit `bit` (or of
+// the first child after it, when `bit` is not in the bitmap).
+unsigned slot_of(const patricia_branch *b, uint32_t bit)
+{
+    return popcount(b->pb_bitmap & (bit - 1));
+}
 
-Crit critical(const unsigned char *a, size_t alen, const unsigned char *b, size_t blen)
+// The first nibble position at which two keys differ, or -1 when they are
+// equal.  A key that ends first differs at the high nibble of its missing
+// byte.
+long critical(const unsigned char *a, size_t alen, const unsigned char *b, size_t blen)
 {
     size_t n = std::min(alen, blen);
     auto [pa, pb] = std::mismatch(a, a + n, b);
     if (pa != a + n) {
-        unsigned x = static_cast<unsigned>(*pa ^ *pb);
-        unsigned mask = 1u << (31 - __builtin_clz(x));
-        return {false, static_cast<uint16_t>(pa - a), static_cast<uint16_t>(mask)};
+        size_t at = static_cast<size_t>(pa - a);
+        return static_cast<long>(2 * at + (((*pa ^ *pb) & 0xf0) ? 0 : 1));
     }
     if (alen == blen)
-        return {true, 0, 0};
-    return {false, static_cast<uint16_t>(n), static_cast<uint16_t>(kPresence)};
+        return -1;
+    return static_cast<long>(2 * n);
+}
+
+// The leaf that `key`'s nibbles lead to, taking the first child wherever
+// the key's nibble has none: a leaf that shares with `key` every nibble
+// that the tree tests above the point where they part.
+patricia_node *any_leaf(Link l, const unsigned char *key, size_t length)
+{
+    while (!is_leaf(l)) {
+        const patricia_branch *b = branch_of(l);
+        uint32_t bit = nibble_bit(b->pb_index, key, length);
+        l = b->pb_child[(b->pb_bitmap & bit) ? slot_of(b, bit) : 0];
+    }
+    return leaf_of(l);
 }
 
 patricia_node *leftmost(Link l)
 {
     while (!is_leaf(l))
-        l = child(node_of(l), 0);
-    return node_of(l);
-}
-
-// The leaf that `key`'s bits lead to in a non-empty tree, together with the
-// right side of the last internal node at which the path went left (0 if it
-// never did): the successor's subtree if the leaf turns out to be the key.
-struct Descent {
-    patricia_node *leaf;
-    Link right;
-};
-
-Descent descend(Link l, const unsigned char *key, size_t length)
-{
-    Link right = 0;
-    while (!is_leaf(l)) {
-        patricia_node *n = node_of(l);
-        unsigned d = direction(n, key, length);
-        if (d == 0)
-            right = child(n, 1);
-        l = child(n, d);
-    }
-    return {node_of(l), right};
+        l = branch_of(l)->pb_child[0];
+    return leaf_of(l);
 }
 
 bool length_suits(const patricia_root *root, size_t length)
 {
     return root->pr_key_bytes == 0 || root->pr_key_bytes == length;
+}
+
+size_t branch_bytes(unsigned count) { return offsetof(patricia_branch, pb_child) + count * sizeof(Link); }
+
+// ---- the walk cursor -------------------------------------------------------
+// The branches of the cursor's path with the child taken at each, in a ring
+// so that a path deeper than the ring only loses its oldest entries.
+
+void cursor_clear(patricia_root *root)
+{
+    root->pr_cursor = nullptr;
+    root->pr_cursor_count = 0;
+    root->pr_cursor_next = 0;
+    root->pr_cursor_lost = 0;
+}
+
+void cursor_push(patricia_root *root, patricia_branch *b, unsigned slot)
+{
+    root->pr_cursor_branch[root->pr_cursor_next] = b;
+    root->pr_cursor_slot[root->pr_cursor_next] = static_cast<uint8_t>(slot);
+    root->pr_cursor_next = static_cast<uint8_t>((root->pr_cursor_next + 1) % PATRICIA_CURSOR_DEPTH);
+    if (root->pr_cursor_count < PATRICIA_CURSOR_DEPTH)
+        ++root->pr_cursor_count;
+    else
+        root->pr_cursor_lost = 1;
+}
+
+// Goes down the left edge from `l`, noting each branch passed, and makes the
+// leaf reached the cursor.
+patricia_node *cursor_leftmost(patricia_root *root, Link l)
+{
+    while (!is_leaf(l)) {
+        patricia_branch *b = branch_of(l);
+        cursor_push(root, b, 0);
+        // The walk comes to this branch's other children as soon as it is
+        // done below the first, mostly a few steps from now: fetch their
+        // branches while it goes on, rather than one miss after another.
+        for (unsigned i = children(b); --i > 0;)
+            if (!is_leaf(b->pb_child[i]))
+                __builtin_prefetch(branch_of(b->pb_child[i]));
+        l = b->pb_child[0];
+    }
+    root->pr_cursor = leaf_of(l);
+    return root->pr_cursor;
+}
+
+// Follows `node`'s path from the top; true when it ends at `node` itself,
+// which is then the cursor.
+bool cursor_seek(patricia_root *root, patricia_node *node)
+{
+    cursor_clear(root);
+    const unsigned char *key = key_of(node);
+    size_t length = node->pn_length;
+    Link l = root->pr_top;
+    while (!is_leaf(l)) {
+        patricia_branch *b = branch_of(l);
+        uint32_t bit = nibble_bit(b->pb_index, key, length);
+        if (!(b->pb_bitmap & bit))
+            break;
+        unsigned slot = slot_of(b, bit);
+        // Only a branch with a child after this one can lead to a successor;
+        // keeping the others could fill the ring with branches that are done.
+        if (slot + 1 < children(b))
+            cursor_push(root, b, slot);
+        l = b->pb_child[slot];
+    }
+    if (!is_leaf(l) || leaf_of(l) != node) {
+        cursor_clear(root);
+        return false;
+    }
+    root->pr_cursor = node;
+    return true;
+}
+
+// The cursor's successor, moving the cursor to it; null past the last node.
+patricia_node *cursor_step(patricia_root *root)
+{
+    for (;;) {
+        if (root->pr_cursor_count == 0) {
+            if (!root->pr_cursor_lost)
+                break;
+            // The branches above those held were dropped: find them again.
+            patricia_node *at = root->pr_cursor;
+            cursor_seek(root, at);
+            continue;
+        }
+        unsigned top = (root->pr_cursor_next + PATRICIA_CURSOR_DEPTH - 1) % PATRICIA_CURSOR_DEPTH;
+        patricia_branch *b = root->pr_cursor_branch[top];
+        unsigned slot = root->pr_cursor_slot[top] + 1u;
+        if (slot < children(b)) {
+            root->pr_cursor_slot[top] = static_cast<uint8_t>(slot);
+            return cursor_leftmost(root, b->pb_child[slot]);
+        }
+        root->pr_cursor_next = static_cast<uint8_t>(top);
+        --root->pr_cursor_count;
+    }
+    cursor_clear(root);
+    return nullptr;
 }
 
 } // namespace
@@ -133,14 +219,11 @@ extern "C" int patricia_root_init(patricia_root *root, unsigned key_bytes, unsig
     root->pr_key_bytes = static_cast<uint16_t>(key_bytes);
     root->pr_node_align = static_cast<uint16_t>(node_align);
     root->pr_flags = 0;
+    cursor_clear(root);
     return 0;
 }
 
-extern "C" void patricia_node_init_length(patricia_node *node, uint16_t length)
-{
-    std::memset(node, 0, sizeof *node);
-    node->pn_length = length;
-}
+extern "C" void patricia_node_init_length(patricia_node *node, uint16_t length) { node->pn_length = length; }
 
 extern "C" int patricia_add(patricia_root *root, patricia_node *node)
 {
@@ -149,34 +232,78 @@ extern "C" int patricia_add(patricia_root *root, patricia_node *node)
     if (!length_suits(root, length) || reinterpret_cast<uintptr_t>(node) % root->pr_node_align != 0)
         return 0;
 
-    Slot place = top(root);
-    Link l = place.get();
-    if (l == 0) {
-        node->pn_bit_mask = 0; // a lone leaf needs no internal node
-        place.set(as_leaf(node));
+    Link *place = &root->pr_top;
+    if (*place == 0) {
+        root->pr_cursor = nullptr;
+        *place = as_leaf(node);
         return 1;
     }
-
-    patricia_node *near = descend(l, key, length).leaf;
-    Crit c = critical(key, length, key_of(near), near->pn_length);
-    if (c.equal)
-        return 0;
-
-    // The new internal node goes where the path first passes the critical
-    // bit: above it every bit agrees with `near`, so the path is the same.
-    while (!is_leaf(l)) {
-        patricia_node *n = node_of(l);
-        if (!before(n->pn_bit_byte, n->pn_bit_mask, c.off, c.mask))
+    // Down to a leaf that agrees with the key on every nibble tested above
+    // the point where they part, noting where each twig of the path hangs
+    // (a path deeper than the note is followed a second time instead).
+    constexpr unsigned kNoted = 64;
+    Link *places[kNoted];
+    unsigned depth = 0;
+    for (Link *at = place;;) {
+        if (depth < kNoted)
+            places[depth] = at;
+        ++depth;
+        if (is_leaf(*at))
             break;
-        place = side(n, direction(n, key, length));
-        l = place.get();
+        patricia_branch *b = branch_of(*at);
+        uint32_t bit = nibble_bit(b->pb_index, key, length);
+        at = &b->pb_child[(b->pb_bitmap & bit) ? slot_of(b, bit) : 0];
     }
-    unsigned d = (length > c.off ? (kPresence | key[c.off]) : 0u) & c.mask ? 1 : 0;
-    node->pn_bit_byte = c.off;
-    node->pn_bit_mask = c.mask;
-    side(node, d).set(as_leaf(node));
-    side(node, 1 - d).set(l);
-    place.set(as_internal(node));
+    patricia_node *near = depth <= kNoted ? leaf_of(*places[depth - 1]) : any_leaf(*place, key, length);
+    long crit = critical(key, length, key_of(near), near->pn_length);
+    if (crit < 0)
+        return 0;
+    auto index = static_cast<uint32_t>(crit);
+    uint32_t bit = nibble_bit(index, key, length);
+
+    // Above the critical nibble the key agrees with `near`, so it follows
+    // `near`'s path down to the first twig that tests that nibble or a later
+    // one.
+    auto parts_here = [index](Link l) { return is_leaf(l) || branch_of(l)->pb_index >= index; };
+    if (depth <= kNoted) {
+        unsigned i = 0;
+        while (!parts_here(*places[i]))
+            ++i;
+        place = places[i];
+    } else {
+        while (!parts_here(*place)) {
+            patricia_branch *b = branch_of(*place);
+            place = &b->pb_child[slot_of(b, nibble_bit(b->pb_index, key, length))];
+        }
+    }
+
+    if (!is_leaf(*place) && branch_of(*place)->pb_index == index) {
+        // A branch on this nibble already: one child more.
+        patricia_branch *b = branch_of(*place);
+        unsigned count = children(b);
+        auto *wider = static_cast<patricia_branch *>(std::realloc(b, branch_bytes(count + 1)));
+        if (!wider)
+            return 0;
+        unsigned slot = slot_of(wider, bit);
+        std::memmove(&wider->pb_child[slot + 1], &wider->pb_child[slot], (count - slot) * sizeof(Link));
+        wider->pb_child[slot] = as_leaf(node);
+        wider->pb_bitmap |= bit;
+        *place = as_branch(wider);
+    } else {
+        // A new branch between this twig (whose keys all share `near`'s
+        // nibble here) and its parent.
+        auto *b = static_cast<patricia_branch *>(std::malloc(branch_bytes(2)));
+        if (!b)
+            return 0;
+        uint32_t near_bit = nibble_bit(index, key_of(near), near->pn_length);
+        b->pb_index = index;
+        b->pb_bitmap = bit | near_bit;
+        bool first = bit < near_bit;
+        b->pb_child[first ? 0 : 1] = as_leaf(node);
+        b->pb_child[first ? 1 : 0] = *place;
+        *place = as_branch(b);
+    }
+    root->pr_cursor = nullptr; // the path it holds may have changed
     return 1;
 }
 
@@ -186,7 +313,14 @@ extern "C" patricia_node *patricia_get(patricia_root *root, uint16_t length, con
     if (l == 0 || !length_suits(root, length))
         return nullptr;
     auto *k = static_cast<const unsigned char *>(key);
-    patricia_node *leaf = descend(l, k, length).leaf;
+    while (!is_leaf(l)) {
+        const patricia_branch *b = branch_of(l);
+        uint32_t bit = nibble_bit(b->pb_index, k, length);
+        if (!(b->pb_bitmap & bit))
+            return nullptr;
+        l = b->pb_child[slot_of(b, bit)];
+    }
+    patricia_node *leaf = leaf_of(l);
     if (leaf->pn_length != length || (length != 0 && std::memcmp(key_of(leaf), k, length) != 0))
         return nullptr;
     return leaf;
@@ -198,97 +332,134 @@ extern "C" patricia_node *patricia_getnext(patricia_root *root, uint16_t length,
     if (l == 0)
         return nullptr;
     auto *k = static_cast<const unsigned char *>(key);
-    Descent found = descend(l, k, length);
-    Crit c = critical(k, length, key_of(found.leaf), found.leaf->pn_length);
-    if (c.equal) {
-        if (or_equal)
-            return found.leaf;
-        return found.right ? leftmost(found.right) : nullptr;
-    }
 
-    // `key` is not in the tree.  Down to its critical bit, its path is that of
-    // the leaf found; the subtree met there holds exactly the keys that share
-    // its prefix up to that bit, and the bit says whether `key` sorts before
-    // all of them or after all of them.
-    Link right = 0;
-    while (!is_leaf(l)) {
-        patricia_node *n = node_of(l);
-        if (!before(n->pn_bit_byte, n->pn_bit_mask, c.off, c.mask))
-            break;
-        unsigned d = direction(n, k, length);
-        if (d == 0)
-            right = child(n, 1);
-        l = child(n, d);
+    // Down to a leaf that shares every tested nibble with the key above the
+    // point where they part, noting each branch passed and the nearest
+    // subtree to the right of the path above it: the successor's, if nothing
+    // below the parting point follows the key.  Paths deeper than the note
+    // are followed a second time instead.
+    constexpr unsigned kNoted = 64;
+    struct Step {
+        const patricia_branch *branch;
+        Link after; // the nearest subtree right of the path above `branch`
+    } path[kNoted];
+    unsigned depth = 0;
+    Link after = 0, at = l;
+    while (!is_leaf(at)) {
+        const patricia_branch *b = branch_of(at);
+        if (depth < kNoted)
+            path[depth] = {b, after};
+        ++depth;
+        uint32_t bit = nibble_bit(b->pb_index, k, length);
+        unsigned slot = (b->pb_bitmap & bit) ? slot_of(b, bit) : 0;
+        if (slot + 1 < children(b))
+            after = b->pb_child[slot + 1];
+        at = b->pb_child[slot];
     }
-    bool key_bit = ((length > c.off ? (kPresence | k[c.off]) : 0u) & c.mask) != 0;
-    if (!key_bit)
+    // The leaf's next sibling is the answer for most members: fetch it while
+    // the leaf's key is compared.
+    if (after)
+        __builtin_prefetch(is_leaf(after) ? static_cast<void *>(leaf_of(after)) : static_cast<void *>(branch_of(after)));
+    patricia_node *near = leaf_of(at);
+    long crit = critical(k, length, key_of(near), near->pn_length);
+    if (crit < 0)
+        return or_equal ? near : after ? leftmost(after) : nullptr;
+
+    // Where the key parts from the tree: the first branch that tests the
+    // critical nibble or a later one, or else `near` itself.
+    auto index = static_cast<uint32_t>(crit);
+    if (depth <= kNoted) {
+        l = at;
+        for (unsigned i = 0; i < depth; ++i)
+            if (path[i].branch->pb_index >= index) {
+                l = as_branch(const_cast<patricia_branch *>(path[i].branch));
+                after = path[i].after;
+                break;
+            }
+    } else {
+        after = 0;
+        while (!is_leaf(l)) {
+            const patricia_branch *b = branch_of(l);
+            if (b->pb_index >= index)
+                break;
+            unsigned slot = slot_of(b, nibble_bit(b->pb_index, k, length));
+            if (slot + 1 < children(b))
+                after = b->pb_child[slot + 1];
+            l = b->pb_child[slot];
+        }
+    }
+    uint32_t bit = nibble_bit(index, k, length);
+    if (!is_leaf(l) && branch_of(l)->pb_index == index) {
+        // The key's nibble has no child here: the first child above it.
+        const patricia_branch *b = branch_of(l);
+        unsigned slot = slot_of(b, bit);
+        if (slot < children(b))
+            return leftmost(b->pb_child[slot]);
+    } else if (bit < nibble_bit(index, key_of(near), near->pn_length)) {
+        // Every key below shares `near`'s nibble here, above the key's.
         return leftmost(l);
-    return right ? leftmost(right) : nullptr;
+    }
+    return after ? leftmost(after) : nullptr;
 }
 
 extern "C" patricia_node *patricia_find_next(patricia_root *root, patricia_node *node)
 {
-    Link l = root->pr_top;
-    if (l == 0)
+    if (root->pr_top == 0)
         return nullptr;
-    if (!node)
-        return leftmost(l);
-    // The common case of a walk: the node is in the tree, so its own path
-    // ends at it and no key comparison is needed.
-    Descent found = descend(l, key_of(node), node->pn_length);
-    if (found.leaf == node)
-        return found.right ? leftmost(found.right) : nullptr;
+    if (!node) {
+        cursor_clear(root);
+        return cursor_leftmost(root, root->pr_top);
+    }
+    // The common case of a walk: the node is the one returned last, so the
+    // cursor knows what follows it.  A node in the tree but elsewhere needs
+    // its path from the top; a node not in the tree, a search by its key.
+    if (node == root->pr_cursor || cursor_seek(root, node))
+        return cursor_step(root);
     return patricia_getnext(root, node->pn_length, key_of(node), 0);
 }
 
 extern "C" int patricia_delete(patricia_root *root, patricia_node *node)
 {
-    Slot place = top(root);
-    Link l = place.get();
-    if (l == 0)
+    Link *place = &root->pr_top;
+    if (*place == 0)
         return 0;
     const unsigned char *key = key_of(node);
     size_t length = node->pn_length;
 
-    // Walk the node's path, noting the link to its parent internal node and
-    // the link to the internal node kept in its own header (an ancestor).
-    Slot parent_place = place, own_place = place;
-    patricia_node *parent = nullptr;
-    unsigned parent_dir = 0;
-    bool own_seen = false;
-    while (!is_leaf(l)) {
-        patricia_node *n = node_of(l);
-        if (n == node) {
-            own_place = place;
-            own_seen = true;
-        }
-        parent_dir = direction(n, key, length);
+    // Follow the node's path, noting its parent branch and where that hangs.
+    Link *parent_place = nullptr;
+    unsigned slot = 0;
+    while (!is_leaf(*place)) {
+        patricia_branch *b = branch_of(*place);
+        uint32_t bit = nibble_bit(b->pb_index, key, length);
+        if (!(b->pb_bitmap & bit))
+            return 0;
         parent_place = place;
-        parent = n;
-        place = side(n, parent_dir);
-        l = place.get();
+        slot = slot_of(b, bit);
+        place = &b->pb_child[slot];
     }
-    if (node_of(l) != node)
+    if (leaf_of(*place) != node)
         return 0;
 
-    if (!parent) {
-        place.set(0);
-    } else {
-        // Splice the sibling into the parent's place; the parent's room, in
-        // the header of node `parent`, is free from here on.
-        parent_place.set(child(parent, 1 - parent_dir));
-        if (parent != node) {
-            if (node->pn_bit_mask != 0 && own_seen) {
-                parent->pn_bit_byte = node->pn_bit_byte;
-                parent->pn_bit_mask = node->pn_bit_mask;
-                std::memcpy(parent->pn_link, node->pn_link, sizeof parent->pn_link);
-                own_place.set(as_internal(parent));
-            } else {
-                parent->pn_bit_mask = 0;
-            }
-        }
+    root->pr_cursor = nullptr; // the path it holds may have changed
+    if (!parent_place) {
+        *place = 0;
+        return 1;
     }
-    node->pn_bit_mask = 0;
-    std::memset(node->pn_link, 0, sizeof node->pn_link);
+    patricia_branch *b = branch_of(*parent_place);
+    unsigned count = children(b);
+    if (count == 2) {
+        // The sibling takes the branch's place.
+        *parent_place = b->pb_child[1 - slot];
+        std::free(b);
+        return 1;
+    }
+    uint32_t bit = nibble_bit(b->pb_index, key, length);
+    std::memmove(&b->pb_child[slot], &b->pb_child[slot + 1], (count - slot - 1) * sizeof(Link));
+    b->pb_bitmap &= ~bit;
+    // Shrinking cannot lose the record: when realloc fails, the larger
+    // block simply stays.
+    if (auto *narrower = static_cast<patricia_branch *>(std::realloc(b, branch_bytes(count - 1))))
+        *parent_place = as_branch(narrower);
     return 1;
 }

@@ -98,18 +98,20 @@ int lookup_master(const char *name, Entry &e)
     std::unique_ptr<FILE, FileCloser> f(std::fopen(kMasterPasswd, "re"));
     if (!f)
         return errno == ENOENT ? -1 : 0;
-    std::string line;
-    char chunk[1024];
-    while (std::fgets(chunk, sizeof chunk, f.get())) {
-        line += chunk;
-        if (line.back() != '\n' && !std::feof(f.get()))
-            continue; // the line goes on
+    // Whole lines, however long, NUL bytes included (such a line is no entry).
+    struct LineBuffer {
+        char *data = nullptr;
+        size_t capacity = 0;
+        ~LineBuffer() { std::free(data); }
+    } buf;
+    ssize_t n;
+    while ((n = getline(&buf.data, &buf.capacity, f.get())) >= 0) {
+        std::string_view line(buf.data, static_cast<size_t>(n));
         Entry candidate;
-        if (parse_line(line, candidate) && candidate.name == name) {
+        if (line.find('\0') == std::string_view::npos && parse_line(line, candidate) && candidate.name == name) {
             e = std::move(candidate);
             return 1;
         }
-        line.clear();
     }
     return 0;
 }

@@ -2,42 +2,46 @@
  * patricia.h - the system's PATRICIA tree service: an ordered set of the
  * caller's nodes, keyed by byte strings of 0 to 65,535 bytes.
  *
- * The tree is a crit-bit (PATRICIA) tree.  Its leaves are the callers' nodes;
- * its internal nodes each test one bit of the key, the first bit at which
- * the keys below their two sides differ, and bits are tested in increasing
- * order along every path.  A lookup follows the key's bits down to a leaf and
+ * The tree is a crit-bit (PATRICIA) tree that tests four bits at a time.
+ * Its leaves are the callers' nodes; each of its branches tests one nibble
+ * of the key, the first nibble at which the keys below it differ, and has
+ * one child for each value that those keys have there (and one for keys
+ * that end before it), in order.  Nibbles are tested in increasing order
+ * along every path.  A lookup follows the key's nibbles down to a leaf and
  * compares the whole key once, there.
  *
- *                     [byte 0, 0x10]          internal node: tests one bit
- *                      /          \
- *              "ab\0" leaf     [byte 1, presence]
- *                               /          \
- *                        "q" leaf        "q\0" leaf
+ *          [nibble 0: 0x6 0x7]              branch: tests one nibble,
+ *           /               \               children in order of value
+ *   [nibble 1: 0x1 0x2]   [nibble 2: end 0x6]
+ *     /         \            /          \
+ *  "ab" leaf  "b" leaf   "q" leaf    "qa" leaf
  *
- * Bits of a key.  Byte i of a key of length n reads as the 9-bit value
- * 0x100 | key[i] while i < n, and as 0 beyond the key's end; the 0x100 bit
- * ("presence") is the most significant.  So a key that is a prefix of
- * another differs from it at the presence bit of the first missing byte and
- * goes left of it, and the in-order walk is the unsigned byte order of whole
- * keys: "" < "a" < "a\0" < "ab" < "b".
+ * Nibbles of a key.  Nibble 2i is the high half of byte i, nibble 2i + 1 its
+ * low half; past the key's end a nibble reads as "end", which comes before
+ * every value.  So a key that is a prefix of another parts from it at the
+ * first missing byte and goes before it, and the in-order walk is the
+ * unsigned byte order of whole keys: "" < "a" < "a\0" < "ab" < "b".
  *
- * No allocation.  A tree of n leaves has n - 1 internal nodes.  Every node
- * header carries room for one internal node, so the tree keeps its internal
- * nodes inside the headers of its own leaves and never allocates: adding a
- * node uses the node's own room, and removing one moves at most one internal
- * node into the room that the removal freed.  (The internal node kept in a
- * node's header always lies on that node's own path from the top.)  Nothing
- * is released either: a removed node is the caller's again, untouched apart
- * from its header.
+ * Memory.  The node header is only the key's length.  The service allocates
+ * its branches (struct patricia_branch, with malloc): one for each nibble
+ * position at which keys part, at most n - 1 for n leaves and about n / 2 for
+ * keys that part at many values at once.  Adding a node makes one branch or
+ * widens one; removing one frees or narrows one.  patricia_add fails, with
+ * the tree unchanged, when that allocation fails.  A removed node is the
+ * caller's again, untouched.  The last removal frees the last branch, so a
+ * tree is emptied before its root is dropped.
  *
- * Links.  A link is a node address; its low bit set means "this node as a
- * leaf", clear means "the internal node kept in this node's header".  Nodes
- * therefore lie at even addresses at least (see patricia_root_init).
+ * Links.  A link is a node's address with its low bit set (a leaf) or a
+ * branch's address (low bit clear).  Nodes therefore lie at even addresses
+ * at least (see patricia_root_init).
  *
  * Cost.  Lookup, insertion, removal and successor follow one path from the
- * top (a successor query for a key that is not in the tree follows two);
- * there is no rebalancing, and a path is never longer than the number of
- * distinct bit positions at which the keys differ.
+ * top (a successor query for a key that is not in the tree follows two),
+ * with about a quarter as many steps as a tree that tests one bit at a
+ * time; a walk with patricia_find_next visits each branch about once in
+ * all, since the root keeps a cursor at the node it returned last.  There is
+ * no rebalancing, and a path is never longer than the number of distinct
+ * nibble positions at which the keys differ.
  *
  * Keys are compared by their bytes only: NUL is an ordinary byte.  A tree
  * belongs to whoever holds its root; callers that share a tree between
@@ -54,24 +58,29 @@ extern "C" {
 
 /*
  * The node header: the first member of the caller's node, followed at once
- * by the node's key bytes (patricia_node_key).  22 bytes on a 64-bit
- * system, with an alignment of 2, so that the key starts right behind it.
- *
- *   pn_bit_byte, pn_bit_mask  the internal node kept in this header: the
- *                  byte offset and the bit (0x100 presence, 0x80 ... 0x01)
- *                  that it tests; a mask of 0 means the room is unused.
- *   pn_link        its two links (0: bit clear, 1: bit set), stored as raw
- *                  bytes so that the header needs no pointer alignment.
+ * by the node's key bytes (patricia_node_key).  2 bytes, with an alignment
+ * of 2, so that the key starts right behind it.
  *   pn_length      the key's length in bytes (patricia_node_init_length).
- *
- * All but pn_length belong to the tree while the node is in it.
  */
 struct patricia_node {
-    uint16_t pn_bit_byte;
-    uint16_t pn_bit_mask;
-    unsigned char pn_link[2][sizeof(uintptr_t)];
     uint16_t pn_length;
 };
+
+/*
+ * A branch, the service's own: the nibble it tests, and its children.
+ *   pb_index       the nibble's position: 2 * byte offset, + 1 for the low half.
+ *   pb_bitmap      bit 0: a child for keys that end before the nibble; bit
+ *                  v + 1: a child for nibble value v.  Two bits at least.
+ *   pb_child       one link for each bit set, in order of the bits.
+ */
+struct patricia_branch {
+    uint32_t pb_index;
+    uint32_t pb_bitmap;
+    uintptr_t pb_child[];
+};
+
+/* How many branches of its path the root's walk cursor keeps (see below). */
+#define PATRICIA_CURSOR_DEPTH 32
 
 /*
  * The root record: the caller's storage, prepared by patricia_root_init.
@@ -80,12 +89,30 @@ struct patricia_node {
  *                  length that every key of this tree has.
  *   pr_node_align  the alignment that every node of this tree has.
  *   pr_flags       0 (no flag is defined).
+ *   pr_cursor ...  the walk cursor: the node that patricia_find_next last
+ *                  returned (null when there is none), and the branches of
+ *                  its path with the child taken at each, nearest last.  So
+ *                  the next step of a walk moves to the next child of the
+ *                  nearest branch that has one and goes down its left edge,
+ *                  instead of following a path from the top.
+ *                  pr_cursor_count entries are held, the newest just below
+ *                  pr_cursor_next; when a path is deeper than
+ *                  PATRICIA_CURSOR_DEPTH the oldest are dropped and
+ *                  pr_cursor_lost is set, and a walk that runs out of held
+ *                  entries finds its way again from the top.  Every
+ *                  insertion and removal clears pr_cursor.
  */
 struct patricia_root {
     uintptr_t pr_top;
     uint16_t pr_key_bytes;
     uint16_t pr_node_align;
     uint32_t pr_flags;
+    struct patricia_node *pr_cursor;
+    uint8_t pr_cursor_count;
+    uint8_t pr_cursor_next;
+    uint8_t pr_cursor_lost;
+    uint8_t pr_cursor_slot[PATRICIA_CURSOR_DEPTH];
+    struct patricia_branch *pr_cursor_branch[PATRICIA_CURSOR_DEPTH];
 };
 
 /* The key bytes that follow a node's header. */
@@ -104,15 +131,15 @@ static inline unsigned char *patricia_node_key(struct patricia_node *node)
  */
 int patricia_root_init(struct patricia_root *root, unsigned key_bytes, unsigned node_align, unsigned flags);
 
-/* Records the key length in the node's header and marks it as in no tree. */
+/* Records the key length in the node's header. */
 void patricia_node_init_length(struct patricia_node *node, uint16_t length);
 
 /*
  * Inserts `node`, whose header was prepared with patricia_node_init_length and
  * whose key follows the header.  Returns 1 when inserted; 0 when the tree
- * already holds a node with an equal key, or the node's length or alignment
- * does not suit the tree: the tree and the node are then unchanged and the
- * node stays the caller's.
+ * already holds a node with an equal key, the node's length or alignment
+ * does not suit the tree, or a branch cannot be allocated: the tree and the
+ * node are then unchanged and the node stays the caller's.
  */
 int patricia_add(struct patricia_root *root, struct patricia_node *node);
 
@@ -128,7 +155,10 @@ struct patricia_node *patricia_getnext(struct patricia_root *root, uint16_t leng
 
 /*
  * With a null `node`, the first node of the tree; otherwise the node whose
- * key follows `node`'s key.  A null pointer when there is none.
+ * key follows `node`'s key.  A null pointer when there is none.  Moves the
+ * root's cursor to the node returned, so that the next call from that node
+ * costs only what lies between the two (see the root record); `node` need
+ * not be the one returned last, nor in the tree.
  */
 struct patricia_node *patricia_find_next(struct patricia_root *root, struct patricia_node *node);
 

@@ -7,6 +7,7 @@
 #include "login_lock_store.h"
 #include "orvex-ui-util.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -39,28 +40,41 @@ std::string encode_user(const char *user)
 
 void decode_user(std::string_view encoded, std::string &out)
 {
-    char work[kDecodeMax + 1];
     size_t len = std::min(encoded.size(), kDecodeMax);
     len = strnlen(encoded.data(), len); // a NUL ends the text
-    std::memcpy(work, encoded.data(), len);
-    work[len] = '\0';
+    const char *p = encoded.data(), *const end = p + len;
     // Only the blank separates; a token is read as strtol() reads it, so
     // leading white space and a sign are allowed and reading stops at the
-    // first non-digit.
-    for (char *p = work; *p;) {
-        while (*p == ' ')
+    // first non-digit.  The usual token, an optional minus and one to three
+    // digits, is read here; any other goes through strtol() itself.
+    while (p < end) {
+        while (p < end && *p == ' ')
             ++p;
-        if (!*p)
+        if (p == end)
             break;
-        char *end = std::strchr(p, ' ');
-        if (end)
-            *end = '\0';
-        auto byte = static_cast<unsigned char>(std::strtol(p, nullptr, 10));
+        const char *t = p;
+        while (p < end && *p != ' ')
+            ++p;
+        const char *q = t;
+        bool negative = *q == '-';
+        q += negative;
+        long value = 0;
+        int digits = 0;
+        while (q < p && digits < 4 && *q >= '0' && *q <= '9') {
+            value = value * 10 + (*q++ - '0');
+            ++digits;
+        }
+        if (digits == 0 || digits == 4 || q != p) {
+            char work[kDecodeMax + 1];
+            std::memcpy(work, t, static_cast<size_t>(p - t));
+            work[p - t] = '\0';
+            value = std::strtol(work, nullptr, 10);
+        } else if (negative) {
+            value = -value;
+        }
+        auto byte = static_cast<unsigned char>(value);
         if (byte != 0)
             out += static_cast<char>(byte);
-        if (!end)
-            break;
-        p = end + 1;
     }
 }
 

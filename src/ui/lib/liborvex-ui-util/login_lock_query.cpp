@@ -44,6 +44,18 @@ bool read_times(const LockFields &f, login_lock_record &record)
     return true;
 }
 
+// Whether field 1 of `line` can be `key`: after any leading separators the
+// line must begin with the key and a separator.  Lines that cannot are
+// never split, which is where a lookup spends its time.
+bool may_match(std::string_view line, std::string_view key)
+{
+    size_t lead = 0;
+    while (lead < line.size() && line[lead] == '|')
+        ++lead;
+    return line.size() > lead + key.size() && line[lead + key.size()] == '|' &&
+           std::memcmp(line.data() + lead, key.data(), key.size()) == 0;
+}
+
 int find(const char *user, login_lock_record *record)
 {
     orvex::UniqueFd fd = open_store(kLockFile, O_RDWR);
@@ -53,6 +65,8 @@ int find(const char *user, login_lock_record *record)
     LineReader reader(fd.get(), kLineMax);
     std::string_view line;
     while (reader.next(line)) {
+        if (!may_match(line, key))
+            continue;
         LockFields f = split_lock_line(line);
         if (f.count < 1 || f.key != key)
             continue;
@@ -83,6 +97,8 @@ int is_expired_by_user(const char *user)
     std::string_view line;
     // The whole file is read: the last complete matching line decides.
     while (reader.next(line)) {
+        if (!may_match(line, key))
+            continue;
         LockFields f = split_lock_line(line);
         if (f.count < 1 || f.key != key)
             continue;
@@ -93,6 +109,7 @@ int is_expired_by_user(const char *user)
     return result;
 }
 
+// With a null `cb`, only counts: the names are not decoded.
 int walk(login_lock_walk_cb cb, void *arg)
 {
     login_lock_record record{};
@@ -107,18 +124,18 @@ int walk(login_lock_walk_cb cb, void *arg)
         LockFields f = split_lock_line(line);
         if (f.count < 3 || !read_times(f, record))
             continue;
+        if (login_lock_is_expired(&record))
+            continue;
+        ++count;
+        if (!cb)
+            continue;
         name.clear();
         decode_user(f.key, name);
         copy_user(record.ll_user, name);
-        if (!login_lock_is_expired(&record)) {
-            cb(&record, arg);
-            ++count;
-        }
+        cb(&record, arg);
     }
     return count;
 }
-
-void ignore_lock(login_lock_record *, void *) {}
 
 } // namespace
 
@@ -155,7 +172,14 @@ ORVEX_EXPORT int login_lock_walk(login_lock_walk_cb cb, void *arg) noexcept
     }
 }
 
-ORVEX_EXPORT int login_lock_count(void) noexcept { return login_lock_walk(ignore_lock, nullptr); }
+ORVEX_EXPORT int login_lock_count(void) noexcept
+{
+    try {
+        return walk(nullptr, nullptr);
+    } catch (...) {
+        return 0;
+    }
+}
 
 ORVEX_EXPORT int login_lock_is_secure_tty(void) noexcept
 {

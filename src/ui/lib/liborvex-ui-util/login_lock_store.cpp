@@ -6,6 +6,7 @@
 
 #include "platform/file_copy.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -131,22 +132,28 @@ bool LineReader::fill()
     if (eof_ || error_)
         return false;
     if (pos_ > 0) {
-        buf_.erase(0, pos_);
+        std::memmove(buf_.get(), buf_.get() + pos_, len_ - pos_);
+        len_ -= pos_;
         pos_ = 0;
     }
     constexpr size_t chunk = 64 * 1024;
-    size_t old = buf_.size();
-    buf_.resize(old + chunk);
-    ssize_t n = sys::read(fd_, buf_.data() + old, chunk);
+    if (cap_ - len_ < chunk) {
+        size_t cap = std::max(2 * cap_, len_ + chunk);
+        std::unique_ptr<char[]> bigger(new char[cap]);
+        if (len_)
+            std::memcpy(bigger.get(), buf_.get(), len_);
+        buf_ = std::move(bigger);
+        cap_ = cap;
+    }
+    ssize_t n = sys::read(fd_, buf_.get() + len_, cap_ - len_);
     if (n <= 0) {
-        buf_.resize(old);
         if (n < 0)
             error_ = true;
         else
             eof_ = true;
         return false;
     }
-    buf_.resize(old + static_cast<size_t>(n));
+    len_ += static_cast<size_t>(n);
     return true;
 }
 
@@ -154,14 +161,14 @@ bool LineReader::next(std::string_view &line)
 {
     size_t scanned = 0; // bytes after pos_ known to hold no newline
     for (;;) {
-        std::string_view rest(buf_.data() + pos_, buf_.size() - pos_);
+        std::string_view rest(buf_.get() + pos_, len_ - pos_);
         size_t nl = rest.find('\n', scanned);
         size_t len = nl == std::string_view::npos ? std::string_view::npos : nl + 1;
         if (piece_ && (len == std::string_view::npos ? rest.size() >= piece_ : len > piece_))
             len = piece_;
         if (len == std::string_view::npos && (eof_ || error_ || !fill())) {
             // End of the file: what is left is a last line without newline.
-            rest = std::string_view(buf_.data() + pos_, buf_.size() - pos_);
+            rest = std::string_view(buf_.get() + pos_, len_ - pos_);
             if (rest.empty())
                 return false;
             len = rest.size();
@@ -169,7 +176,7 @@ bool LineReader::next(std::string_view &line)
             scanned = rest.size();
             continue;
         }
-        rest = std::string_view(buf_.data() + pos_, buf_.size() - pos_);
+        rest = std::string_view(buf_.get() + pos_, len_ - pos_);
         line = rest.substr(0, len);
         pos_ += len;
         return true;

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,7 +80,10 @@ private:
 
     int fd_;
     size_t piece_;
-    std::string buf_;
+    // Not std::string: resizing one zero-fills it, and every fill() would
+    // clear 64 KiB that the read overwrites at once.
+    std::unique_ptr<char[]> buf_;
+    size_t cap_ = 0, len_ = 0;
     size_t pos_ = 0;
     bool eof_ = false;
     bool error_ = false;

@@ -67,8 +67,8 @@ ORVEX_EXPORT int str_tree_init(patricia_root *root) noexcept
 
 // 1 when the string is in the tree afterwards (added now, or already there:
 // the tree refuses a second node with an equal key, which is then released);
-// 0 when the node cannot be allocated or the string is longer than 65,534
-// characters.  The tree is unchanged on 0.
+// 0 when the node or the tree's branch for it cannot be allocated, or the
+// string is longer than 65,534 characters.  The tree is unchanged on 0.
 ORVEX_EXPORT int str_tree_add(patricia_root *root, const char *str) noexcept
 {
     size_t n = strnlen(str, kMaxKey);
@@ -80,9 +80,12 @@ ORVEX_EXPORT int str_tree_add(patricia_root *root, const char *str) noexcept
         return 0;
     std::memcpy(patricia_node_key(node), str, length);
     patricia_node_init_length(node, static_cast<uint16_t>(length));
-    if (!patricia_add(root, node))
-        std::free(node);
-    return 1;
+    if (patricia_add(root, node))
+        return 1;
+    // Refused: either the string is there already, or the tree could not
+    // allocate its own part of the entry.
+    std::free(node);
+    return lookup(root, str) ? 1 : 0;
 }
 
 ORVEX_EXPORT int str_tree_find(patricia_root *root, const char *str) noexcept

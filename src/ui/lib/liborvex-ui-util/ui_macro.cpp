@@ -39,8 +39,11 @@ constexpr Macro kMacros[] = {
 // nothing.
 const char *ui_macro_lookup(const char *text)
 {
+    // Every name begins with a lower-case letter: rows whose first letter
+    // differs cannot match, and are passed over without a comparison.
+    const char first = static_cast<char>(text[0] >= 'A' && text[0] <= 'Z' ? text[0] - 'A' + 'a' : text[0]);
     for (const Macro &m : kMacros)
-        if (strncasecmp(text, m.name, __builtin_strlen(m.name)) == 0)
+        if (m.name[0] == first && strncasecmp(text, m.name, __builtin_strlen(m.name)) == 0)
             return m.conversion;
     return nullptr;
 }
@@ -51,21 +54,48 @@ const char *ui_macro_lookup(const char *text)
 // was cut (the write position has reached the end of the buffer, as it always
 // has for a size of 0), else 0.  Everything that is not a macro, percent
 // signs and stray braces included, is copied unchanged.
+namespace {
+
+// Appends the `n` bytes at `text` at `pos` as snprintf_safe() would append
+// them one "%c" piece at a time: whole with a terminator while they fit,
+// else cut, terminated, with the position at the end of the buffer.
+char *append_run(char *pos, char *end, const char *text, size_t n)
+{
+    size_t space = static_cast<size_t>(end - pos);
+    if (space == 0)
+        return pos;
+    if (n < space) {
+        std::memcpy(pos, text, n);
+        pos[n] = '\0';
+        return pos + n;
+    }
+    std::memcpy(pos, text, space - 1);
+    pos[space - 1] = '\0';
+    return end;
+}
+
+} // namespace
+
 ORVEX_EXPORT int ui_expand_macro(const char *tmpl, char *buf, size_t size) noexcept
 {
     char *pos = buf;
     char *const end = buf + size;
     if (size > 0)
         *buf = '\0';
-    for (const char *p = tmpl; *p; ++p) {
+    for (const char *p = tmpl; *p;) {
         if (*p == '{') {
             if (const char *conversion = orvex::macro::ui_macro_lookup(p + 1)) {
                 pos += snprintf_safe(pos, static_cast<size_t>(end - pos), "%s", conversion);
-                p = std::strchr(p, '}'); // the macro's own closing brace
+                p = std::strchr(p, '}') + 1; // past the macro's own closing brace
                 continue;
             }
+            pos = append_run(pos, end, p, 1); // a brace that opens no macro
+            ++p;
+            continue;
         }
-        pos += snprintf_safe(pos, static_cast<size_t>(end - pos), "%c", *p);
+        size_t run = std::strcspn(p, "{");
+        pos = append_run(pos, end, p, run);
+        p += run;
     }
     return pos == end ? -1 : 0;
 }
