@@ -56,46 +56,17 @@ bool may_match(std::string_view line, std::string_view key)
            std::memcmp(line.data() + lead, key.data(), key.size()) == 0;
 }
 
-int find(const char *user, login_lock_record *record)
+// Reads the lock file held as `fd` for the lines of `user`.  Each line
+// whose field 1 is the user's key fills `record` as far as its fields go
+// (the name as the caller gave it, then the times); `complete(record)` is
+// called for each line that has both times, and the scan stops when it
+// returns true.
+template <typename OnComplete>
+void scan_user_lines(int fd, const char *user, login_lock_record &record, OnComplete complete)
 {
-    orvex::UniqueFd fd = open_store(kLockFile, O_RDWR);
-    if (!fd)
-        return -1; // no account has ever been locked
     const std::string key = encode_user(user);
-    LineReader reader(fd.get(), kLineMax);
+    LineReader reader(fd, kLineMax);
     std::string_view line;
-    while (reader.next(line)) {
-        if (!may_match(line, key))
-            continue;
-        LockFields f = split_lock_line(line);
-        if (f.count < 1 || f.key != key)
-            continue;
-        copy_user(record->ll_user, user);
-        if (!read_times(f, *record))
-            continue;
-        if (!login_lock_is_expired(record))
-            return 0;
-        // The first complete line decides: an expired lock is dropped
-        // while this call still holds the lock file, so the removal is
-        // handed this descriptor.  The counter file is taken second.
-        login_lock_attempts_clear(user);
-        login_lock_remove_user(fd.get(), user, kLockFile, kStoreMode, kSeparator);
-        return -1;
-    }
-    return -1;
-}
-
-int is_expired_by_user(const char *user)
-{
-    orvex::UniqueFd fd = open_store(kLockFile, O_RDONLY);
-    if (!fd)
-        return 0;
-    const std::string key = encode_user(user);
-    login_lock_record record{};
-    int result = 0;
-    LineReader reader(fd.get(), kLineMax);
-    std::string_view line;
-    // The whole file is read: the last complete matching line decides.
     while (reader.next(line)) {
         if (!may_match(line, key))
             continue;
@@ -103,9 +74,46 @@ int is_expired_by_user(const char *user)
         if (f.count < 1 || f.key != key)
             continue;
         copy_user(record.ll_user, user);
-        if (read_times(f, record))
-            result = login_lock_is_expired(&record);
+        if (read_times(f, record) && complete(record))
+            return;
     }
+}
+
+int find(const char *user, login_lock_record *record)
+{
+    orvex::UniqueFd fd = open_store(kLockFile, O_RDWR);
+    if (!fd)
+        return -1; // no account has ever been locked
+    int result = -1;
+    bool expired = false;
+    // The first complete line decides.
+    scan_user_lines(fd.get(), user, *record, [&](login_lock_record &r) {
+        expired = login_lock_is_expired(&r) != 0;
+        result = expired ? -1 : 0;
+        return true;
+    });
+    if (expired) {
+        // An expired lock is dropped while this call still holds the lock
+        // file, so the removal is handed this descriptor.  The counter
+        // file is taken second.
+        login_lock_attempts_clear(user);
+        login_lock_remove_user(fd.get(), user, kLockFile, kStoreMode, kSeparator);
+    }
+    return result;
+}
+
+int is_expired_by_user(const char *user)
+{
+    orvex::UniqueFd fd = open_store(kLockFile, O_RDONLY);
+    if (!fd)
+        return 0;
+    login_lock_record record{};
+    int result = 0;
+    // The whole file is read: the last complete matching line decides.
+    scan_user_lines(fd.get(), user, record, [&](login_lock_record &r) {
+        result = login_lock_is_expired(&r);
+        return false;
+    });
     return result;
 }
 
