@@ -6,9 +6,9 @@
 #include "recorder.h"
 #include "store_fixture.h"
 #include "store_lines.h"
+#include "store_operations.h"
 
 #include <cstdio>
-#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -25,52 +25,7 @@ protected:
     }
 };
 
-struct Files {
-    std::string locks, attempts;
-};
-
-enum class Primary { locks, attempts, none };
-
-// One store-changing operation: the store before, the call, and what a
-// successful call leaves.  The result reports on the primary file: it holds
-// the new content exactly when the result is the success value.
-struct Operation {
-    const char *name;
-    Files before, after;
-    std::function<int()> run;
-    int success;
-    Primary primary;
-};
-
-const long kNow = 5000;
-
-std::vector<Operation> operations()
-{
-    const std::string root_lock = lock_line("root", 1, 9000), bob_lock = lock_line("bob", 1, 9000);
-    const std::string expired = lock_line("root", 1, 10);
-    const std::string root3 = count_line("root", 3), bob1 = count_line("bob", 1);
-    return {
-        {"clear", {root_lock + bob_lock, root3 + bob1}, {bob_lock, bob1}, [] { return login_lock_clear("root"); }, 0,
-         Primary::locks},
-        {"attempts_clear", {root_lock, root3 + bob1}, {root_lock, bob1},
-         [] { return login_lock_attempts_clear("root"); }, 0, Primary::attempts},
-        {"clear_all", {root_lock, root3 + bob1}, {"", bob1}, [] { return login_lock_clear_all(); }, 0, Primary::locks},
-        {"add", {bob_lock, ""}, {bob_lock + lock_line("root", kNow, kNow + 60), ""},
-         [] { return login_lock_add(1, "root"); }, 0, Primary::locks},
-        {"update existing", {bob_lock, bob1 + root3}, {bob_lock, bob1 + count_line("root", 4)},
-         [] { return login_lock_attempts_update("root"); }, 4, Primary::attempts},
-        {"update new", {"", bob1}, {"", bob1 + count_line("root", 1)},
-         [] { return login_lock_attempts_update("root"); }, 1, Primary::attempts},
-        {"update empty", {"", ""}, {"", count_line("root", 1)}, [] { return login_lock_attempts_update("root"); }, 1,
-         Primary::attempts},
-        {"find drops expired", {expired + bob_lock, root3 + bob1}, {bob_lock, bob1},
-         [] {
-             login_lock_record r{};
-             return login_lock_find("root", &r);
-         },
-         -1, Primary::none},
-    };
-}
+const long kNow = kOperationsNow;
 
 void put(const Files &f)
 {
@@ -100,7 +55,7 @@ TEST_F(Faults, EveryFailingCallLeavesOldOrNewContent)
     };
     set_time(kNow);
     long injected = 0;
-    for (const Operation &op : operations()) {
+    for (const Operation &op : store_operations()) {
         put(op.before);
         arm({Call::any, 1L << 40, 1, 0, false});
         ASSERT_EQ(op.run(), op.success) << op.name;
@@ -149,7 +104,7 @@ TEST_F(Faults, EveryFailingCallLeavesOldOrNewContent)
             }
         }
     }
-    std::printf("%ld failing calls injected over %zu operations\n", injected, operations().size());
+    std::printf("%ld failing calls injected over %zu operations\n", injected, store_operations().size());
 }
 
 TEST_F(Faults, CutShortCopyBackIsCompletedBeforeAnyRead)

@@ -16,6 +16,7 @@ namespace orvex::test {
 namespace {
 
 Fault armed;
+FsObserver *observer;
 bool has_fired;
 bool short_now;
 std::array<long, static_cast<size_t>(Call::any) + 1> counts;
@@ -47,6 +48,25 @@ bool strike(Call call)
 
 bool store_path(const char *path) { return path && std::strncmp(path, "/var/db/", 8) == 0; }
 
+// Reports a call that succeeded to the observer; `rc` is its result.
+template <typename Rc> Rc report(Rc rc, FsCall call)
+{
+    if (observer && rc >= 0) {
+        int saved = errno;
+        observer->seen(call);
+        errno = saved;
+    }
+    return rc;
+}
+
+// Where the last `n` bytes written through `fd` went: just before its
+// offset now (which O_APPEND has moved to the old end of the file).
+long long written_at(int fd, ssize_t n)
+{
+    static auto seek = real<off_t (*)(int, off_t, int)>("lseek");
+    return static_cast<long long>(seek(fd, 0, SEEK_CUR)) - n;
+}
+
 } // namespace
 
 void arm(const Fault &fault)
@@ -62,10 +82,15 @@ long calls(Call call) { return counts[static_cast<size_t>(call)]; }
 
 bool fired() { return has_fired; }
 
+void set_observer(FsObserver *o) { observer = o; }
+
 } // namespace orvex::test
 
 using orvex::test::Call;
+using orvex::test::FsCall;
+using orvex::test::report;
 using orvex::test::strike;
+using Kind = orvex::test::FsCall::Kind;
 
 extern "C" {
 
@@ -81,7 +106,10 @@ int open(const char *path, int flags, ...)
     if (orvex::test::store_path(path) && strike(Call::open))
         return -1;
     static auto fn = orvex::test::real<int (*)(const char *, int, ...)>("open");
-    return fn(path, flags, mode);
+    struct stat st;
+    const bool created = orvex::test::observer && (flags & O_CREAT) && ::lstat(path, &st) < 0;
+    int fd = fn(path, flags, mode);
+    return report(fd, {.kind = Kind::open, .fd = fd, .path = path, .flags = flags, .created = created});
 }
 
 ssize_t read(int fd, void *buf, size_t len)
@@ -95,12 +123,25 @@ ssize_t read(int fd, void *buf, size_t len)
 ssize_t write(int fd, const void *buf, size_t len)
 {
     static auto fn = orvex::test::real<ssize_t (*)(int, const void *, size_t)>("write");
+    ssize_t n;
     if (fd > 2 && strike(Call::write)) {
         if (!orvex::test::short_now || len < 2)
             return -1;
-        return fn(fd, buf, len / 2);
+        n = fn(fd, buf, len / 2);
+    } else {
+        n = fn(fd, buf, len);
     }
-    return fn(fd, buf, len);
+    if (n < 0 || !orvex::test::observer)
+        return n;
+    return report(n, {.kind = Kind::write, .fd = fd, .offset = orvex::test::written_at(fd, n), .data = buf,
+                      .length = static_cast<size_t>(n)});
+}
+
+ssize_t pwrite(int fd, const void *buf, size_t len, off_t off)
+{
+    static auto fn = orvex::test::real<ssize_t (*)(int, const void *, size_t, off_t)>("pwrite");
+    ssize_t n = fn(fd, buf, len, off);
+    return report(n, {.kind = Kind::write, .fd = fd, .offset = off, .data = buf, .length = static_cast<size_t>(n)});
 }
 
 ssize_t pread(int fd, void *buf, size_t len, off_t off)
@@ -124,7 +165,7 @@ int ftruncate(int fd, off_t len)
     if (strike(Call::ftruncate))
         return -1;
     static auto fn = orvex::test::real<int (*)(int, off_t)>("ftruncate");
-    return fn(fd, len);
+    return report(fn(fd, len), {.kind = Kind::ftruncate, .fd = fd, .offset = len});
 }
 
 int fsync(int fd)
@@ -132,7 +173,7 @@ int fsync(int fd)
     if (strike(Call::fsync))
         return -1;
     static auto fn = orvex::test::real<int (*)(int)>("fsync");
-    return fn(fd);
+    return report(fn(fd), {.kind = Kind::fsync, .fd = fd});
 }
 
 int flock(int fd, int op)
@@ -152,7 +193,10 @@ int fcntl(int fd, int cmd, ...)
     if (strike(Call::fcntl))
         return -1;
     static auto fn = orvex::test::real<int (*)(int, int, ...)>("fcntl");
-    return fn(fd, cmd, arg);
+    int rc = fn(fd, cmd, arg);
+    if (cmd != F_DUPFD && cmd != F_DUPFD_CLOEXEC)
+        return rc;
+    return report(rc, {.kind = Kind::dup, .fd = rc, .from_fd = fd});
 }
 
 int fstat(int fd, struct stat *st)
@@ -168,7 +212,33 @@ int unlink(const char *path)
     if (orvex::test::store_path(path) && strike(Call::unlink))
         return -1;
     static auto fn = orvex::test::real<int (*)(const char *)>("unlink");
-    return fn(path);
+    return report(fn(path), {.kind = Kind::unlink, .path = path});
+}
+
+int fchmod(int fd, mode_t mode)
+{
+    static auto fn = orvex::test::real<int (*)(int, mode_t)>("fchmod");
+    return report(fn(fd, mode), {.kind = Kind::fchmod, .fd = fd, .mode = mode});
+}
+
+int chmod(const char *path, mode_t mode)
+{
+    static auto fn = orvex::test::real<int (*)(const char *, mode_t)>("chmod");
+    return report(fn(path, mode), {.kind = Kind::chmod, .path = path, .mode = mode});
+}
+
+int rename(const char *from, const char *to)
+{
+    static auto fn = orvex::test::real<int (*)(const char *, const char *)>("rename");
+    return report(fn(from, to), {.kind = Kind::rename, .path = from, .to = to});
+}
+
+int close(int fd)
+{
+    static auto fn = orvex::test::real<int (*)(int)>("close");
+    // Reported first: once closed, the number may be handed out again.
+    report(0, {.kind = Kind::close, .fd = fd});
+    return fn(fd);
 }
 
 } // extern "C"

@@ -7,6 +7,11 @@
 // armed, calls of its kind are counted and the Nth fails with the given
 // errno (or, for write, stores only part of its data).  Nothing in the
 // library's own code path knows about it.
+//
+// The same definitions (with pwrite(), fchmod(), chmod(), rename() and
+// close(), which never fail on demand) report every call that succeeded to
+// an observer, if one is set: the power-cut tests record a call's
+// file-system operations this way.
 #ifndef ORVEX_TEST_FAULT_INJECTION_H
 #define ORVEX_TEST_FAULT_INJECTION_H
 
@@ -32,6 +37,35 @@ void disarm();
 long calls(Call call = Call::any);
 // Whether the armed fault has fired.
 bool fired();
+
+// A system call that succeeded, as an observer sees it.  Every call is
+// reported, whatever its path or descriptor; the observer picks its own.
+struct FsCall {
+    enum class Kind { open, dup, close, write, ftruncate, fsync, fchmod, chmod, unlink, rename };
+    Kind kind;
+    int fd = -1;                 // the descriptor; for open and dup the new one
+    int from_fd = -1;            // dup: the descriptor duplicated
+    const char *path = nullptr;  // open, chmod, unlink; rename: the old name
+    const char *to = nullptr;    // rename: the new name
+    int flags = 0;               // open
+    bool created = false;        // open: the name did not exist before the call
+    long long offset = 0;        // write and pwrite: where the data went; ftruncate: the length
+    const void *data = nullptr;  // write and pwrite
+    size_t length = 0;           // write and pwrite: the bytes written
+    unsigned mode = 0;           // fchmod, chmod
+};
+
+class FsObserver {
+public:
+    virtual void seen(const FsCall &call) = 0;
+
+protected:
+    ~FsObserver() = default;
+};
+
+// Sets the observer (nullptr: none).  It must not be a call of its own
+// that reaches these definitions while it runs.
+void set_observer(FsObserver *observer);
 
 } // namespace orvex::test
 

@@ -1,0 +1,179 @@
+// store_power_cut_test.cpp - power cuts at every point of every
+// store-changing operation: each state of /var/db that the persistence
+// model of power_cut.h allows is set up, and the next callers (a query,
+// then a rewrite) must find each file holding its old or its complete new
+// content, every line whole and every other user's line in its place.
+#include "orvex-ui-util.h"
+#include "power_cut.h"
+#include "store_fixture.h"
+#include "store_lines.h"
+#include "store_operations.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <optional>
+
+using namespace orvex::test;
+namespace pc = orvex::test::power_cut;
+
+namespace {
+
+class PowerCut : public SandboxTest {};
+
+constexpr size_t kBlock = 4096;
+// Each padded file ends this far short of a block's end, so that a line
+// appended to it straddles the boundary.
+constexpr size_t kShortOfBlock = 8;
+
+// Lines of users that no operation touches, `length` bytes in all (at
+// least one line's worth): lock lines in force for `lock_file`, count lines
+// otherwise.  The last line takes up the rest with leading zeros in a
+// number.
+std::string padding(bool lock_file, size_t length)
+{
+    auto line = [&](int i, size_t zeros) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%c%03d", lock_file ? 'p' : 'q', i % 1000);
+        std::string number = std::string(zeros, '0') + "1";
+        return lock_file ? key(name) + "|" + number + "|9000\n" : key(name) + "|" + number + "\n";
+    };
+    const size_t unit = line(0, 0).size();
+    std::string out;
+    int i = 0;
+    while (length - out.size() >= 2 * unit)
+        out += line(i++, 0);
+    out += line(i, length - out.size() - unit);
+    return out;
+}
+
+// Pads each file that the operation starts with non-empty to a little over
+// one block, ending just short of the second.
+Files padding_for(const Operation &base)
+{
+    auto pad = [](bool lock_file, const std::string &content) {
+        return content.empty() ? std::string() : padding(lock_file, 2 * kBlock - kShortOfBlock - content.size());
+    };
+    return {pad(true, base.before.locks), pad(false, base.before.attempts)};
+}
+
+using Content = std::optional<std::string>; // nullopt: no such file
+
+Content file_of(const pc::Dir &dir, const char *path)
+{
+    auto f = dir.find(std::string(path).substr(8));
+    return f == dir.end() ? Content() : Content(f->second.content);
+}
+
+// `content` without the lines of `user`, as removing them leaves it.
+Content without(const Content &content, const std::string &user)
+{
+    if (!content)
+        return content;
+    const std::string k = key(user) + "|";
+    std::string out;
+    for (size_t at = 0; at < content->size();) {
+        size_t end = content->find('\n', at);
+        end = end == std::string::npos ? content->size() : end + 1;
+        std::string line = content->substr(at, end - at);
+        if (line.compare(0, k.size(), k) != 0)
+            out += line;
+        at = end;
+    }
+    return out;
+}
+
+std::string show(const Content &c)
+{
+    if (!c)
+        return "(no file)";
+    return "\"" + (c->size() > 300 ? "..." + c->substr(c->size() - 300) : *c) + "\"";
+}
+
+size_t state_cap()
+{
+    const char *cap = std::getenv("ORVEX_POWER_CUT_CAP");
+    return cap ? std::strtoul(cap, nullptr, 10) : 4096;
+}
+
+// The next callers after a power cut: a query of each file, which must
+// find it old or new (and answer accordingly), then a rewrite of each,
+// which must work on what the query found.  Empty when all is well.
+std::string check_next_callers(const Operation &op, int old_count, int new_count)
+{
+    const int count = login_lock_count();
+    login_lock_attempts_clear("nobody"); // reads the counter file, changes nothing
+    const pc::Dir seen = pc::snapshot();
+    const Content locks = file_of(seen, kLocks), attempts = file_of(seen, kAttempts);
+    std::string why;
+    if (locks != op.before.locks && locks != op.after.locks)
+        why += "the lock file is neither old nor new: " + show(locks) + "\n";
+    if (attempts != op.before.attempts && attempts != op.after.attempts)
+        why += "the counter file is neither old nor new: " + show(attempts) + "\n";
+    if (locks == op.before.locks && count != old_count)
+        why += "login_lock_count() answered " + std::to_string(count) + " on the old lock file\n";
+    else if (locks == op.after.locks && locks != op.before.locks && count != new_count)
+        why += "login_lock_count() answered " + std::to_string(count) + " on the new lock file\n";
+
+    login_lock_clear("bob");
+    const pc::Dir after = pc::snapshot();
+    if (file_of(after, kLocks) != without(locks, "bob"))
+        why += "a rewrite of the lock file left " + show(file_of(after, kLocks)) + "\n";
+    if (file_of(after, kAttempts) != without(attempts, "bob"))
+        why += "a rewrite of the counter file left " + show(file_of(after, kAttempts)) + "\n";
+    for (const auto &[name, file] : after)
+        if (name.back() == '+')
+            why += "the temporary file " + name + " is left behind\n";
+    return why;
+}
+
+int count_on(const std::string &locks, const std::string &attempts)
+{
+    pc::materialize({{"login-locks", {locks, 0600}}, {"login-attempts", {attempts, 0600}}});
+    return login_lock_count();
+}
+
+} // namespace
+
+TEST_F(PowerCut, NextCallersFindOldOrCompleteNewContent)
+{
+    set_time(kOperationsNow);
+    const size_t cap = state_cap();
+    const size_t n = store_operations().size();
+    for (size_t i = 0; i < n; ++i) {
+        const Operation op = store_operations(padding_for(store_operations()[i]))[i];
+        SCOPED_TRACE(op.name);
+        const int old_count = count_on(op.before.locks, op.before.attempts);
+        const int new_count = count_on(op.after.locks, op.after.attempts);
+
+        pc::materialize({{"login-locks", {op.before.locks, 0600}}, {"login-attempts", {op.before.attempts, 0600}}});
+        pc::Recorder recorder;
+        recorder.start();
+        const int result = op.run();
+        const pc::Recording rec = recorder.stop();
+        ASSERT_EQ(result, op.success);
+        // The recorder saw every change the call made.
+        const pc::Dir real = pc::snapshot();
+        ASSERT_EQ(pc::final_state(rec), real) << "recorded:\n" << pc::describe(pc::final_state(rec)) << "real:\n"
+                                              << pc::describe(real);
+
+        std::vector<std::string> failures;
+        const pc::Explored explored = pc::explore(rec, cap, [&](const pc::Dir &state, const std::string &how) {
+            pc::materialize(state);
+            clear_records();
+            std::string why = check_next_callers(op, old_count, new_count);
+            if (!why.empty())
+                failures.push_back(how + "  state:\n" + pc::describe(state) + why);
+        });
+        std::printf("power cuts in %-18s %3zu operations, %3zu points, %6zu combinations, %5zu distinct states%s, "
+                    "%zu failing\n",
+                    op.name, rec.ops.size(), explored.points, explored.combinations, explored.states,
+                    explored.sampled ? " (sampled)" : "", failures.size());
+        EXPECT_GT(explored.states, rec.ops.size() / 2);
+        EXPECT_TRUE(failures.empty()) << failures.size() << " failing states; the first:\n" << failures.front()
+                                      << (failures.size() > 1 ? "the second:\n" + failures[1] : "");
+        if (!failures.empty() && rec.ops.size() < 100)
+            for (const pc::Op &o : rec.ops)
+                std::printf("  %s\n", o.text().c_str());
+    }
+}
