@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <optional>
+#include <set>
 
 using namespace orvex::test;
 namespace pc = orvex::test::power_cut;
@@ -176,4 +177,42 @@ TEST_F(PowerCut, NextCallersFindOldOrCompleteNewContent)
             for (const pc::Op &o : rec.ops)
                 std::printf("  %s\n", o.text().c_str());
     }
+}
+
+TEST(PowerCutModel, ExplorerFormsTheModelsStates)
+{
+    // A file created, written across a block boundary and marked, then
+    // synced with its directory and removed: each point's states, as the
+    // model has them.
+    using K = pc::Op::Kind;
+    const std::string a(kBlock, 'a'), b(904, 'b'), zeros(kBlock, '\0');
+    pc::Recording rec;
+    rec.ops = {{.kind = K::create, .name = "f", .file = 0, .mode = 0600},
+               {.kind = K::write, .name = "f", .file = 0, .offset = 0, .data = a + b},
+               {.kind = K::chmod, .name = "f", .file = 0, .mode = 0700},
+               {.kind = K::fsync, .name = "f", .file = 0},
+               {.kind = K::dir_sync},
+               {.kind = K::unlink, .name = "f"}};
+    std::set<std::vector<std::pair<std::string, mode_t>>> states;
+    const pc::Explored explored = pc::explore(rec, 0, [&](const pc::Dir &dir, const std::string &) {
+        std::vector<std::pair<std::string, mode_t>> files;
+        for (const auto &[name, f] : dir)
+            files.emplace_back(name + ":" + f.content, f.mode);
+        states.insert(files);
+    });
+    using S = std::vector<std::pair<std::string, mode_t>>;
+    const std::set<S> expected = {
+        {},                                                     // the name not yet kept
+        {{"f:", 0600}},     {{"f:", 0700}},                     // created, nothing written
+        {{"f:" + a, 0600}}, {{"f:" + a, 0700}},                 // the second block lost
+        {{"f:" + zeros + b, 0600}}, {{"f:" + zeros + b, 0700}}, // the first block lost
+        {{"f:" + a + b, 0600}}, {{"f:" + a + b, 0700}},         // all of it
+    };
+    EXPECT_EQ(states, expected);
+    EXPECT_EQ(explored.points, 7u);
+    EXPECT_EQ(explored.states, expected.size());
+    EXPECT_FALSE(explored.sampled);
+
+    // With a cap below a point's combinations, that point is sampled.
+    EXPECT_TRUE(pc::explore(rec, 4, [](const pc::Dir &, const std::string &) {}).sampled);
 }
