@@ -159,18 +159,28 @@ TEST_F(PowerCut, NextCallersFindOldOrCompleteNewContent)
                                               << pc::describe(real);
 
         std::vector<std::string> failures;
+        // States in which a file holds neither old nor new content, and in
+        // which a temporary file is left: what the next caller must mend.
+        size_t torn = 0, temporary = 0;
         const pc::Explored explored = pc::explore(rec, cap, [&](const pc::Dir &state, const std::string &how) {
+            const Content locks = file_of(state, kLocks), attempts = file_of(state, kAttempts);
+            torn += (locks != op.before.locks && locks != op.after.locks) ||
+                    (attempts != op.before.attempts && attempts != op.after.attempts);
+            temporary += state.count("login-locks+") + state.count("login-attempts+") > 0;
             pc::materialize(state);
             clear_records();
             std::string why = check_next_callers(op, old_count, new_count);
             if (!why.empty())
                 failures.push_back(how + "  state:\n" + pc::describe(state) + why);
         });
-        std::printf("power cuts in %-18s %3zu operations, %3zu points, %6zu combinations, %5zu distinct states%s, "
-                    "%zu failing\n",
-                    op.name, rec.ops.size(), explored.points, explored.combinations, explored.states,
-                    explored.sampled ? " (sampled)" : "", failures.size());
-        EXPECT_GT(explored.states, rec.ops.size() / 2);
+        std::printf("power cuts in %-18s %4zu operations, %6zu combinations, %3zu distinct states%s (%zu with a torn "
+                    "file, %zu with a temporary file), %zu failing\n",
+                    op.name, rec.ops.size(), explored.combinations, explored.states,
+                    explored.sampled ? " (sampled)" : "", torn, temporary, failures.size());
+        // Every operation rewrites a file through its temporary file: some
+        // power cut must leave that file behind, or the exploration missed
+        // the window that matters.
+        EXPECT_GT(temporary, 0u);
         EXPECT_TRUE(failures.empty()) << failures.size() << " failing states; the first:\n" << failures.front()
                                       << (failures.size() > 1 ? "the second:\n" + failures[1] : "");
         if (!failures.empty() && rec.ops.size() < 100)

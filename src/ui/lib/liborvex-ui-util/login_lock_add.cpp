@@ -27,8 +27,8 @@ int login_lock_write_entry(int fd, const char *user, const char *lock_time, cons
             // Only long names of bytes above 127 get here; a cut line
             // would lose its newline and merge with the next lock.
             errno = ENAMETOOLONG;
-        } else if (append_line(fd, line)) {
-            return 0;
+        } else {
+            return append_line(fd, kLockFile, line, user) ? 0 : -1; // logged
         }
     } catch (...) {
         errno = ENOMEM;
@@ -68,9 +68,7 @@ ORVEX_EXPORT int login_lock_add(int32_t minutes, const char *user) noexcept
     std::snprintf(lock_text, sizeof lock_text, "%d", now);
     std::snprintf(unlock_text, sizeof unlock_text, "%d", unlock_time(now, minutes));
 
-    // Appending; read access only lets the append see whether the last line
-    // ends with its newline.
-    orvex::UniqueFd fd = open_store(kLockFile, O_RDWR | O_APPEND | O_CREAT, kStoreMode);
+    orvex::UniqueFd fd = open_store(kLockFile, O_RDWR | O_CREAT, kStoreMode);
     if (!fd) {
         log_err("failed to open %s for reading and writing: %s", kLockFile, std::strerror(errno));
         return -1;

@@ -48,16 +48,6 @@ int raise_count(long stored)
     return static_cast<int>(stored) + 1;
 }
 
-bool append_or_log(int fd, const std::string &line)
-{
-    if (!fits_line(line))
-        errno = ENAMETOOLONG; // never written cut
-    else if (append_line(fd, line))
-        return true;
-    log_err("failed to write to %s: %s", kAttemptsFile, std::strerror(errno));
-    return false;
-}
-
 int update(const char *user)
 {
     logging_set_mode(kLoggingMode);
@@ -71,16 +61,7 @@ int update(const char *user)
         log_err("failed to open %s for reading and writing: %s", kAttemptsFile, std::strerror(errno));
         return -1;
     }
-    off_t size;
-    if (orvex::sys::fstat_size(fd.get(), &size) < 0) {
-        log_err("fstat error for %s: %s", kAttemptsFile, std::strerror(errno));
-        return -1;
-    }
     const std::string key = encode_user(user);
-    const std::string first = counter_line(key, 1);
-    if (size == 0)
-        return append_or_log(fd.get(), first) ? 1 : -1;
-
     auto rw = StoreRewrite::begin(fd.get(), kAttemptsFile, kStoreMode);
     if (!rw)
         return -1;
@@ -114,8 +95,19 @@ int update(const char *user)
         log_err("failed to read %s: %s", kAttemptsFile, std::strerror(errno));
         return -1;
     }
-    if (!found) // the rewrite is discarded; the other lines stay as they are
-        return append_or_log(fd.get(), first) ? 1 : -1;
+    if (!found) {
+        // A new line goes at the end of the file as it was (lines without a
+        // separator included), through the same rewrite.
+        rw->keep_old();
+        const std::string first = counter_line(key, 1);
+        if (!fits_line(first)) {
+            errno = ENAMETOOLONG; // never written cut
+            log_err("failed to write to %s: %s", kAttemptsFile, std::strerror(errno));
+            return -1;
+        }
+        rw->append(first, user);
+        result = 1;
+    }
     return rw->commit(user) ? result : -1;
 }
 

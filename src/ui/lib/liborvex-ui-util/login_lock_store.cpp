@@ -241,28 +241,20 @@ std::optional<std::string_view> name_field(std::string_view line) noexcept
 
 // ---- writing ------------------------------------------------------------
 
-bool append_line(int fd, std::string_view line)
+bool append_line(int fd, const char *path, std::string_view line, const char *user)
 {
-    off_t length = sys::lseek(fd, 0, SEEK_END);
-    if (length < 0)
+    auto rw = StoreRewrite::begin(fd, path, kStoreMode);
+    if (!rw)
         return false;
-    // A last line without its newline (not one of ours) must not run into
-    // the new one: it gets its newline first.
-    std::string text;
-    char last = '\n';
-    if (length > 0 && sys::pread(fd, &last, 1, length - 1) != 1)
+    std::string_view old;
+    while (rw->next(old))
+        rw->write(old, false, user);
+    if (rw->read_error()) {
+        log_err("failed to read %s: %s", path, std::strerror(errno));
         return false;
-    if (last != '\n') {
-        text.reserve(line.size() + 1);
-        text.append(1, '\n').append(line);
-        line = text;
     }
-    if (sys::write_all(fd, line.data(), line.size()))
-        return true;
-    int saved = errno;
-    sys::ftruncate(fd, length);
-    errno = saved;
-    return false;
+    rw->append(line, user);
+    return rw->commit(user);
 }
 
 StoreRewrite::StoreRewrite(const char *store_path, std::string temp_path, UniqueFd temp,
@@ -318,8 +310,23 @@ void StoreRewrite::write(std::string_view line, bool own, const char *user)
         return;
     out_.append(line);
     out_has_own_ |= own;
-    if (out_.size() >= 64 * 1024)
-        flush(user);
+    if (!line.empty())
+        ends_whole_ = line.back() == '\n';
+    (void)user; // the content goes to the temporary file whole, at commit
+}
+
+void StoreRewrite::keep_old()
+{
+    out_ = old_;
+    out_has_own_ = false;
+    ends_whole_ = old_.empty() || old_.back() == '\n';
+}
+
+void StoreRewrite::append(std::string_view line, const char *user)
+{
+    if (!ends_whole_)
+        write("\n", false, user);
+    write(line, true, user);
 }
 
 bool StoreRewrite::flush(const char *user)

@@ -109,10 +109,12 @@ std::optional<std::string_view> name_field(std::string_view line) noexcept;
 
 // ---- writing ------------------------------------------------------------
 
-// Appends `line` at the end of the file in one piece.  If the write fails
-// or stores only part of it, the file is cut back to its old length, so no
-// half line stays behind; false with errno set.
-bool append_line(int fd, std::string_view line);
+// Adds `line` at the end of the store held as `fd` (`path` names it)
+// through a rewrite (StoreRewrite): written in place, an appended line
+// could be left torn by a power cut (a block of it on disk, the next not).
+// A last line without its newline (not one of ours) gets its newline
+// first.  False, logged, when the store is left as it was.
+bool append_line(int fd, const char *path, std::string_view line, const char *user);
 
 // Whether `line` fits the line limit of the store.  Lines that do not are
 // refused rather than written cut.
@@ -151,12 +153,19 @@ public:
     bool next(std::string_view &line);
     bool read_error() const noexcept { return reader_.error(); }
 
-    // Writes `line` to the temporary file.  A failure is logged once: for a
-    // line of the user being worked on (`own`) as "failed to write to
-    // <store>", for another user's line as "failed to write entry for user
-    // <user>"; the rewrite then goes on reading, but never copies back.
+    // Adds `line` to the new content, which goes to the temporary file in
+    // one write at commit.  Its failure is logged: when the content holds
+    // a line of the user being worked on (`own`) as "failed to write to
+    // <store>", otherwise as "failed to write entry for user <user>"; such
+    // a rewrite is never copied back.
     void write(std::string_view line, bool own, const char *user);
     bool write_failed() const noexcept { return write_failed_; }
+    // Writes the user's `line` after what was written so far, which gets a
+    // newline first if it lacks one.
+    void append(std::string_view line, const char *user);
+    // Discards what was written: the new content starts as the store's
+    // lines as they were read, every one of them.
+    void keep_old();
 
     // Makes the store hold the temporary file's content.  False (logged as
     // "failed to copy ...") when that cannot be done; a rewrite in which a
@@ -178,6 +187,7 @@ private:
     std::string out_;
     std::string old_; // the store's content as read, to undo a failed copy-back
     bool out_has_own_ = false;
+    bool ends_whole_ = true; // what was written ends with a newline
     bool write_failed_ = false;
     bool keep_temp_ = false;
 };
