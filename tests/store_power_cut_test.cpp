@@ -159,24 +159,40 @@ TEST_F(PowerCut, NextCallersFindOldOrCompleteNewContent)
                                               << pc::describe(real);
 
         std::vector<std::string> failures;
-        // States in which a file holds neither old nor new content, and in
-        // which a temporary file is left: what the next caller must mend.
-        size_t torn = 0, temporary = 0;
-        const pc::Explored explored = pc::explore(rec, cap, [&](const pc::Dir &state, const std::string &how) {
-            const Content locks = file_of(state, kLocks), attempts = file_of(state, kAttempts);
-            torn += (locks != op.before.locks && locks != op.after.locks) ||
-                    (attempts != op.before.attempts && attempts != op.after.attempts);
-            temporary += state.count("login-locks+") + state.count("login-attempts+") > 0;
+        auto check = [&](const pc::Dir &state, const std::string &how) {
             pc::materialize(state);
             clear_records();
             std::string why = check_next_callers(op, old_count, new_count);
             if (!why.empty())
                 failures.push_back(how + "  state:\n" + pc::describe(state) + why);
+        };
+        // States in which a file holds neither old nor new content, and in
+        // which a temporary file is left: what the next caller must mend.
+        // Where there is such a file, a second power cut may come while the
+        // next caller mends the store: those states are explored as well.
+        size_t torn = 0, temporary = 0, second = 0;
+        const pc::Explored explored = pc::explore(rec, cap, [&](const pc::Dir &state, const std::string &how) {
+            const Content locks = file_of(state, kLocks), attempts = file_of(state, kAttempts);
+            torn += (locks != op.before.locks && locks != op.after.locks) ||
+                    (attempts != op.before.attempts && attempts != op.after.attempts);
+            check(state, how);
+            if (state.count("login-locks+") + state.count("login-attempts+") == 0)
+                return;
+            ++temporary;
+            pc::materialize(state);
+            pc::Recorder mending;
+            mending.start();
+            login_lock_count();
+            login_lock_attempts_clear("nobody");
+            const pc::Recording next = mending.stop();
+            second += pc::explore(next, cap, [&](const pc::Dir &again, const std::string &how_again) {
+                          check(again, how + "  then, while the next caller mends the store:\n" + how_again);
+                      }).states;
         });
         std::printf("power cuts in %-18s %4zu operations, %6zu combinations, %3zu distinct states%s (%zu with a torn "
-                    "file, %zu with a temporary file), %zu failing\n",
+                    "file, %zu with a temporary file), %4zu more while the next caller mends, %zu failing\n",
                     op.name, rec.ops.size(), explored.combinations, explored.states,
-                    explored.sampled ? " (sampled)" : "", torn, temporary, failures.size());
+                    explored.sampled ? " (sampled)" : "", torn, temporary, second, failures.size());
         // Every operation rewrites a file through its temporary file: some
         // power cut must leave that file behind, or the exploration missed
         // the window that matters.
