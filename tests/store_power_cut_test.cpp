@@ -29,8 +29,9 @@ constexpr size_t kShortOfBlock = 8;
 
 // Lines of users that no operation touches, `length` bytes in all (at
 // least one line's worth): lock lines in force for `lock_file`, count lines
-// otherwise.  The last line takes up the rest with leading zeros in a
-// number.
+// otherwise.  Their numbers have leading zeros to make the lines long and
+// few (clear-all visits the counter file once for each lock line), and the
+// last line takes up what is left.
 std::string padding(bool lock_file, size_t length)
 {
     auto line = [&](int i, size_t zeros) {
@@ -39,21 +40,21 @@ std::string padding(bool lock_file, size_t length)
         std::string number = std::string(zeros, '0') + "1";
         return lock_file ? key(name) + "|" + number + "|9000\n" : key(name) + "|" + number + "\n";
     };
-    const size_t unit = line(0, 0).size();
+    const size_t unit = line(0, 0).size(), zeros = 500;
     std::string out;
     int i = 0;
-    while (length - out.size() >= 2 * unit)
-        out += line(i++, 0);
+    while (length - out.size() >= 2 * (unit + zeros))
+        out += line(i++, zeros);
     out += line(i, length - out.size() - unit);
     return out;
 }
 
-// Pads each file that the operation starts with non-empty to a little over
-// one block, ending just short of the second.
+// Pads each file that the operation starts with non-empty to three blocks
+// but a few bytes, so that a rewrite may lose a block in the middle.
 Files padding_for(const Operation &base)
 {
     auto pad = [](bool lock_file, const std::string &content) {
-        return content.empty() ? std::string() : padding(lock_file, 2 * kBlock - kShortOfBlock - content.size());
+        return content.empty() ? std::string() : padding(lock_file, 3 * kBlock - kShortOfBlock - content.size());
     };
     return {pad(true, base.before.locks), pad(false, base.before.attempts)};
 }
