@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
-#include <optional>
 #include <set>
 
 using namespace orvex::test;
@@ -59,25 +58,25 @@ Files padding_for(const Operation &base)
     return {pad(true, base.before.locks), pad(false, base.before.attempts)};
 }
 
-using Content = std::optional<std::string>; // nullopt: no such file
+// A file's content; a missing file reads as an empty one (neither holds a
+// line, and every caller answers the same for both).
+using Content = std::string;
 
 Content file_of(const pc::Dir &dir, const char *path)
 {
     auto f = dir.find(std::string(path).substr(8));
-    return f == dir.end() ? Content() : Content(f->second.content);
+    return f == dir.end() ? Content() : f->second.content;
 }
 
 // `content` without the lines of `user`, as removing them leaves it.
 Content without(const Content &content, const std::string &user)
 {
-    if (!content)
-        return content;
     const std::string k = key(user) + "|";
     std::string out;
-    for (size_t at = 0; at < content->size();) {
-        size_t end = content->find('\n', at);
-        end = end == std::string::npos ? content->size() : end + 1;
-        std::string line = content->substr(at, end - at);
+    for (size_t at = 0; at < content.size();) {
+        size_t end = content.find('\n', at);
+        end = end == std::string::npos ? content.size() : end + 1;
+        std::string line = content.substr(at, end - at);
         if (line.compare(0, k.size(), k) != 0)
             out += line;
         at = end;
@@ -85,12 +84,7 @@ Content without(const Content &content, const std::string &user)
     return out;
 }
 
-std::string show(const Content &c)
-{
-    if (!c)
-        return "(no file)";
-    return "\"" + (c->size() > 300 ? "..." + c->substr(c->size() - 300) : *c) + "\"";
-}
+std::string show(const Content &c) { return "\"" + (c.size() > 300 ? "..." + c.substr(c.size() - 300) : c) + "\""; }
 
 size_t state_cap()
 {
@@ -123,9 +117,26 @@ std::string check_next_callers(const Operation &op, int old_count, int new_count
         why += "a rewrite of the lock file left " + show(file_of(after, kLocks)) + "\n";
     if (file_of(after, kAttempts) != without(attempts, "bob"))
         why += "a rewrite of the counter file left " + show(file_of(after, kAttempts)) + "\n";
-    for (const auto &[name, file] : after)
-        if (name.back() == '+')
+    // A temporary file may stay only where its store does not exist (none
+    // can take the store's lock to remove it); whoever creates the store
+    // must then start from nothing.
+    for (const auto &[name, file] : after) {
+        if (name.back() != '+')
+            continue;
+        const std::string store = name.substr(0, name.size() - 1);
+        if (after.count(store)) {
             why += "the temporary file " + name + " is left behind\n";
+            continue;
+        }
+        const long now = kOperationsNow;
+        const bool locks_file = store == "login-locks";
+        const std::string first = locks_file ? lock_line("zed", now, now + 60) : count_line("zed", 1);
+        const int rc = locks_file ? login_lock_add(1, "zed") : login_lock_attempts_update("zed");
+        const pc::Dir created = pc::snapshot();
+        if (rc != (locks_file ? 0 : 1) || file_of(created, ("/var/db/" + store).c_str()) != first || created.count(name))
+            why += "creating " + store + " after " + name + " was left: result " + std::to_string(rc) + ", content " +
+                   show(file_of(created, ("/var/db/" + store).c_str())) + "\n";
+    }
     return why;
 }
 
@@ -141,14 +152,39 @@ TEST_F(PowerCut, NextCallersFindOldOrCompleteNewContent)
 {
     set_time(kOperationsNow);
     const size_t cap = state_cap();
-    const size_t n = store_operations().size();
-    for (size_t i = 0; i < n; ++i) {
-        const Operation op = store_operations(padding_for(store_operations()[i]))[i];
-        SCOPED_TRACE(op.name);
+    // Each operation, and the two that create a store file: the first lock
+    // and the first failed login ever.
+    struct Case {
+        size_t op;
+        const char *missing; // the file that does not exist before, if any
+    };
+    std::vector<Case> cases;
+    for (size_t i = 0; i < store_operations().size(); ++i)
+        cases.push_back({i, nullptr});
+    const size_t add = 3, update_empty = 6;
+    ASSERT_STREQ(store_operations()[add].name, "add");
+    ASSERT_STREQ(store_operations()[update_empty].name, "update empty");
+    cases.push_back({add, "login-locks"});
+    cases.push_back({update_empty, "login-attempts"});
+
+    for (const Case &c : cases) {
+        Operation op = store_operations(padding_for(store_operations()[c.op]))[c.op];
+        const std::string name = op.name + std::string(c.missing ? ", no " + std::string(c.missing) : "");
+        SCOPED_TRACE(name);
+        pc::Dir before = {{"login-locks", {op.before.locks, 0600}}, {"login-attempts", {op.before.attempts, 0600}}};
+        if (c.missing) {
+            // Only the operations whose new content is the old plus a line.
+            std::string &was = c.missing == std::string("login-locks") ? op.before.locks : op.before.attempts;
+            std::string &will = c.missing == std::string("login-locks") ? op.after.locks : op.after.attempts;
+            ASSERT_EQ(will.compare(0, was.size(), was), 0);
+            will.erase(0, was.size());
+            was.clear();
+            before.erase(c.missing);
+        }
         const int old_count = count_on(op.before.locks, op.before.attempts);
         const int new_count = count_on(op.after.locks, op.after.attempts);
 
-        pc::materialize({{"login-locks", {op.before.locks, 0600}}, {"login-attempts", {op.before.attempts, 0600}}});
+        pc::materialize(before);
         pc::Recorder recorder;
         recorder.start();
         const int result = op.run();
@@ -190,9 +226,9 @@ TEST_F(PowerCut, NextCallersFindOldOrCompleteNewContent)
                           check(again, how + "  then, while the next caller mends the store:\n" + how_again);
                       }).states;
         });
-        std::printf("power cuts in %-18s %4zu operations, %6zu combinations, %3zu distinct states%s (%zu with a torn "
+        std::printf("power cuts in %-30s %4zu operations, %6zu combinations, %3zu distinct states%s (%zu with a torn "
                     "file, %zu with a temporary file), %4zu more while the next caller mends, %zu failing\n",
-                    op.name, rec.ops.size(), explored.combinations, explored.states,
+                    name.c_str(), rec.ops.size(), explored.combinations, explored.states,
                     explored.sampled ? " (sampled)" : "", torn, temporary, second, failures.size());
         // Every operation rewrites a file through its temporary file: some
         // power cut must leave that file behind, or the exploration missed

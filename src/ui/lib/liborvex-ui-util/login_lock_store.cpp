@@ -71,15 +71,14 @@ private:
 };
 
 // Flushes the directory that holds `path`, so that a file's creation or
-// removal there survives a power cut.
-void sync_directory(const char *path) noexcept
+// removal there survives a power cut; false, errno set, when it cannot.
+bool sync_directory(const char *path) noexcept
 {
     std::string dir(path);
     size_t slash = dir.rfind('/');
     dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
     UniqueFd fd(sys::open(dir.c_str(), O_RDONLY | O_DIRECTORY, 0));
-    if (fd)
-        sys::fsync(fd.get());
+    return fd && sys::fsync(fd.get()) == 0;
 }
 
 // Completes a copy-back that a killed process left half done; the store is
@@ -358,13 +357,15 @@ bool StoreRewrite::commit(const char *user)
     if (!flush(user))
         return false;
     // The new content is whole and on disk before the mark, and the mark
-    // (with the file's name in its directory) before the copy-back.
-    if (sys::fsync(temp_.get()) < 0 || sys::fchmod(temp_.get(), mode_ | kCompleteMark) < 0 ||
-        sys::fsync(temp_.get()) < 0) {
+    // before the copy-back.  The directory is synced in between: once the
+    // mark can be on disk, so are the names of the temporary file and of
+    // the store (a store created by this call included), so a marked file
+    // never stands beside a store that a power cut took away.
+    if (sys::fsync(temp_.get()) < 0 || !sync_directory(store_path_) ||
+        sys::fchmod(temp_.get(), mode_ | kCompleteMark) < 0 || sys::fsync(temp_.get()) < 0) {
         log_err("failed to write to %s: %s", temp_path_.c_str(), std::strerror(errno));
         return false;
     }
-    sync_directory(store_path_);
     SignalGuard hold;
     if (!copy_back())
         return false;
