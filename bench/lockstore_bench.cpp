@@ -20,12 +20,20 @@
 //                                whole, close
 //   floor/rewrite/N              that, plus writing the same bytes to a
 //                                second file and back into the first in place
+//   floor/rewrite_durable/N      that, plus what any rewrite through a second
+//                                file needs to survive a power cut: an fsync
+//                                of the second file before the copy-back, one
+//                                of the first after it, one of the directory
+// Each of these reports `syscalls`, the file and signal system calls per
+// iteration (counted by the program's own definitions of them,
+// syscall_counter.h).
 //   lockstore/update_parallel/8  8 processes at once, each updating its own
 //                                user of a 1,000-user counter file
 #include "bench.h"
 
 #include "orvex-ui-util.h"
 #include "sandbox.h"
+#include "syscall_counter.h"
 
 #include <cerrno>
 #include <csignal>
@@ -109,6 +117,35 @@ bool set_store(benchmark::State &state, const std::string *locks, const std::str
     return true;
 }
 
+// Reports the system calls of the timed loop, per iteration, as the
+// counter `syscalls`; calls made while the timing is paused are excluded.
+class SyscallCount {
+public:
+    explicit SyscallCount(benchmark::State &state) : state_(state), start_(syscalls()) {}
+    SyscallCount(const SyscallCount &) = delete;
+    SyscallCount &operator=(const SyscallCount &) = delete;
+    ~SyscallCount()
+    {
+        if (state_.iterations() > 0)
+            state_.counters["syscalls"] =
+                static_cast<double>(syscalls() - start_ - excluded_) / static_cast<double>(state_.iterations());
+    }
+    template <typename Fn> auto untimed(Fn fn)
+    {
+        state_.PauseTiming();
+        const long before = syscalls();
+        auto result = fn();
+        excluded_ += syscalls() - before;
+        state_.ResumeTiming();
+        return result;
+    }
+
+private:
+    benchmark::State &state_;
+    long start_;
+    long excluded_ = 0;
+};
+
 // ---- the store's operations ---------------------------------------------
 
 void find(benchmark::State &state, int n)
@@ -120,6 +157,7 @@ void find(benchmark::State &state, int n)
     login_lock_record record;
     if (login_lock_find(user.c_str(), &record) != -1)
         return state.SkipWithError("login_lock_find found a lock");
+    SyscallCount counted(state);
     for (auto _ : state)
         benchmark::DoNotOptimize(login_lock_find(user.c_str(), &record));
 }
@@ -131,6 +169,7 @@ void count(benchmark::State &state, int n)
         return;
     if (login_lock_count() != n)
         return state.SkipWithError("login_lock_count miscounted");
+    SyscallCount counted(state);
     for (auto _ : state)
         benchmark::DoNotOptimize(login_lock_count());
 }
@@ -143,6 +182,7 @@ void expired_by_user(benchmark::State &state, int n)
     const std::string user = user_name(n - 1);
     if (login_lock_is_expired_by_user(user.c_str()) != 0)
         return state.SkipWithError("the lock reads as expired");
+    SyscallCount counted(state);
     for (auto _ : state)
         benchmark::DoNotOptimize(login_lock_is_expired_by_user(user.c_str()));
 }
@@ -155,6 +195,7 @@ void update(benchmark::State &state, int n)
     const std::string user = user_name(n - 1);
     if (login_lock_attempts_update(user.c_str()) != 4)
         return state.SkipWithError("login_lock_attempts_update did not count on from 3");
+    SyscallCount counted(state);
     for (auto _ : state)
         if (login_lock_attempts_update(user.c_str()) < 0)
             return state.SkipWithError("login_lock_attempts_update failed");
@@ -168,12 +209,11 @@ void clear(benchmark::State &state, int n)
     if (!set_store(state, &locks, nullptr))
         return;
     const std::string user = user_name(n - 1);
+    SyscallCount counted(state);
     for (auto _ : state) {
         if (login_lock_clear(user.c_str()) != 0)
             return state.SkipWithError("login_lock_clear did not find the lock");
-        state.PauseTiming();
-        bool put_back = write_file(kLockFile, locks);
-        state.ResumeTiming();
+        bool put_back = counted.untimed([&] { return write_file(kLockFile, locks); });
         if (!put_back)
             return state.SkipWithError("cannot put the lock file back");
     }
@@ -215,6 +255,7 @@ void floor_read(benchmark::State &state, int n)
     if (!set_store(state, &locks, nullptr))
         return;
     std::string buf;
+    SyscallCount counted(state);
     for (auto _ : state) {
         int fd = locked_read(kLockFile, buf);
         if (fd < 0)
@@ -224,25 +265,41 @@ void floor_read(benchmark::State &state, int n)
     }
 }
 
-void floor_rewrite(benchmark::State &state, int n)
+// The locked read, the bytes written to a second file and back into the
+// first in place; `durable` adds the fsyncs that a crash-safe rewrite
+// through a second file cannot do without.
+void rewrite_floor(benchmark::State &state, int n, bool durable)
 {
     const std::string locks = lock_lines(n);
     if (!set_store(state, &locks, nullptr))
         return;
     std::string buf;
+    SyscallCount counted(state);
     for (auto _ : state) {
         int fd = locked_read(kLockFile, buf);
         if (fd < 0)
             return state.SkipWithError("cannot read the lock file");
         int copy = ::open(kFloorCopy, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         bool ok = copy >= 0 && ::write(copy, buf.data(), buf.size()) == static_cast<ssize_t>(buf.size());
+        ok = ok && (!durable || ::fsync(copy) == 0);
         ok = copy >= 0 && ::close(copy) == 0 && ok;
         ok = ok && ::pwrite(fd, buf.data(), buf.size(), 0) == static_cast<ssize_t>(buf.size());
+        ok = ok && (!durable || ::fsync(fd) == 0);
+        if (ok && durable) {
+            int dir = ::open("/var/db", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ok = dir >= 0 && ::fsync(dir) == 0;
+            if (dir >= 0)
+                ::close(dir);
+        }
         ::close(fd);
         if (!ok)
             return state.SkipWithError("cannot rewrite the lock file");
     }
 }
+
+void floor_rewrite(benchmark::State &state, int n) { rewrite_floor(state, n, false); }
+
+void floor_rewrite_durable(benchmark::State &state, int n) { rewrite_floor(state, n, true); }
 
 // ---- many processes at once ---------------------------------------------
 
@@ -370,6 +427,7 @@ void register_lockstore()
         {"lockstore/clear/", clear},
         {"floor/read/", floor_read},
         {"floor/rewrite/", floor_rewrite},
+        {"floor/rewrite_durable/", floor_rewrite_durable},
     };
     for (const Op &op : ops)
         for (int n : kStoreSizes)

@@ -1,0 +1,17 @@
+// syscall_counter.h - how many file and signal system calls a benchmark
+// makes.  The benchmark program defines the calls the store uses (open,
+// read, write, fsync, flock, fcntl, fchmod, unlink, the signal mask, ...)
+// itself, counting each and handing it on to the C library; the library
+// and the platform layer bind to these definitions as the process loads.
+// Nothing in the library knows about it.
+#ifndef ORVEX_BENCH_SYSCALL_COUNTER_H
+#define ORVEX_BENCH_SYSCALL_COUNTER_H
+
+namespace orvex::bench {
+
+// The calls counted since the program started.
+long syscalls();
+
+} // namespace orvex::bench
+
+#endif
