@@ -65,7 +65,7 @@ template <typename OnComplete>
 void scan_user_lines(int fd, const char *user, login_lock_record &record, OnComplete complete)
 {
     const std::string key = encode_user(user);
-    LineReader reader(fd, kLineMax);
+    orvex::LineReader reader(fd, kLineMax);
     std::string_view line;
     while (reader.next(line)) {
         if (!may_match(line, key))
@@ -125,7 +125,7 @@ int walk(login_lock_walk_cb cb, void *arg)
     orvex::UniqueFd fd = open_store(kLockFile, O_RDONLY);
     if (!fd)
         return 0;
-    LineReader reader(fd.get(), kLineMax);
+    orvex::LineReader reader(fd.get(), kLineMax);
     std::string_view line;
     std::string name;
     while (reader.next(line)) {

@@ -121,7 +121,7 @@ ORVEX_EXPORT int login_lock_clear_all(void) noexcept
             return 1;
         // Each line's users are forgotten while the lock file is held: the
         // counter file is taken second, as the lock order requires.
-        LineReader reader(reader_fd.get(), kLineMax);
+        orvex::LineReader reader(reader_fd.get(), kLineMax);
         std::string_view line;
         std::string name;
         while (reader.next(line)) {

@@ -1,6 +1,6 @@
 // login_lock_store.h - what every operation of the lock-out store shares:
-// the two files, their locked open, the line reader, the parsing of lock
-// lines, the appending of a line and the rewrite through a temporary file.
+// the two files, their locked open, the parsing of lock lines, the
+// appending of a line and the rewrite through a temporary file.
 //
 // Locking rules, which every caller keeps:
 //  - every open of a store file takes the exclusive flock() lock and waits
@@ -14,11 +14,11 @@
 #ifndef ORVEX_UI_UTIL_LOGIN_LOCK_STORE_H
 #define ORVEX_UI_UTIL_LOGIN_LOCK_STORE_H
 
+#include "line_reader.h"
 #include "unique_fd.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,34 +60,6 @@ void copy_user(char (&dst)[65], std::string_view name) noexcept;
 UniqueFd open_store(const char *path, int flags, mode_t mode = 0) noexcept;
 
 // ---- reading ------------------------------------------------------------
-
-// Reads lines from a descriptor, from its current offset, through a buffer
-// of its own.  With `piece` 0 every line comes whole; otherwise a line
-// longer than `piece` characters arrives as several pieces of at most
-// `piece` characters, the way a fixed line buffer reads it.
-class LineReader {
-public:
-    explicit LineReader(int fd, size_t piece = 0) noexcept : fd_(fd), piece_(piece) {}
-
-    // The next line, with its newline when the file has one.  The view is
-    // valid until the next call.  False at the end of the file or on a read
-    // error (then error() is true).
-    bool next(std::string_view &line);
-    bool error() const noexcept { return error_; }
-
-private:
-    bool fill();
-
-    int fd_;
-    size_t piece_;
-    // Not std::string: resizing one zero-fills it, and every fill() would
-    // clear 64 KiB that the read overwrites at once.
-    std::unique_ptr<char[]> buf_;
-    size_t cap_ = 0, len_ = 0;
-    size_t pos_ = 0;
-    bool eof_ = false;
-    bool error_ = false;
-};
 
 // A lock line split into its fields the way strtok() splits at "|": runs of
 // separators count as one and no field is empty.  Field 3 is cut at its

@@ -13,7 +13,7 @@
 #include "events.h"
 #include "export.h"
 #include "login_class.h"
-#include "login_lock_store.h"
+#include "line_reader.h"
 #include "orvex-ui-util.h"
 #include "platform/assert.h"
 #include "platform/ox_client.h"
@@ -212,7 +212,7 @@ public:
 
 private:
     UniqueFd fd_;
-    store::LineReader reader_;
+    LineReader reader_;
 };
 
 // The permission text of a "user-permissions" line: what lies between its
