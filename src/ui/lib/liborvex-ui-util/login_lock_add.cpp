@@ -2,6 +2,7 @@
 // minutes: one lock line appended to /var/db/login-locks.
 #include "events.h"
 #include "export.h"
+#include "login_lock_codec.h"
 #include "login_lock_store.h"
 #include "orvex-ui-util.h"
 
@@ -21,8 +22,7 @@ namespace orvex::store {
 int login_lock_write_entry(int fd, const char *user, const char *lock_time, const char *unlock_time) noexcept
 {
     try {
-        std::string line = encode_user(user);
-        line.append(kSeparator).append(lock_time).append(kSeparator).append(unlock_time).append("\n");
+        std::string line = lock_line(encode_user(user), lock_time, unlock_time);
         if (!fits_line(line)) {
             // Only long names of bytes above 127 get here; a cut line
             // would lose its newline and merge with the next lock.

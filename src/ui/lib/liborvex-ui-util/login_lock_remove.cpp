@@ -4,6 +4,7 @@
 #include "login_lock_remove.h"
 #include "events.h"
 #include "export.h"
+#include "login_lock_codec.h"
 #include "login_lock_store.h"
 #include "orvex-ui-util.h"
 #include "sys_io.h"
@@ -18,7 +19,7 @@ namespace {
 
 bool is_lock_file(const char *path) { return std::strcmp(path, kLockFile) == 0; }
 
-int remove_user(int fd, const char *user, const char *path, mode_t mode, const char *separator)
+int remove_user(int fd, const char *user, const char *path, mode_t mode)
 {
     const bool lock_file = is_lock_file(path);
     UniqueFd owned;
@@ -40,23 +41,22 @@ int remove_user(int fd, const char *user, const char *path, mode_t mode, const c
         return -1;
     };
 
-    auto rw = StoreRewrite::begin(fd, path, mode);
+    auto rw = StoreRewrite::begin(fd, path, mode, user);
     if (!rw)
         return failed();
 
     const std::string key = encode_user(user);
-    const std::string_view sep(separator);
     size_t removed = 0;
     std::string_view line;
     while (rw->next(line)) {
-        size_t at = line.find(sep);
-        if (at == std::string_view::npos)
+        auto name = name_field(line);
+        if (!name)
             continue; // outside the format: dropped by the rewrite
-        if (line.substr(0, at) == key) {
+        if (*name == key) {
             ++removed;
             continue;
         }
-        rw->write(line, false, user);
+        rw->write(line, false);
     }
     if (rw->read_error()) {
         log_err("failed to read %s: %s", path, std::strerror(errno));
@@ -70,7 +70,7 @@ int remove_user(int fd, const char *user, const char *path, mode_t mode, const c
         }
         return 0;
     }
-    if (!rw->commit(user))
+    if (!rw->commit())
         return failed();
     if (lock_file)
         event::account_unlocked(user);
@@ -79,11 +79,10 @@ int remove_user(int fd, const char *user, const char *path, mode_t mode, const c
 
 } // namespace
 
-int login_lock_remove_user(int fd, const char *user, const char *path, mode_t mode,
-                           const char *separator) noexcept
+int login_lock_remove_user(int fd, const char *user, const char *path, mode_t mode) noexcept
 {
     try {
-        return remove_user(fd, user, path, mode, separator);
+        return remove_user(fd, user, path, mode);
     } catch (...) { // out of memory
         if (is_lock_file(path))
             event::acct_not_unlocked(user);
@@ -97,14 +96,14 @@ using namespace orvex::store;
 
 ORVEX_EXPORT int login_lock_attempts_clear(const char *user) noexcept
 {
-    return login_lock_remove_user(-1, user, kAttemptsFile, kStoreMode, kSeparator);
+    return login_lock_remove_user(-1, user, kAttemptsFile, kStoreMode);
 }
 
 ORVEX_EXPORT int login_lock_clear(const char *user) noexcept
 {
     // The counter goes first: the two files are never held at once here.
     login_lock_attempts_clear(user);
-    return login_lock_remove_user(-1, user, kLockFile, kStoreMode, kSeparator);
+    return login_lock_remove_user(-1, user, kLockFile, kStoreMode);
 }
 
 ORVEX_EXPORT int login_lock_clear_all(void) noexcept
@@ -121,19 +120,15 @@ ORVEX_EXPORT int login_lock_clear_all(void) noexcept
             return 1;
         // Each line's users are forgotten while the lock file is held: the
         // counter file is taken second, as the lock order requires.
-        orvex::LineReader reader(reader_fd.get(), kLineMax);
-        std::string_view line;
         std::string name;
-        while (reader.next(line)) {
-            LockFields f = split_lock_line(line);
-            if (f.count == 0)
-                continue;
+        bool read = for_each_lock(reader_fd.get(), std::nullopt, [&](const LockFields &f) {
             name.clear();
             decode_user(f.key, name);
             login_lock_attempts_clear(name.c_str());
             ++counted;
-        }
-        if (reader.error()) {
+            return false;
+        });
+        if (!read) {
             // Locks that were not read were not cleared either: keep them all.
             log_err("failed to read %s: %s", kLockFile, std::strerror(errno));
             orvex::event::acct_not_unlocked("[all]");

@@ -1,14 +1,12 @@
-// login_lock_store.cpp - the locked open, the parsing of lock lines,
-// appending and the rewrite through a temporary file: the one
-// implementation of each that all store operations use.
+// login_lock_store.cpp - the locked open and recovery, appending and the
+// rewrite through a temporary file: the one implementation of each that
+// all store operations use.
 #include "login_lock_store.h"
 #include "sys_io.h"
 
 #include "platform/file_copy.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdarg>
 #include <cstring>
 #include <csignal>
@@ -125,64 +123,6 @@ UniqueFd open_store(const char *path, int flags, mode_t mode) noexcept
     return fd;
 }
 
-// ---- reading ------------------------------------------------------------
-
-LockFields split_lock_line(std::string_view line) noexcept
-{
-    LockFields f;
-    std::string_view *slot[] = {&f.key, &f.lock_time, &f.unlock_time};
-    size_t i = 0;
-    while (f.count < 3) {
-        while (i < line.size() && line[i] == '|')
-            ++i;
-        if (i == line.size())
-            break;
-        size_t end = line.find('|', i);
-        if (end == std::string_view::npos)
-            end = line.size();
-        *slot[f.count++] = line.substr(i, end - i);
-        i = end;
-    }
-    if (f.count == 3) {
-        size_t nl = f.unlock_time.find('\n');
-        if (nl != std::string_view::npos)
-            f.unlock_time = f.unlock_time.substr(0, nl);
-    }
-    return f;
-}
-
-std::optional<int32_t> parse_time(std::string_view field) noexcept
-{
-    size_t i = 0;
-    auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    while (i < field.size() && space(field[i]))
-        ++i;
-    bool negative = false;
-    if (i < field.size() && (field[i] == '+' || field[i] == '-'))
-        negative = field[i++] == '-';
-    if (i == field.size() || field[i] < '0' || field[i] > '9')
-        return std::nullopt;
-    int64_t value = 0;
-    for (; i < field.size() && field[i] >= '0' && field[i] <= '9'; ++i)
-        if (value <= INT64_C(1) << 40)
-            value = value * 10 + (field[i] - '0');
-    if (negative)
-        value = -value;
-    if (value > INT32_MAX)
-        return INT32_MAX;
-    if (value < INT32_MIN)
-        return INT32_MIN;
-    return static_cast<int32_t>(value);
-}
-
-std::optional<std::string_view> name_field(std::string_view line) noexcept
-{
-    size_t sep = line.find(kSeparator);
-    if (sep == std::string_view::npos)
-        return std::nullopt;
-    return line.substr(0, sep);
-}
-
 // ---- writing ------------------------------------------------------------
 
 bool append_line(int fd, std::string_view line)
@@ -210,8 +150,8 @@ bool append_line(int fd, std::string_view line)
 }
 
 StoreRewrite::StoreRewrite(const char *store_path, std::string temp_path, UniqueFd temp,
-                           UniqueFd reader_fd, mode_t mode)
-    : store_path_(store_path), temp_path_(std::move(temp_path)), temp_(std::move(temp)),
+                           UniqueFd reader_fd, mode_t mode, const char *user)
+    : store_path_(store_path), user_(user), temp_path_(std::move(temp_path)), temp_(std::move(temp)),
       reader_fd_(std::move(reader_fd)), reader_(reader_fd_.get()), mode_(mode)
 {
 }
@@ -227,7 +167,8 @@ StoreRewrite::~StoreRewrite()
     }
 }
 
-std::optional<StoreRewrite> StoreRewrite::begin(int store_fd, const char *store_path, mode_t mode)
+std::optional<StoreRewrite> StoreRewrite::begin(int store_fd, const char *store_path, mode_t mode,
+                                                const char *user)
 {
     std::string temp_path = temp_path_of(store_path);
     UniqueFd temp = open_locked(temp_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, mode);
@@ -253,20 +194,20 @@ std::optional<StoreRewrite> StoreRewrite::begin(int store_fd, const char *store_
         discard();
         return std::nullopt;
     }
-    return StoreRewrite(store_path, std::move(temp_path), std::move(temp), std::move(reader_fd), mode);
+    return StoreRewrite(store_path, std::move(temp_path), std::move(temp), std::move(reader_fd), mode, user);
 }
 
-void StoreRewrite::write(std::string_view line, bool own, const char *user)
+void StoreRewrite::write(std::string_view line, bool own)
 {
     if (write_failed_)
         return;
     out_.append(line);
     out_has_own_ |= own;
     if (out_.size() >= 64 * 1024)
-        flush(user);
+        flush();
 }
 
-bool StoreRewrite::flush(const char *user)
+bool StoreRewrite::flush()
 {
     if (write_failed_)
         return false;
@@ -274,7 +215,7 @@ bool StoreRewrite::flush(const char *user)
         if (out_has_own_)
             log_err("failed to write to %s: %s", store_path_, std::strerror(errno));
         else
-            log_err("failed to write entry for user %s: %s", user, std::strerror(errno));
+            log_err("failed to write entry for user %s: %s", user_, std::strerror(errno));
         write_failed_ = true;
     }
     out_.clear();
@@ -290,9 +231,9 @@ bool StoreRewrite::next(std::string_view &line)
     return true;
 }
 
-bool StoreRewrite::commit(const char *user)
+bool StoreRewrite::commit()
 {
-    if (!flush(user))
+    if (!flush())
         return false;
     // The new content is whole and on disk before the mark, and the mark
     // (with the file's name in its directory) before the copy-back.
