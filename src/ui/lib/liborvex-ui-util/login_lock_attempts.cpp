@@ -46,6 +46,7 @@ int update(const char *user)
     logging_set_mode(kLoggingMode);
     // An expired lock is dropped first (with its counter line, so the count
     // starts again); the lock file is released before the counter is taken.
+    // Both calls by their exported names, as the interface describes them.
     if (login_lock_is_expired_by_user(user) != 0)
         login_lock_clear(user);
 
@@ -106,10 +107,10 @@ int update(const char *user)
 
 ORVEX_EXPORT int login_lock_attempts_update(const char *user) noexcept
 {
-    try {
-        return update(user);
-    } catch (...) {
-        orvex::store::log_err("failed to update number of consecutive login attempts for user: %s", user);
-        return -1;
-    }
+    return orvex::exported(
+        [&] {
+            log_err("failed to update number of consecutive login attempts for user: %s", user);
+            return -1;
+        },
+        update, user);
 }

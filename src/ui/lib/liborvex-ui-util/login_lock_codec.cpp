@@ -199,25 +199,31 @@ std::optional<long> parse_count(std::string_view line, std::string_view name)
     return value;
 }
 
+namespace {
+
+void get_hexuser(char *dst, const char *user)
+{
+    std::string key = encode_user(user);
+    std::memcpy(dst, key.c_str(), key.size() + 1);
+}
+
+void get_user(char *dst, const char *hexuser)
+{
+    std::string name;
+    decode_user(std::string_view(hexuser, strnlen(hexuser, kDecodeMax)), name);
+    std::memcpy(dst, name.c_str(), name.size() + 1);
+}
+
+} // namespace
+
 } // namespace orvex::store
 
 ORVEX_EXPORT void login_lock_get_hexuser(char *dst, const char *user) noexcept
 {
-    try {
-        std::string key = orvex::store::encode_user(user);
-        std::memcpy(dst, key.c_str(), key.size() + 1);
-    } catch (...) {
-        dst[0] = '\0';
-    }
+    orvex::exported([&] { dst[0] = '\0'; }, orvex::store::get_hexuser, dst, user);
 }
 
 ORVEX_EXPORT void login_lock_get_user(char *dst, const char *hexuser) noexcept
 {
-    try {
-        std::string name;
-        orvex::store::decode_user(std::string_view(hexuser, strnlen(hexuser, orvex::store::kDecodeMax)), name);
-        std::memcpy(dst, name.c_str(), name.size() + 1);
-    } catch (...) {
-        dst[0] = '\0';
-    }
+    orvex::exported([&] { dst[0] = '\0'; }, orvex::store::get_user, dst, hexuser);
 }

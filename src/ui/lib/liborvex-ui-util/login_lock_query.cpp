@@ -23,6 +23,10 @@ using namespace orvex::store;
 
 namespace {
 
+// The queries call login_lock_is_expired and login_lock_attempts_clear by
+// their exported names: a program's own definitions take the library's
+// place there, as the interface describes these calls.
+
 int32_t now32() { return static_cast<int32_t>(time(nullptr)); }
 
 // Reads the lock file held as `fd` for the lines of `user`.  Each line
@@ -111,40 +115,22 @@ ORVEX_EXPORT int login_lock_is_expired(const login_lock_record *record) noexcept
 
 ORVEX_EXPORT int login_lock_find(const char *user, login_lock_record *record) noexcept
 {
-    try {
-        return find(user, record);
-    } catch (...) { // no memory for the reader
-        log_err("failed to get file descriptor for %s: %s", kLockFile, std::strerror(ENOMEM));
-        return -1;
-    }
+    return orvex::exported(
+        [] {
+            log_err("failed to get file descriptor for %s: %s", kLockFile, std::strerror(ENOMEM));
+            return -1;
+        },
+        find, user, record);
 }
 
 ORVEX_EXPORT int login_lock_is_expired_by_user(const char *user) noexcept
 {
-    try {
-        return is_expired_by_user(user);
-    } catch (...) {
-        return 0;
-    }
+    return orvex::exported(0, is_expired_by_user, user);
 }
 
-ORVEX_EXPORT int login_lock_walk(login_lock_walk_cb cb, void *arg) noexcept
-{
-    try {
-        return walk(cb, arg);
-    } catch (...) {
-        return 0;
-    }
-}
+ORVEX_EXPORT int login_lock_walk(login_lock_walk_cb cb, void *arg) noexcept { return orvex::exported(0, walk, cb, arg); }
 
-ORVEX_EXPORT int login_lock_count(void) noexcept
-{
-    try {
-        return walk(nullptr, nullptr);
-    } catch (...) {
-        return 0;
-    }
-}
+ORVEX_EXPORT int login_lock_count(void) noexcept { return orvex::exported(0, walk, nullptr, nullptr); }
 
 ORVEX_EXPORT int login_lock_is_secure_tty(void) noexcept
 {

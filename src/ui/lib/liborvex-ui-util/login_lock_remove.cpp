@@ -81,14 +81,72 @@ int remove_user(int fd, const char *user, const char *path, mode_t mode)
 
 int login_lock_remove_user(int fd, const char *user, const char *path, mode_t mode) noexcept
 {
-    try {
-        return remove_user(fd, user, path, mode);
-    } catch (...) { // out of memory
+    auto not_unlocked = [&] {
         if (is_lock_file(path))
             event::acct_not_unlocked(user);
         return -1;
-    }
+    };
+    return exported(not_unlocked, remove_user, fd, user, path, mode);
 }
+
+namespace {
+
+int not_unlocked_all() noexcept
+{
+    event::acct_not_unlocked("[all]");
+    return -1;
+}
+
+// Forgets the failed logins of the user of each line of the lock file held
+// as `fd`, while the lock file is held: the counter file is taken second,
+// as the lock order requires.  The number of lines, or nothing when the
+// file could not be read to its end.
+std::optional<size_t> forget_locked_users(int fd)
+{
+    size_t counted = 0;
+    std::string name;
+    bool read = for_each_lock(fd, std::nullopt, [&](const LockFields &f) {
+        name.clear();
+        decode_user(f.key, name);
+        // By its exported name, as the interface describes this call.
+        login_lock_attempts_clear(name.c_str());
+        ++counted;
+        return false;
+    });
+    if (!read)
+        return std::nullopt;
+    return counted;
+}
+
+int clear_all()
+{
+    UniqueFd fd = open_store(kLockFile, O_RDWR);
+    if (!fd) {
+        event::accounts_not_locked();
+        return 1;
+    }
+    UniqueFd reader_fd(sys::dup(fd.get()));
+    if (!reader_fd)
+        return 1;
+    std::optional<size_t> counted = forget_locked_users(reader_fd.get());
+    if (!counted) {
+        // Locks that were not read were not cleared either: keep them all.
+        log_err("failed to read %s: %s", kLockFile, std::strerror(errno));
+        return not_unlocked_all();
+    }
+    if (sys::ftruncate(fd.get(), 0) < 0) {
+        log_err("failed to truncate %s: %s", kLockFile, std::strerror(errno));
+        return not_unlocked_all();
+    }
+    if (*counted == 0) {
+        event::accounts_not_locked();
+        return 1;
+    }
+    event::account_unlocked("[all]");
+    return 0;
+}
+
+} // namespace
 
 } // namespace orvex::store
 
@@ -102,52 +160,10 @@ ORVEX_EXPORT int login_lock_attempts_clear(const char *user) noexcept
 ORVEX_EXPORT int login_lock_clear(const char *user) noexcept
 {
     // The counter goes first: the two files are never held at once here.
+    // By its exported name, as the interface describes this call.
     login_lock_attempts_clear(user);
     return login_lock_remove_user(-1, user, kLockFile, kStoreMode);
 }
 
-ORVEX_EXPORT int login_lock_clear_all(void) noexcept
-{
-    orvex::UniqueFd fd = open_store(kLockFile, O_RDWR);
-    if (!fd) {
-        orvex::event::accounts_not_locked();
-        return 1;
-    }
-    size_t counted = 0;
-    try {
-        orvex::UniqueFd reader_fd(orvex::sys::dup(fd.get()));
-        if (!reader_fd)
-            return 1;
-        // Each line's users are forgotten while the lock file is held: the
-        // counter file is taken second, as the lock order requires.
-        std::string name;
-        bool read = for_each_lock(reader_fd.get(), std::nullopt, [&](const LockFields &f) {
-            name.clear();
-            decode_user(f.key, name);
-            login_lock_attempts_clear(name.c_str());
-            ++counted;
-            return false;
-        });
-        if (!read) {
-            // Locks that were not read were not cleared either: keep them all.
-            log_err("failed to read %s: %s", kLockFile, std::strerror(errno));
-            orvex::event::acct_not_unlocked("[all]");
-            return -1;
-        }
-    } catch (...) {
-        // Out of memory while reading: the locks stay, and so does the answer.
-        orvex::event::acct_not_unlocked("[all]");
-        return -1;
-    }
-    if (orvex::sys::ftruncate(fd.get(), 0) < 0) {
-        log_err("failed to truncate %s: %s", kLockFile, std::strerror(errno));
-        orvex::event::acct_not_unlocked("[all]");
-        return -1;
-    }
-    if (counted == 0) {
-        orvex::event::accounts_not_locked();
-        return 1;
-    }
-    orvex::event::account_unlocked("[all]");
-    return 0;
-}
+// Out of memory while reading: the locks stay, and so does the answer.
+ORVEX_EXPORT int login_lock_clear_all(void) noexcept { return orvex::exported(not_unlocked_all, clear_all); }

@@ -2,6 +2,7 @@
 // rewrite through a temporary file: the one implementation of each that
 // all store operations use.
 #include "login_lock_store.h"
+#include "export.h"
 #include "sys_io.h"
 
 #include "platform/file_copy.h"
@@ -83,15 +84,9 @@ void sync_directory(const char *path) noexcept
 // Completes a copy-back that a killed process left half done; the store is
 // held locked by the caller.  False when a cut-short copy-back could not be
 // completed (the store must not be read then).
-bool recover(const char *store_path) noexcept
+bool complete_copy_back(const char *store_path)
 {
-    std::string temp_path;
-    try {
-        temp_path = temp_path_of(store_path);
-    } catch (...) {
-        errno = ENOMEM;
-        return false;
-    }
+    const std::string temp_path = temp_path_of(store_path);
     UniqueFd temp = open_locked(temp_path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW, 0);
     if (!temp)
         return true; // the usual case: no rewrite was cut short
@@ -112,6 +107,9 @@ bool recover(const char *store_path) noexcept
     sync_directory(store_path);
     return true;
 }
+
+// Without memory for the temporary file's name, the store is not read.
+bool recover(const char *store_path) noexcept { return exported(false, complete_copy_back, store_path); }
 
 } // namespace
 
