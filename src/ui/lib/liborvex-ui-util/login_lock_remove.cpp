@@ -9,6 +9,7 @@
 #include "orvex-ui-util.h"
 #include "sys_io.h"
 
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -22,6 +23,7 @@ bool is_lock_file(const char *path) { return std::strcmp(path, kLockFile) == 0; 
 int remove_user(int fd, const char *user, const char *path, mode_t mode)
 {
     const bool lock_file = is_lock_file(path);
+    assert(lock_file || std::strcmp(path, kAttemptsFile) == 0);
     UniqueFd owned;
     if (fd < 0) {
         owned = open_store(path, O_RDWR);

@@ -7,6 +7,7 @@
 
 #include "platform/file_copy.h"
 
+#include <cassert>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
@@ -125,6 +126,7 @@ UniqueFd open_store(const char *path, int flags, mode_t mode) noexcept
 
 bool append_line(int fd, std::string_view line)
 {
+    assert(fd >= 0);
     off_t length = sys::lseek(fd, 0, SEEK_END);
     if (length < 0)
         return false;
@@ -168,6 +170,7 @@ StoreRewrite::~StoreRewrite()
 std::optional<StoreRewrite> StoreRewrite::begin(int store_fd, const char *store_path, mode_t mode,
                                                 const char *user)
 {
+    assert(store_fd >= 0 && store_path && user);
     std::string temp_path = temp_path_of(store_path);
     UniqueFd temp = open_locked(temp_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, mode);
     if (!temp) {
@@ -197,6 +200,7 @@ std::optional<StoreRewrite> StoreRewrite::begin(int store_fd, const char *store_
 
 void StoreRewrite::write(std::string_view line, bool own)
 {
+    assert(temp_); // not after commit()
     if (write_failed_)
         return;
     out_.append(line);
@@ -231,6 +235,7 @@ bool StoreRewrite::next(std::string_view &line)
 
 bool StoreRewrite::commit()
 {
+    assert(temp_); // once
     if (!flush())
         return false;
     // The new content is whole and on disk before the mark, and the mark

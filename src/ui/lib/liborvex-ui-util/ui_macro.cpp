@@ -31,8 +31,6 @@ constexpr Macro kMacros[] = {
     {"generation number}", "%N"},
 };
 
-} // namespace
-
 // The conversion of the macro whose name (with its closing brace) begins
 // `text`, compared without regard to case, or null.  `text` is what follows
 // an opening brace; a text that ends before a name's closing brace matches
@@ -47,6 +45,8 @@ const char *ui_macro_lookup(const char *text)
             return m.conversion;
     return nullptr;
 }
+
+} // namespace
 
 } // namespace orvex::macro
 
