@@ -16,13 +16,20 @@ void Fd::reset(int fd) noexcept
     fd_ = fd;
 }
 
+ssize_t read_some(int fd, char *buf, size_t len)
+{
+    ssize_t n;
+    do
+        n = ::read(fd, buf, len);
+    while (n < 0 && errno == EINTR);
+    return n;
+}
+
 bool read_all(int fd, std::string &out)
 {
     char buf[16384];
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
+        ssize_t n = read_some(fd, buf, sizeof buf);
         if (n < 0)
             return false;
         if (n == 0)

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <string>
+#include <sys/types.h>
 #include <utility>
 
 namespace platform {
@@ -38,6 +39,10 @@ public:
 private:
     int fd_ = -1;
 };
+
+// Reads at most `len` bytes into `buf`, retrying EINTR: the count read, 0
+// at the end of the file, -1 with errno set on an error.
+ssize_t read_some(int fd, char *buf, size_t len);
 
 // Appends everything from `fd` up to its end to `out`, retrying EINTR.
 // False with errno set on a read error (what was read stays in `out`).

@@ -11,7 +11,6 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,12 +25,23 @@ extern "C" int file_copy(const char *destination, const char *source, mode_t mod
     if (!out)
         return -1;
 
-    std::string content;
-    if (!platform::read_all(in.get(), content) || !platform::write_all(out.get(), content.data(), content.size()))
-        return -1;
+    // Streamed through a buffer rather than read whole: the store may be
+    // large, and this runs on every rewrite.
+    char buf[64 * 1024];
+    off_t length = 0;
+    for (;;) {
+        ssize_t n = platform::read_some(in.get(), buf, sizeof buf);
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        if (!platform::write_all(out.get(), buf, static_cast<size_t>(n)))
+            return -1;
+        length += n;
+    }
     int rc;
     do
-        rc = ::ftruncate(out.get(), static_cast<off_t>(content.size()));
+        rc = ::ftruncate(out.get(), length);
     while (rc < 0 && errno == EINTR);
     if (rc < 0 || ::fchmod(out.get(), mode) < 0)
         return -1;
