@@ -129,15 +129,6 @@ LockFields split_lock_line(std::string_view line) noexcept
     return f;
 }
 
-bool may_match(std::string_view line, std::string_view key) noexcept
-{
-    size_t lead = 0;
-    while (lead < line.size() && line[lead] == kSeparator)
-        ++lead;
-    return line.size() > lead + key.size() && line[lead + key.size()] == kSeparator &&
-           std::memcmp(line.data() + lead, key.data(), key.size()) == 0;
-}
-
 std::optional<int32_t> parse_time(std::string_view field) noexcept
 {
     size_t i = 0;

@@ -63,8 +63,16 @@ LockFields split_lock_line(std::string_view line) noexcept;
 
 // Whether field 1 of `line` can be `key`: after any leading separators the
 // line must begin with the key and a separator.  Cheaper than splitting,
-// so a lookup splits only the lines that pass.
-bool may_match(std::string_view line, std::string_view key) noexcept;
+// so a lookup splits only the lines that pass; inline, since a lookup asks
+// it of every line.
+inline bool may_match(std::string_view line, std::string_view key) noexcept
+{
+    size_t lead = 0;
+    while (lead < line.size() && line[lead] == kSeparator)
+        ++lead;
+    return line.size() > lead + key.size() && line[lead + key.size()] == kSeparator &&
+           line.compare(lead, key.size(), key) == 0;
+}
 
 // Reads a time field like "%zd": optional white space and sign, then
 // digits.  Empty when no digit follows; values beyond the 32-bit range
