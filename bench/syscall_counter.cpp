@@ -4,9 +4,11 @@
 #include "syscall_counter.h"
 
 #include <csignal>
+#include <cstdio>
 #include <cstdarg>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
