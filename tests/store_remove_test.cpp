@@ -197,17 +197,18 @@ TEST_F(Unlock, TemporaryFileThatCannotBeCreated)
     rmdir("/var/db/login-locks+");
 }
 
-TEST_F(Unlock, TemporaryFileThatCannotBeTruncatedIsRemoved)
+TEST_F(Unlock, TemporaryFileIsAlwaysMadeAfresh)
 {
-    write_file(kLocks, lock_line("root", 1, 2));
-    arm({Call::ftruncate, 1, 1, EIO, false});
-    EXPECT_EQ(login_lock_clear("root"), -1);
+    // A stale temporary file that the opener's recovery could not remove is
+    // never written into: it goes, and the rewrite makes its own.
+    write_file(kLocks, lock_line("root", 1, 2) + lock_line("bob", 1, 2));
+    write_file("/var/db/login-locks+", "stale content\n");
+    arm({Call::unlink, 1, 1, EIO, false});
+    EXPECT_EQ(login_lock_clear("root"), 0);
     disarm();
-    EXPECT_EQ(read_file(kLocks), lock_line("root", 1, 2));
+    EXPECT_EQ(read_file(kLocks), lock_line("bob", 1, 2));
     EXPECT_FALSE(file_exists("/var/db/login-locks+"));
-    ASSERT_EQ(log_lines().size(), 1u);
-    EXPECT_EQ(log_lines()[0].text, "failed to truncate /var/db/login-locks+: Input/output error");
-    EXPECT_EQ(event_tags(), std::vector<std::string>{kNotUnlocked});
+    EXPECT_TRUE(log_lines().empty());
 }
 
 TEST_F(Unlock, FailedCopyBackLeavesStoreAndReports)

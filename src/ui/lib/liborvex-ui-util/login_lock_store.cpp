@@ -140,65 +140,40 @@ bool append_line(int fd, const char *path, std::string_view line, const char *us
     return rw->commit();
 }
 
-StoreRewrite::StoreRewrite(const char *store_path, std::string temp_path, UniqueFd temp,
-                           UniqueFd reader_fd, mode_t mode, const char *user)
-    : store_path_(store_path), user_(user), temp_path_(std::move(temp_path)), temp_(std::move(temp)),
-      reader_fd_(std::move(reader_fd)), reader_(reader_fd_.get()), mode_(mode)
+StoreRewrite::StoreRewrite(int store_fd, const char *store_path, std::string temp_path, mode_t mode,
+                           const char *user)
+    : store_fd_(store_fd), store_path_(store_path), user_(user), temp_path_(std::move(temp_path)),
+      reader_(store_fd), mode_(mode)
 {
 }
 
 StoreRewrite::~StoreRewrite()
 {
-    // The temporary file is removed while its lock is still held, then
-    // closed; nobody opens it without first holding the store's lock.
-    if (temp_ && !keep_temp_) {
-        int saved = errno;
-        sys::unlink(temp_path_.c_str());
-        errno = saved;
-    }
+    if (temp_ && !keep_temp_)
+        discard_temp();
+}
+
+void StoreRewrite::discard_temp() noexcept
+{
+    int saved = errno;
+    sys::unlink(temp_path_.c_str());
+    temp_.reset();
+    errno = saved;
 }
 
 std::optional<StoreRewrite> StoreRewrite::begin(int store_fd, const char *store_path, mode_t mode,
                                                 const char *user)
 {
     assert(store_fd >= 0 && store_path && user);
-    std::string temp_path = temp_path_of(store_path);
-    UniqueFd temp = open_locked(temp_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, mode);
-    if (!temp) {
-        log_err("failed to open %s for writing: %s", temp_path.c_str(), std::strerror(errno));
-        return std::nullopt;
-    }
-    auto discard = [&] {
-        int saved = errno;
-        sys::unlink(temp_path.c_str());
-        errno = saved;
-    };
-    // Emptied only once its lock is held: a process that died mid-rewrite
-    // may have left content behind.
-    if (sys::ftruncate(temp.get(), 0) < 0) {
-        log_err("failed to truncate %s: %s", temp_path.c_str(), std::strerror(errno));
-        discard();
-        return std::nullopt;
-    }
-    UniqueFd reader_fd(sys::dup(store_fd));
-    if (!reader_fd) {
-        log_err("failed to get file descriptor for %s: %s", store_path, std::strerror(errno));
-        discard();
-        return std::nullopt;
-    }
-    return StoreRewrite(store_path, std::move(temp_path), std::move(temp), std::move(reader_fd), mode, user);
+    return StoreRewrite(store_fd, store_path, temp_path_of(store_path), mode, user);
 }
 
 void StoreRewrite::write(std::string_view line, bool own)
 {
-    assert(temp_); // not after commit()
-    if (write_failed_)
-        return;
     out_.append(line);
     out_has_own_ |= own;
     if (!line.empty())
         ends_whole_ = line.back() == '\n';
-    // The content goes to the temporary file whole, at commit.
 }
 
 void StoreRewrite::keep_old()
@@ -215,22 +190,6 @@ void StoreRewrite::append(std::string_view line)
     write(line, true);
 }
 
-bool StoreRewrite::flush()
-{
-    if (write_failed_)
-        return false;
-    if (!out_.empty() && !sys::write_all(temp_.get(), out_.data(), out_.size())) {
-        if (out_has_own_)
-            log_err("failed to write to %s: %s", store_path_, std::strerror(errno));
-        else
-            log_err("failed to write entry for user %s: %s", user_, std::strerror(errno));
-        write_failed_ = true;
-    }
-    out_.clear();
-    out_has_own_ = false;
-    return !write_failed_;
-}
-
 bool StoreRewrite::next(std::string_view &line)
 {
     if (!reader_.next(line))
@@ -241,9 +200,43 @@ bool StoreRewrite::next(std::string_view &line)
 
 bool StoreRewrite::commit()
 {
-    assert(temp_); // once
-    if (!flush())
+    assert(!temp_); // once
+    if (!make_durable())
         return false;
+    SignalGuard hold;
+    if (!copy_back())
+        return false;
+    // Removed within the guard, so the mark does not outlive the call; a
+    // file that cannot be removed loses its mark instead, and the next
+    // opener of the store removes it.  The removal need not reach the disk
+    // now: a marked file that a power cut brings back holds the content the
+    // store has, and the next opener copies it back once more.
+    if (sys::unlink(temp_path_.c_str()) < 0)
+        sys::fchmod(temp_.get(), mode_);
+    temp_.reset();
+    return true;
+}
+
+bool StoreRewrite::make_durable()
+{
+    // Made afresh (never a file found at the name); a stale one, which
+    // recovery could not remove, is removed once.
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
+    temp_ = UniqueFd(sys::open(temp_path_.c_str(), flags, mode_));
+    if (!temp_ && errno == EEXIST && sys::unlink(temp_path_.c_str()) == 0)
+        temp_ = UniqueFd(sys::open(temp_path_.c_str(), flags, mode_));
+    if (!temp_) {
+        log_err("failed to open %s for writing: %s", temp_path_.c_str(), std::strerror(errno));
+        return false;
+    }
+    if (!sys::write_all(temp_.get(), out_.data(), out_.size())) {
+        if (out_has_own_)
+            log_err("failed to write to %s: %s", store_path_, std::strerror(errno));
+        else
+            log_err("failed to write entry for user %s: %s", user_, std::strerror(errno));
+        discard_temp();
+        return false;
+    }
     // The new content is whole and on disk before the mark, and the mark
     // before the copy-back.  The directory is synced in between: once the
     // mark can be on disk, so are the names of the temporary file and of
@@ -252,18 +245,9 @@ bool StoreRewrite::commit()
     if (sys::fsync(temp_.get()) < 0 || !sync_directory(store_path_) ||
         sys::fchmod(temp_.get(), mode_ | kCompleteMark) < 0 || sys::fsync(temp_.get()) < 0) {
         log_err("failed to write to %s: %s", temp_path_.c_str(), std::strerror(errno));
+        discard_temp();
         return false;
     }
-    SignalGuard hold;
-    if (!copy_back())
-        return false;
-    // Removed within the guard, so the mark does not outlive the call; a
-    // file that cannot be removed loses its mark instead, and the next
-    // opener of the store removes it.
-    if (sys::unlink(temp_path_.c_str()) < 0)
-        sys::fchmod(temp_.get(), mode_);
-    sync_directory(store_path_);
-    temp_.reset();
     return true;
 }
 
@@ -272,21 +256,15 @@ bool StoreRewrite::copy_back()
     if (file_copy(store_path_, temp_path_.c_str(), mode_) == 0)
         return true;
     log_err("failed to copy %s to %s", temp_path_.c_str(), store_path_);
-    restore_old();
-    return false;
-}
-
-void StoreRewrite::restore_old()
-{
     // The store may hold part of the new content: put the old back through
-    // the store's own descriptor.  Only when that works too is the marked
-    // temporary file dropped; otherwise it stays, and the next opener of
-    // the store completes the new content from it.
-    int fd = reader_fd_.get();
-    bool restored = sys::pwrite_all(fd, old_.data(), old_.size(), 0) &&
-                    sys::ftruncate(fd, static_cast<off_t>(old_.size())) == 0 && sys::fsync(fd) == 0;
+    // its descriptor.  Only when that works too is the marked temporary
+    // file dropped; otherwise it stays, and the next opener of the store
+    // completes the new content from it.
+    bool restored = sys::pwrite_all(store_fd_, old_.data(), old_.size(), 0) &&
+                    sys::ftruncate(store_fd_, static_cast<off_t>(old_.size())) == 0 && sys::fsync(store_fd_) == 0;
     if (!restored)
         keep_temp_ = true; // the destructor must not remove it
+    return false;
 }
 
 } // namespace orvex::store

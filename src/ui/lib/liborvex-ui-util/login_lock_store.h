@@ -82,26 +82,29 @@ bool for_each_lock(int fd, std::optional<std::string_view> key, Visit visit)
 bool append_line(int fd, const char *path, std::string_view line, const char *user);
 
 // Rewrites a store that the caller holds locked through its temporary file
-// (the store path followed by "+"), which carries a lock of its own and is
-// removed, on every path, when the rewrite goes out of scope.
+// (the store path followed by "+"), which exists only while the new
+// content is made durable and copied back, and is removed, on every path,
+// when the rewrite goes out of scope.
 //
 // The copy-back has to be in place (the store's lock belongs to its inode),
-// so a process killed during it would leave old and new content mixed.
-// Hence the recovery rule: the temporary file is made complete and durable
-// first, then marked complete by its owner-execute bit (a store file never
-// has one), durably, and only then copied back, with catchable signals held
-// off until the temporary file is gone.  Whoever opens the store next finds
-// a marked temporary file only if a copy-back was cut short, and completes
-// it before reading (open_store); an unmarked one is a rewrite that never
-// began its copy-back, and is removed.  A copy-back that fails puts the old
-// content back.
+// so a process killed during it, or a power cut, would leave old and new
+// content mixed.  Hence the recovery rule: the temporary file is made
+// complete and durable first (with the names in its directory), then
+// marked complete by its owner-execute bit (a store file never has one),
+// durably, and only then copied back, with catchable signals held off until
+// the temporary file is gone.  Whoever opens the store next finds a marked
+// temporary file only if a copy-back was cut short (or had just ended), and
+// completes it before reading (open_store); an unmarked one is a rewrite
+// that never began its copy-back, and is removed.  A copy-back that fails
+// puts the old content back.
 //
-//   auto rw = StoreRewrite::begin(fd, path, mode, user); // logs its failures
+//   auto rw = StoreRewrite::begin(fd, path, mode, user);
 //   while (rw->next(line)) rw->write(line, ...);         // or leave it out
 //   rw->commit();                                        // copies back in place
 //
-// The temporary file is created and emptied before the store is read, as
-// the lock order requires.  Lines are read whole.
+// The temporary file is created at commit (after the store, as the lock
+// order requires), so a rewrite that changes nothing makes none.  Lines
+// are read whole, through the caller's descriptor.
 class StoreRewrite {
 public:
     // `user` is the user being worked on, named by the log messages.
@@ -122,7 +125,6 @@ public:
     // <store>", otherwise as "failed to write entry for user <user>"; such
     // a rewrite is never copied back.
     void write(std::string_view line, bool own);
-    bool write_failed() const noexcept { return write_failed_; }
     // Writes the user's `line` after what was written so far, which gets a
     // newline first if it lacks one.
     void append(std::string_view line);
@@ -130,30 +132,28 @@ public:
     // lines as they were read, every one of them.
     void keep_old();
 
-    // Makes the store hold the temporary file's content.  False (logged as
-    // "failed to copy ...") when that cannot be done; a rewrite in which a
-    // write failed is never copied back.
+    // Makes the store hold the new content.  False, logged, when that
+    // cannot be done; the store then holds its old content (or, if even
+    // that cannot be put back, the next opener completes the new one).
     bool commit();
 
 private:
+    StoreRewrite(int store_fd, const char *store_path, std::string temp_path, mode_t mode, const char *user);
+    bool make_durable();
     bool copy_back();
-    void restore_old();
-    StoreRewrite(const char *store_path, std::string temp_path, UniqueFd temp, UniqueFd reader_fd, mode_t mode,
-                 const char *user);
-    bool flush();
+    void discard_temp() noexcept;
 
+    int store_fd_; // the caller's: it stays open
     const char *store_path_;
     const char *user_;
     std::string temp_path_;
     UniqueFd temp_;
-    UniqueFd reader_fd_; // a duplicate: the caller's descriptor stays open
     LineReader reader_;
     mode_t mode_;
     std::string out_;
     std::string old_; // the store's content as read, to undo a failed copy-back
     bool out_has_own_ = false;
     bool ends_whole_ = true; // what was written ends with a newline
-    bool write_failed_ = false;
     bool keep_temp_ = false;
 };
 
