@@ -9,6 +9,7 @@
 // user with chown); each runs in a child process with a time limit.
 #include "in_child.h"
 #include "orvex-ui-util.h"
+#include "real_root.h"
 #include "recorder.h"
 #include "store_fixture.h"
 #include "store_lines.h"
@@ -16,7 +17,6 @@
 #include <cstdarg>
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
@@ -70,18 +70,6 @@ constexpr long kFar = 2145916800;
 // that is nobody's.
 const std::string kVictimContent = lock_line("root", 1, 10) + "keep me\n";
 
-std::string why_not_root()
-{
-    if (geteuid() != 0)
-        return "planting another user's files needs root";
-    std::ifstream map("/proc/self/uid_map");
-    long inside = -1, outside = -1, count = -1;
-    map >> inside >> outside >> count;
-    if (inside != 0 || outside != 0 || count != 4294967295L)
-        return "planting another user's files needs root outside a user namespace";
-    return "";
-}
-
 class Hostile : public SandboxTest {
 protected:
     void SetUp() override
@@ -89,7 +77,7 @@ protected:
         SandboxTest::SetUp();
         if (IsSkipped())
             return;
-        if (std::string why = why_not_root(); !why.empty())
+        if (std::string why = why_not_real_root("planting another user's files needs root"); !why.empty())
             GTEST_SKIP() << why;
         ::chmod("/var/db", 0755);
         ::unlink(kVictim);
