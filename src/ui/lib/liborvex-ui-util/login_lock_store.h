@@ -43,7 +43,15 @@ void log_err(const char *format, ...) noexcept __attribute__((format(printf, 1, 
 // that a killed process left half done is completed from the temporary
 // file (see StoreRewrite).  On failure the result is empty and errno tells
 // why.
-UniqueFd open_store(const char *path, int flags, mode_t mode = 0) noexcept;
+//
+// Anyone may have put something at the store's names where /var/db is not
+// root's alone.  The store is never opened through a symbolic link, never
+// waits on a FIFO, and is used only when it is a regular file of the
+// effective user with one link; anything else is refused before its lock
+// is asked for, with a LOG_ERR message that names it and says why, and
+// `refused` (when given) is set.  A query answers as for a missing store;
+// a change fails.
+UniqueFd open_store(const char *path, int flags, mode_t mode = 0, bool *refused = nullptr) noexcept;
 
 // ---- reading ------------------------------------------------------------
 
@@ -98,8 +106,10 @@ bool append_line(int fd, std::string_view line);
 //   while (rw->next(line)) rw->write(line, ...);         // or leave it out
 //   rw->commit();                                        // copies back in place
 //
-// The temporary file is created and emptied before the store is read, as
-// the lock order requires.  Lines are read whole.
+// The temporary file is created before the store is read, as the lock
+// order requires: whatever stands at its name is removed first, and the
+// file is made anew with O_EXCL and the given mode, so that no link or
+// planted file there is ever written through.  Lines are read whole.
 class StoreRewrite {
 public:
     // `user` is the user being worked on, named by the log messages.
