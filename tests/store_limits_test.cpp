@@ -16,6 +16,8 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <string>
+#include <linux/capability.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -103,8 +105,9 @@ DriverRun run_driver(const std::vector<std::string> &args, const std::vector<Lim
     if (pid == 0) {
         dup2(out[1], 1);
         dup2(err[1], 2);
-        for (int fd : {out[0], out[1], err[0], err[1]})
-            close(fd);
+        // Nothing but the three standard descriptors goes with it, whatever
+        // the test program inherited: the limits count from there.
+        close_range(3, ~0u, 0);
         signal(SIGXFSZ, SIG_DFL);
         if (setgroups(0, nullptr) != 0 || setgid(kGroup) != 0 || setuid(kUser) != 0)
             _exit(126);
@@ -154,6 +157,7 @@ TEST_F(Limits, FileSizeLimitNeverKillsAndNeverStopsTheCount)
         std::string after; // the counter file afterwards
     };
     const rlim_t inf = RLIM_INFINITY;
+    const bool root_may_raise = prctl(PR_CAPBSET_READ, CAP_SYS_RESOURCE) == 1;
     const Case cases[] = {
         {"first line, soft limit 0", "", {"update", "root"}, {{RLIMIT_FSIZE, 0, inf}}, "rc=1 euid=0\n",
          count_line("root", 1)},
@@ -161,8 +165,11 @@ TEST_F(Limits, FileSizeLimitNeverKillsAndNeverStopsTheCount)
          "rc=4 euid=0\n", count_line("root", 4)},
         {"rewrite, soft limit below the file's size", many + count_line("root", 3), {"update", "root"},
          {{RLIMIT_FSIZE, 100, inf}}, "rc=4 euid=0\n", many + count_line("root", 4)},
+        // Where even root may not raise a hard limit (a container without
+        // CAP_SYS_RESOURCE), this is the case below.
         {"rewrite, hard limit 0: root raises it", count_line("root", 3), {"update", "root"},
-         {{RLIMIT_FSIZE, 0, 0}}, "rc=4 euid=0\n", count_line("root", 4)},
+         {{RLIMIT_FSIZE, 0, 0}}, root_may_raise ? "rc=4 euid=0\n" : "rc=-1 euid=0\n",
+         count_line("root", root_may_raise ? 4 : 3)},
         {"first line, hard limit 0 that cannot be raised", "", {"--no-raise", "update", "root"},
          {{RLIMIT_FSIZE, 0, 0}}, "rc=-1 euid=0\n", ""},
         {"rewrite, hard limit 0 that cannot be raised", count_line("root", 3), {"--no-raise", "update", "root"},
@@ -174,7 +181,7 @@ TEST_F(Limits, FileSizeLimitNeverKillsAndNeverStopsTheCount)
         install_driver();
         write_file(kAttempts, c.before);
         DriverRun run = run_driver(c.args, c.limits);
-        EXPECT_EQ(run.how(), c.expected);
+        EXPECT_EQ(run.how(), c.expected) << run.err;
         EXPECT_EQ(read_file(kAttempts), c.after);
         EXPECT_FALSE(file_exists(kAttemptsTemp));
         if (c.expected.rfind("rc=-1", 0) == 0) {

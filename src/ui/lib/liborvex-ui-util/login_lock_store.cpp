@@ -185,6 +185,7 @@ bool complete_copy_back(const char *store_path)
     if (temp && (sys::flock_ex(temp.get()) < 0 || sys::fstat(temp.get(), &st) < 0))
         return false;
     SignalGuard hold;
+    WriteLimits lifted;
     if (temp && (st.st_mode & kCompleteMark)) {
         if (file_copy(store_path, temp_path.c_str(), kStoreMode) != 0) {
             log_err("failed to copy %s to %s", temp_path.c_str(), store_path);
@@ -224,6 +225,7 @@ UniqueFd open_store(const char *path, int flags, mode_t mode, bool *refused) noe
 bool append_line(int fd, std::string_view line)
 {
     assert(fd >= 0);
+    WriteLimits lifted;
     off_t length = sys::lseek(fd, 0, SEEK_END);
     if (length < 0)
         return false;

@@ -18,6 +18,7 @@
 #include "line_reader.h"
 #include "login_lock_codec.h"
 #include "unique_fd.h"
+#include "write_limits.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -84,7 +85,10 @@ bool for_each_lock(int fd, std::optional<std::string_view> key, Visit visit)
 
 // Appends `line` at the end of the file in one piece.  If the write fails
 // or stores only part of it, the file is cut back to its old length, so no
-// half line stays behind; false with errno set.
+// half line stays behind; false with errno set.  Every store write (this
+// one, and all of a StoreRewrite's) runs under WriteLimits: a file-size
+// limit inherited from the caller neither kills the process nor stops the
+// count where it can be lifted, and otherwise fails the write with EFBIG.
 bool append_line(int fd, std::string_view line);
 
 // Rewrites a store that the caller holds locked through its temporary file
@@ -143,6 +147,9 @@ private:
                  const char *user);
     bool flush();
 
+    // First, so that it is lifted before anything is written and put back
+    // after the temporary file is gone.
+    WriteLimits limits_;
     const char *store_path_;
     const char *user_;
     std::string temp_path_;
