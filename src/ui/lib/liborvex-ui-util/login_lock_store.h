@@ -8,7 +8,8 @@
 //    for it; readers lock exclusively too;
 //  - with both files held, the lock file is taken first, the counter file
 //    second;
-//  - a store file is locked before its temporary file;
+//  - a store's temporary file is opened, made or removed only by whoever
+//    holds the store's lock, so it needs no lock of its own;
 //  - a routine that holds the lock file hands its descriptor on rather than
 //    letting a callee open the file again, which would wait for ever on
 //    its own lock.
@@ -18,6 +19,7 @@
 #include "line_reader.h"
 #include "login_lock_codec.h"
 #include "unique_fd.h"
+#include "write_limits.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -43,7 +45,15 @@ void log_err(const char *format, ...) noexcept __attribute__((format(printf, 1, 
 // that a killed process left half done is completed from the temporary
 // file (see StoreRewrite).  On failure the result is empty and errno tells
 // why.
-UniqueFd open_store(const char *path, int flags, mode_t mode = 0) noexcept;
+//
+// Anyone may have put something at the store's names where /var/db is not
+// root's alone.  The store is never opened through a symbolic link, never
+// waits on a FIFO, and is used only when it is a regular file of the
+// effective user with one link; anything else is refused before its lock
+// is asked for, with a LOG_ERR message that names it and says why, and
+// `refused` (when given) is set.  A query answers as for a missing store;
+// a change fails.
+UniqueFd open_store(const char *path, int flags, mode_t mode = 0, bool *refused = nullptr) noexcept;
 
 // ---- reading ------------------------------------------------------------
 
@@ -79,6 +89,11 @@ bool for_each_lock(int fd, std::optional<std::string_view> key, Visit visit)
 // could be left torn by a power cut (a block of it on disk, the next not).
 // A last line without its newline (not one of ours) gets its newline
 // first.  False, logged, when the store is left as it was.
+//
+// Every store write (all of a StoreRewrite's, and recovery's) runs under
+// WriteLimits: a file-size limit inherited from the caller neither kills
+// the process nor stops the count where it can be lifted, and otherwise
+// fails the write with EFBIG.
 bool append_line(int fd, const char *path, std::string_view line, const char *user);
 
 // Rewrites a store that the caller holds locked through its temporary file
@@ -103,8 +118,12 @@ bool append_line(int fd, const char *path, std::string_view line, const char *us
 //   rw->commit();                                        // copies back in place
 //
 // The temporary file is created at commit (after the store, as the lock
-// order requires), so a rewrite that changes nothing makes none.  Lines
-// are read whole, through the caller's descriptor.
+// order requires), so a rewrite that changes nothing makes none: whatever
+// stands at its name is removed first, and the file is made anew with
+// O_EXCL and the given mode, so that no link or planted file there is ever
+// written through.  Recovery trusts only a temporary file that passes the
+// checks of every store file (open_store), and never takes a mode from it.
+// Lines are read whole, through the caller's descriptor.
 class StoreRewrite {
 public:
     // `user` is the user being worked on, named by the log messages.
