@@ -1,23 +1,26 @@
 // login_conf.cpp - the login-class database: reading /etc/login.conf,
 // resolving a record's inheritance, and looking capabilities up in it.
 //
-// A record is kept as its list of raw fields (escapes still encoded).
+// The file is read into one buffer and scanned once, from the top and only
+// as far as the lookups need: a record is noted by its names field and
+// where its lines lie, and only the records that the class and its tc=
+// chain name have their fields split, as views into that buffer.
 // Inheritance puts the fields of a tc= record in place of the tc= field, so
 // that a lookup can simply take the first field that defines a name: that
 // is what makes definitions before a tc= win over inherited ones.
 #include "platform/login_cap.h"
 #include "platform/pwd.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
+#include <memory>
 #include <new>
-#include <optional>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -28,176 +31,285 @@ constexpr const char *kDefaultClass = "default";
 // Inheritance deeper than this is refused, as is a record that expands to
 // more fields than any real class has: a loop-free but branching set of
 // tc= records could otherwise grow without bound.
-constexpr int kMaxDepth = 32;
+constexpr size_t kMaxDepth = 32;
 constexpr size_t kMaxFields = 10000;
 
-struct Record {
-    std::vector<std::string> names;
-    std::string rest; // the fields after the names field, split only when used
-};
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-// Reads the whole file; empty with errno set when it cannot be read.
-std::optional<std::string> read_file(const char *path)
+bool has_content(std::string_view s)
+{
+    for (char c : s)
+        if (!is_blank(c))
+            return true;
+    return false;
+}
+
+// Reads the whole file into `text`, sized from fstat; false with errno set
+// when it cannot be read.
+bool read_file(const char *path, std::string &text)
 {
     int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return std::nullopt;
-    std::string text;
-    char buf[16384];
+        return false;
+    struct stat st;
+    size_t size = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+    text.clear();
+    // One byte more than the size, so that the read which finds the end
+    // needs no second buffer; a file that grew meanwhile is read on.
+    text.resize(size + 1);
+    size_t used = 0;
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (used == text.size())
+            text.resize(2 * text.size());
+        ssize_t n = ::read(fd, text.data() + used, text.size() - used);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
             int saved = errno;
             ::close(fd);
             errno = saved;
-            return std::nullopt;
+            return false;
         }
         if (n == 0)
             break;
-        text.append(buf, static_cast<size_t>(n));
+        used += static_cast<size_t>(n);
     }
     ::close(fd);
-    return text;
+    text.resize(used);
+    return true;
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-// Joins continued lines and drops comment and empty lines.  A line goes on
-// when it ends in an odd number of backslashes (an even number is a run of
-// escaped backslashes).
-std::vector<std::string> logical_lines(std::string_view text)
+// The next physical line of `text` from `pos` (which moves past it), without
+// its newline and without one carriage return before that.
+std::string_view physical_line(std::string_view text, size_t &pos)
 {
-    std::vector<std::string> lines;
-    std::string current;
-    bool continuing = false;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t nl = text.find('\n', pos);
-        std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-        pos = nl == std::string_view::npos ? text.size() : nl + 1;
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        if (continuing) {
-            while (!line.empty() && is_blank(line.front()))
-                line.remove_prefix(1);
-        } else if (!line.empty() && line.front() == '#') {
-            continue;
-        }
-        size_t backslashes = 0;
-        while (backslashes < line.size() && line[line.size() - 1 - backslashes] == '\\')
-            ++backslashes;
-        continuing = backslashes % 2 == 1;
-        if (continuing)
-            line.remove_suffix(1);
-        current += line;
-        if (continuing)
-            continue;
-        if (current.find_first_not_of(" \t") != std::string::npos)
-            lines.push_back(std::move(current));
-        current.clear();
+    const size_t rest = text.size() - pos;
+    const void *nl = std::memchr(text.data() + pos, '\n', rest);
+    const size_t len = nl ? static_cast<size_t>(static_cast<const char *>(nl) - (text.data() + pos)) : rest;
+    std::string_view line = text.substr(pos, len);
+    pos += nl ? len + 1 : len;
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    return line;
+}
+
+// What a physical line gives its logical line.  A line goes on when it ends
+// in an odd number of backslashes (an even number is a run of escaped
+// backslashes), and loses the one that continues it; the line that
+// continues another loses its leading blanks.
+struct Segment {
+    std::string_view text;
+    bool continues;
+};
+
+Segment segment_of(std::string_view line, bool continuation)
+{
+    if (continuation)
+        while (!line.empty() && is_blank(line.front()))
+            line.remove_prefix(1);
+    size_t backslashes = 0;
+    while (backslashes < line.size() && line[line.size() - 1 - backslashes] == '\\')
+        ++backslashes;
+    const bool continues = backslashes % 2 == 1;
+    if (continues)
+        line.remove_suffix(1);
+    return {line, continues};
+}
+
+// Reads the fields of one record: its logical line, split at the colons
+// that are not escaped, from the physical lines [begin, end) of the text.
+// Fields of nothing but blanks (what continuation lines leave between two
+// colons) are skipped, and the logical line's leading blanks do not count.
+// A field is a view into the text, or, when it runs on into the next
+// physical line, into a scratch copy of its pieces.
+//
+// Splitting each physical line on its own gives the same fields as
+// splitting the joined line: a line that goes on ends in whole escape pairs
+// (its odd run of backslashes lost one), so no pair spans two lines.
+class FieldReader {
+public:
+    FieldReader(std::string_view text, size_t begin, size_t end) : text_(text.substr(0, end)), pos_(begin)
+    {
+        next_segment(false);
+        while (!seg_.empty() && is_blank(seg_.front()))
+            seg_.remove_prefix(1);
     }
-    if (current.find_first_not_of(" \t") != std::string::npos)
-        lines.push_back(std::move(current));
-    return lines;
-}
 
-// Splits at the colons that are not escaped; fields of nothing but blanks
-// (what continuation lines leave between two colons) are dropped.
-std::vector<std::string> split_fields(std::string_view line)
-{
-    std::vector<std::string> fields;
-    std::string field;
-    auto flush = [&] {
-        if (field.find_first_not_of(" \t") != std::string::npos)
-            fields.push_back(field);
-        field.clear();
+    // The next field with content; the view lasts until the next call.
+    bool next(std::string_view &field)
+    {
+        while (!done_) {
+            read_field(field);
+            if (has_content(field))
+                return true;
+        }
+        return false;
+    }
+
+    // Whether the last field came from two lines or more, and so lives in
+    // the reader's scratch copy.
+    bool copied() const noexcept { return copied_; }
+
+private:
+    void next_segment(bool continuation)
+    {
+        Segment s = segment_of(physical_line(text_, pos_), continuation);
+        seg_ = s.text;
+        more_ = s.continues && pos_ < text_.size();
+    }
+
+    // The next field, blank or not.
+    void read_field(std::string_view &field)
+    {
+        bool spanning = false;
+        scratch_.clear();
+        for (;;) {
+            size_t i = 0;
+            while (i < seg_.size() && seg_[i] != ':')
+                i += seg_[i] == '\\' && i + 1 < seg_.size() ? 2 : 1;
+            if (i < seg_.size()) {
+                std::string_view piece = seg_.substr(0, i);
+                seg_.remove_prefix(i + 1);
+                copied_ = spanning;
+                if (spanning)
+                    scratch_.append(piece);
+                field = spanning ? std::string_view(scratch_) : piece;
+                return;
+            }
+            // The field runs to the end of this physical line.
+            if (!more_) {
+                done_ = true;
+                copied_ = spanning;
+                if (spanning)
+                    scratch_.append(seg_);
+                field = spanning ? std::string_view(scratch_) : seg_;
+                return;
+            }
+            scratch_.append(seg_);
+            spanning = true;
+            next_segment(true);
+        }
+    }
+
+    std::string_view text_;
+    size_t pos_;
+    std::string_view seg_;
+    bool more_ = false;
+    bool done_ = false;
+    bool copied_ = false;
+    std::string scratch_;
+};
+
+// The database as far as it has been scanned: records in file order, each
+// with its names field and the range of its physical lines.
+class Database {
+public:
+    explicit Database(std::string_view text) : text_(text) { records_.reserve(64); }
+
+    // The first record that carries `name`, or -1.  Records seen before
+    // are searched first; the scan of the text goes on only past them.
+    long find(std::string_view name)
+    {
+        for (size_t i = 0; i < records_.size(); ++i)
+            if (carries(records_[i].names, name))
+                return static_cast<long>(i);
+        while (scan_next())
+            if (carries(records_.back().names, name))
+                return static_cast<long>(records_.size() - 1);
+        return -1;
+    }
+
+    // The fields of record `index` after its names.
+    FieldReader fields(size_t index) const
+    {
+        FieldReader reader(text_, records_[index].begin, records_[index].end);
+        std::string_view names;
+        reader.next(names);
+        return reader;
+    }
+
+private:
+    struct Record {
+        std::string_view names; // '|'-separated, escapes as written
+        size_t begin, end;      // its physical lines in the text
     };
-    for (size_t i = 0; i < line.size(); ++i) {
-        char c = line[i];
-        if (c == '\\' && i + 1 < line.size()) {
-            field += c;
-            field += line[++i];
-        } else if (c == ':') {
-            flush();
-        } else {
-            field += c;
-        }
-    }
-    flush();
-    return fields;
-}
 
-std::vector<Record> parse_database(std::string_view text)
-{
-    std::vector<Record> records;
-    for (const std::string &line : logical_lines(text)) {
-        size_t start = line.find_first_not_of(" \t");
-        std::string_view body = std::string_view(line).substr(start);
-        // The names field ends at the first colon that is not escaped.
-        size_t end = 0;
-        while (end < body.size() && body[end] != ':')
-            end += body[end] == '\\' && end + 1 < body.size() ? 2 : 1;
-        std::vector<std::string> first = split_fields(body.substr(0, end));
-        if (first.empty()) {
-            // No names: the first field with content names the record.
-            std::vector<std::string> fields = split_fields(body);
-            if (fields.empty())
-                continue;
-            first.assign(1, fields.front());
-            size_t at = body.find(fields.front());
-            end = at == std::string_view::npos ? body.size() : at + fields.front().size();
-        }
-        Record r;
-        std::string_view names = first.front();
+    // Whether `names` holds `name` as one of its '|'-separated names.
+    static bool carries(std::string_view names, std::string_view name)
+    {
         for (size_t from = 0;;) {
             size_t bar = names.find('|', from);
-            std::string_view name = names.substr(from, bar == std::string_view::npos ? bar : bar - from);
-            if (!name.empty())
-                r.names.emplace_back(name);
+            std::string_view one = names.substr(from, bar == std::string_view::npos ? bar : bar - from);
+            if (!one.empty() && one == name)
+                return true;
             if (bar == std::string_view::npos)
-                break;
+                return false;
             from = bar + 1;
         }
-        r.rest = body.substr(std::min(end + 1, body.size()));
-        records.push_back(std::move(r));
     }
-    return records;
-}
 
-// The first record that carries `name`, or -1.
-int find_record(const std::vector<Record> &db, std::string_view name)
-{
-    for (size_t i = 0; i < db.size(); ++i)
-        for (const std::string &n : db[i].names)
-            if (n == name)
-                return static_cast<int>(i);
-    return -1;
-}
+    // Notes the next record of the text; false at its end.  Comment lines
+    // (a '#' first, where no line is being continued) and logical lines of
+    // nothing but blanks are no records, nor is a line without a field.
+    bool scan_next()
+    {
+        while (pos_ < text_.size()) {
+            const size_t begin = pos_;
+            std::string_view line = physical_line(text_, pos_);
+            if (!line.empty() && line.front() == '#')
+                continue;
+            Segment s = segment_of(line, false);
+            bool content = has_content(s.text);
+            while (s.continues && pos_ < text_.size()) {
+                s = segment_of(physical_line(text_, pos_), true);
+                content = content || has_content(s.text);
+            }
+            if (!content)
+                continue;
+            FieldReader reader(text_, begin, pos_);
+            std::string_view names;
+            if (!reader.next(names))
+                continue;
+            if (reader.copied()) // a names field over two lines or more
+                names = kept_.emplace_back(names);
+            records_.push_back({names, begin, pos_});
+            return true;
+        }
+        return false;
+    }
 
-// Appends record `index`'s fields to `out` with every tc= replaced by the
-// fields it names.  `chain` holds the records being expanded, to tell a
-// loop.  Returns 0, or an errno value.
-int expand(const std::vector<Record> &db, int index, std::vector<int> &chain, std::vector<std::string> &out)
+    std::string_view text_;
+    size_t pos_ = 0;
+    std::vector<Record> records_;
+    std::deque<std::string> kept_;
+};
+
+// Appends record `index`'s fields to `out`, each followed by ':', with
+// every tc= replaced by the fields of the record it names; `count` counts
+// the fields.  `chain` holds the records being expanded, to tell a loop.
+// Returns 0, or an errno value.
+int expand(Database &db, size_t index, std::vector<size_t> &chain, std::string &out, size_t &count)
 {
     if (chain.size() >= kMaxDepth)
         return ELOOP;
-    for (int seen : chain)
+    for (size_t seen : chain)
         if (seen == index)
             return ELOOP;
     chain.push_back(index);
-    for (const std::string &field : split_fields(db[static_cast<size_t>(index)].rest)) {
-        if (field.compare(0, 3, "tc=") == 0) {
-            int parent = find_record(db, std::string_view(field).substr(3));
+    FieldReader reader = db.fields(index);
+    std::string_view field;
+    while (reader.next(field)) {
+        if (field.substr(0, 3) == "tc=") {
+            long parent = db.find(field.substr(3));
             if (parent < 0)
                 return ENOENT;
-            if (int rc = expand(db, parent, chain, out); rc != 0)
+            if (int rc = expand(db, static_cast<size_t>(parent), chain, out, count); rc != 0)
                 return rc;
         } else {
-            out.push_back(field);
+            out.append(field).push_back(':');
+            ++count;
         }
-        if (out.size() > kMaxFields)
+        if (count > kMaxFields)
             return E2BIG;
     }
     chain.pop_back();
@@ -214,18 +326,15 @@ char *copy_text(std::string_view s)
     return p;
 }
 
-login_cap_t *make_record(std::string_view klass, const std::vector<std::string> &fields)
+login_cap_t *make_record(std::string_view klass, std::string_view fields)
 {
-    std::string joined;
-    for (const std::string &f : fields) {
-        joined += f;
-        joined += ':';
-    }
     auto *lc = static_cast<login_cap_t *>(std::calloc(1, sizeof(login_cap_t)));
-    if (!lc)
+    if (!lc) {
+        errno = ENOMEM;
         return nullptr;
+    }
     lc->lc_class = copy_text(klass);
-    lc->lc_cap = copy_text(joined);
+    lc->lc_cap = copy_text(fields);
     if (!lc->lc_class || !lc->lc_cap) {
         login_close(lc);
         errno = ENOMEM;
@@ -235,7 +344,7 @@ login_cap_t *make_record(std::string_view klass, const std::vector<std::string> 
 }
 
 // Takes the next field off a record's stored fields (joined by ':', escapes
-// intact), ending it where split_fields() would.
+// intact), ending it where the reader of the file does.
 std::string_view next_field(std::string_view &rest)
 {
     size_t end = 0;
@@ -316,23 +425,24 @@ std::string decode(std::string_view raw)
 extern "C" login_cap_t *login_getclass(const char *name)
 {
     try {
-        std::optional<std::string> text = read_file(kLoginConf);
-        if (!text)
+        std::string text;
+        if (!read_file(kLoginConf, text))
             return nullptr;
-        std::vector<Record> db = parse_database(*text);
+        Database db(text);
         std::string_view klass = name && *name ? name : kDefaultClass;
-        int index = find_record(db, klass);
+        long index = db.find(klass);
         if (index < 0) {
             klass = kDefaultClass;
-            index = find_record(db, klass);
+            index = db.find(klass);
         }
         if (index < 0) {
             errno = ENOENT;
             return nullptr;
         }
-        std::vector<int> chain;
-        std::vector<std::string> fields;
-        if (int rc = expand(db, index, chain, fields); rc != 0) {
+        std::vector<size_t> chain;
+        std::string fields;
+        size_t count = 0;
+        if (int rc = expand(db, static_cast<size_t>(index), chain, fields, count); rc != 0) {
             errno = rc;
             return nullptr;
         }
