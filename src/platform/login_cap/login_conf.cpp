@@ -15,12 +15,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <fcntl.h>
 #include <memory>
 #include <new>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -33,6 +35,10 @@ constexpr const char *kDefaultClass = "default";
 // tc= records could otherwise grow without bound.
 constexpr size_t kMaxDepth = 32;
 constexpr size_t kMaxFields = 10000;
+// Nor may a class take in more tc= records than this, counting each time a
+// record is taken in: records that name the next one twice, 31 deep, hold
+// no field at all but would be expanded 2^31 times.
+constexpr size_t kMaxInclusions = 10000;
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
@@ -44,40 +50,44 @@ bool has_content(std::string_view s)
     return false;
 }
 
-// Reads the whole file into `text`, sized from fstat; false with errno set
-// when it cannot be read.
-bool read_file(const char *path, std::string &text)
-{
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat st;
-    size_t size = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
-    text.clear();
-    // One byte more than the size, so that the read which finds the end
-    // needs no second buffer; a file that grew meanwhile is read on.
-    text.resize(size + 1);
-    size_t used = 0;
-    for (;;) {
-        if (used == text.size())
-            text.resize(2 * text.size());
-        ssize_t n = ::read(fd, text.data() + used, text.size() - used);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            int saved = errno;
-            ::close(fd);
-            errno = saved;
+// The file's text with padding around it: the scan for line ends reads a
+// few bytes before and after the bytes it looks at.
+class Text {
+public:
+    static constexpr size_t kPad = 16;
+
+    // Reads the whole file; false with errno set when it cannot be read.
+    bool read(const char *path)
+    {
+        int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
             return false;
+        buf_.assign(kPad, '\0');
+        char chunk[16384];
+        for (;;) {
+            ssize_t n = ::read(fd, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                int saved = errno;
+                ::close(fd);
+                errno = saved;
+                return false;
+            }
+            if (n == 0)
+                break;
+            buf_.append(chunk, static_cast<size_t>(n));
         }
-        if (n == 0)
-            break;
-        used += static_cast<size_t>(n);
+        ::close(fd);
+        buf_.append(kPad, '\0');
+        return true;
     }
-    ::close(fd);
-    text.resize(used);
-    return true;
-}
+
+    std::string_view view() const noexcept { return std::string_view(buf_).substr(kPad, buf_.size() - 2 * kPad); }
+
+private:
+    std::string buf_;
+};
 
 // The next physical line of `text` from `pos` (which moves past it), without
 // its newline and without one carriage return before that.
@@ -201,7 +211,8 @@ private:
 };
 
 // The database as far as it has been scanned: records in file order, each
-// with its names field and the range of its physical lines.
+// with its names field and the range of its physical lines.  `text` is a
+// Text's view, padded around.
 class Database {
 public:
     explicit Database(std::string_view text) : text_(text) { records_.reserve(64); }
@@ -210,6 +221,8 @@ public:
     // are searched first; the scan of the text goes on only past them.
     long find(std::string_view name)
     {
+        if (name.empty() || name.find('|') != std::string_view::npos)
+            return -1; // no record's name is empty or holds a '|'
         for (size_t i = 0; i < records_.size(); ++i)
             if (carries(records_[i].names, name))
                 return static_cast<long>(i);
@@ -234,48 +247,134 @@ private:
         size_t begin, end;      // its physical lines in the text
     };
 
-    // Whether `names` holds `name` as one of its '|'-separated names.
+    // Whether `names` holds `name` (not empty, without '|') as one of its
+    // '|'-separated names.
     static bool carries(std::string_view names, std::string_view name)
     {
-        for (size_t from = 0;;) {
-            size_t bar = names.find('|', from);
-            std::string_view one = names.substr(from, bar == std::string_view::npos ? bar : bar - from);
-            if (!one.empty() && one == name)
+        for (size_t from = 0; from + name.size() <= names.size();) {
+            const size_t after = from + name.size();
+            if (names.compare(from, name.size(), name) == 0 && (after == names.size() || names[after] == '|'))
                 return true;
-            if (bar == std::string_view::npos)
-                return false;
-            from = bar + 1;
+            while (from < names.size() && names[from] != '|')
+                ++from;
+            ++from;
         }
+        return false;
     }
 
     // Notes the next record of the text; false at its end.  Comment lines
-    // (a '#' first, where no line is being continued) and logical lines of
-    // nothing but blanks are no records, nor is a line without a field.
+    // (a '#' first, where no line is being continued) are no records, nor
+    // is a logical line without a field.
     bool scan_next()
     {
         while (pos_ < text_.size()) {
             const size_t begin = pos_;
-            std::string_view line = physical_line(text_, pos_);
-            if (!line.empty() && line.front() == '#')
+            if (text_[begin] == '#') {
+                const void *nl = std::memchr(text_.data() + begin, '\n', text_.size() - begin);
+                pos_ = nl ? static_cast<size_t>(static_cast<const char *>(nl) - text_.data()) + 1 : text_.size();
                 continue;
-            Segment s = segment_of(line, false);
-            bool content = has_content(s.text);
-            while (s.continues && pos_ < text_.size()) {
-                s = segment_of(physical_line(text_, pos_), true);
-                content = content || has_content(s.text);
             }
-            if (!content)
-                continue;
-            FieldReader reader(text_, begin, pos_);
-            std::string_view names;
-            if (!reader.next(names))
-                continue;
-            if (reader.copied()) // a names field over two lines or more
-                names = kept_.emplace_back(names);
+            pos_ = logical_end(begin);
+            std::string_view names = names_on_first_line(begin);
+            if (names.empty()) {
+                // The names field is not plainly on the record's first
+                // line: let the reader join the lines.
+                FieldReader reader(text_, begin, pos_);
+                if (!reader.next(names))
+                    continue;
+                if (reader.copied())
+                    names = kept_.emplace_back(names);
+            }
             records_.push_back({names, begin, pos_});
             return true;
         }
         return false;
+    }
+
+    // Where the logical line that starts at `begin` ends: after the first
+    // newline whose line does not go on, or at the end of the text.
+    size_t logical_end(size_t begin) const
+    {
+        for (size_t from = begin;;) {
+            const size_t nl = next_end_candidate(from);
+            if (nl >= text_.size())
+                return text_.size();
+            if (!goes_on(nl))
+                return nl + 1;
+            from = nl + 1;
+        }
+    }
+
+    // Whether the physical line that ends with the newline at `nl` goes on
+    // in the next one: it ends (before one carriage return) in an odd run
+    // of backslashes.  The character before a line is a newline or the
+    // padding, never a backslash, so the run stays within the line.
+    bool goes_on(size_t nl) const
+    {
+        const char *p = text_.data() + nl;
+        if (nl > 0 && p[-1] == '\r')
+            --p;
+        size_t backslashes = 0;
+        while (p - backslashes > text_.data() && p[-1 - static_cast<long>(backslashes)] == '\\')
+            ++backslashes;
+        return backslashes % 2 == 1;
+    }
+
+    // The first newline from `from` on that may end a logical line, or a
+    // position at or past the end of the text.  A newline right after a
+    // single backslash (one after another character) always goes on, and
+    // is passed over sixteen bytes at a time; goes_on() decides the rest.
+    size_t next_end_candidate(size_t from) const
+    {
+#if defined(__SSE2__)
+        const __m128i newline = _mm_set1_epi8('\n');
+        const __m128i backslash = _mm_set1_epi8('\\');
+        const char *data = text_.data();
+        for (size_t i = from; i < text_.size(); i += 16) {
+            // Reads up to two bytes before and fifteen past the text: the
+            // padding around it (see Text).
+            const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i));
+            const __m128i one = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i - 1));
+            const __m128i two = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i - 2));
+            const __m128i single = _mm_andnot_si128(_mm_cmpeq_epi8(two, backslash), _mm_cmpeq_epi8(one, backslash));
+            const int mask = _mm_movemask_epi8(_mm_andnot_si128(single, _mm_cmpeq_epi8(here, newline)));
+            if (mask != 0)
+                return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        }
+        return text_.size();
+#else
+        const void *nl = std::memchr(text_.data() + from, '\n', text_.size() - from);
+        return nl ? static_cast<size_t>(static_cast<const char *>(nl) - text_.data()) : text_.size();
+#endif
+    }
+
+    // The names field of the record at `begin` when it stands whole on the
+    // first line: from the first character that is not a blank to the
+    // first colon that no backslash escapes.  Empty when it does not (a
+    // line that starts with a colon, or whose names go on in the next
+    // line), which the reader then works out.
+    std::string_view names_on_first_line(size_t begin) const
+    {
+        const char *data = text_.data();
+        size_t start = begin;
+        while (start < text_.size() && is_blank(data[start]))
+            ++start;
+        if (start == text_.size() || data[start] == ':')
+            return {};
+        for (size_t i = start; i < text_.size(); ++i) {
+            const char c = data[i];
+            if (c == ':')
+                return text_.substr(start, i - start);
+            if (c == '\n')
+                return {};
+            if (c == '\\') {
+                // An escape pair, unless the backslash may end the line.
+                if (i + 1 == text_.size() || data[i + 1] == '\n' || data[i + 1] == '\r')
+                    return {};
+                ++i;
+            }
+        }
+        return {};
     }
 
     std::string_view text_;
@@ -284,18 +383,26 @@ private:
     std::deque<std::string> kept_;
 };
 
-// Appends record `index`'s fields to `out`, each followed by ':', with
-// every tc= replaced by the fields of the record it names; `count` counts
-// the fields.  `chain` holds the records being expanded, to tell a loop.
-// Returns 0, or an errno value.
-int expand(Database &db, size_t index, std::vector<size_t> &chain, std::string &out, size_t &count)
+// One class being put together: its fields so far, each followed by ':',
+// how many there are, how many tc= records were taken in, and the records
+// being expanded (to tell a loop).
+struct Expansion {
+    std::string fields;
+    size_t count = 0;
+    size_t inclusions = 0;
+    std::vector<size_t> chain;
+};
+
+// Appends record `index`'s fields to `e.fields`, with every tc= replaced by
+// the fields of the record it names.  Returns 0, or an errno value.
+int expand(Database &db, size_t index, Expansion &e)
 {
-    if (chain.size() >= kMaxDepth)
+    if (e.chain.size() >= kMaxDepth)
         return ELOOP;
-    for (size_t seen : chain)
+    for (size_t seen : e.chain)
         if (seen == index)
             return ELOOP;
-    chain.push_back(index);
+    e.chain.push_back(index);
     FieldReader reader = db.fields(index);
     std::string_view field;
     while (reader.next(field)) {
@@ -303,16 +410,18 @@ int expand(Database &db, size_t index, std::vector<size_t> &chain, std::string &
             long parent = db.find(field.substr(3));
             if (parent < 0)
                 return ENOENT;
-            if (int rc = expand(db, static_cast<size_t>(parent), chain, out, count); rc != 0)
+            if (++e.inclusions > kMaxInclusions)
+                return E2BIG;
+            if (int rc = expand(db, static_cast<size_t>(parent), e); rc != 0)
                 return rc;
         } else {
-            out.append(field).push_back(':');
-            ++count;
+            e.fields.append(field).push_back(':');
+            ++e.count;
         }
-        if (count > kMaxFields)
+        if (e.count > kMaxFields)
             return E2BIG;
     }
-    chain.pop_back();
+    e.chain.pop_back();
     return 0;
 }
 
@@ -425,10 +534,10 @@ std::string decode(std::string_view raw)
 extern "C" login_cap_t *login_getclass(const char *name)
 {
     try {
-        std::string text;
-        if (!read_file(kLoginConf, text))
+        Text text;
+        if (!text.read(kLoginConf))
             return nullptr;
-        Database db(text);
+        Database db(text.view());
         std::string_view klass = name && *name ? name : kDefaultClass;
         long index = db.find(klass);
         if (index < 0) {
@@ -439,14 +548,12 @@ extern "C" login_cap_t *login_getclass(const char *name)
             errno = ENOENT;
             return nullptr;
         }
-        std::vector<size_t> chain;
-        std::string fields;
-        size_t count = 0;
-        if (int rc = expand(db, static_cast<size_t>(index), chain, fields, count); rc != 0) {
+        Expansion e;
+        if (int rc = expand(db, static_cast<size_t>(index), e); rc != 0) {
             errno = rc;
             return nullptr;
         }
-        return make_record(klass, fields);
+        return make_record(klass, e.fields);
     } catch (const std::bad_alloc &) {
         errno = ENOMEM;
         return nullptr;
