@@ -11,6 +11,7 @@
 #include "platform/login_cap.h"
 #include "platform/pwd.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -248,18 +249,36 @@ private:
     };
 
     // Whether `names` holds `name` (not empty, without '|') as one of its
-    // '|'-separated names.
+    // '|'-separated names.  `names` lies in the padded text or in kept_,
+    // so sixteen bytes past its end may be read.
     static bool carries(std::string_view names, std::string_view name)
     {
-        for (size_t from = 0; from + name.size() <= names.size();) {
-            const size_t after = from + name.size();
-            if (names.compare(from, name.size(), name) == 0 && (after == names.size() || names[after] == '|'))
+        for (size_t from = 0;;) {
+            const size_t bar = find_bar(names, from);
+            if (bar - from == name.size() && std::memcmp(names.data() + from, name.data(), name.size()) == 0)
                 return true;
-            while (from < names.size() && names[from] != '|')
-                ++from;
-            ++from;
+            if (bar == names.size())
+                return false;
+            from = bar + 1;
         }
-        return false;
+    }
+
+    // The first '|' of `names` from `from` on, or its size.
+    static size_t find_bar(std::string_view names, size_t from)
+    {
+#if defined(__SSE2__)
+        const __m128i bar = _mm_set1_epi8('|');
+        for (size_t i = from; i < names.size(); i += 16) {
+            const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i *>(names.data() + i));
+            const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(here, bar));
+            if (mask != 0)
+                return std::min(names.size(), i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask))));
+        }
+        return names.size();
+#else
+        const size_t found = names.find('|', from);
+        return found == std::string_view::npos ? names.size() : found;
+#endif
     }
 
     // Notes the next record of the text; false at its end.  Comment lines
@@ -282,8 +301,12 @@ private:
                 FieldReader reader(text_, begin, pos_);
                 if (!reader.next(names))
                     continue;
-                if (reader.copied())
-                    names = kept_.emplace_back(names);
+                if (reader.copied()) {
+                    // Kept, padded like the text (see carries()).
+                    std::string &copy = kept_.emplace_back(names);
+                    copy.append(Text::kPad, '\0');
+                    names = std::string_view(copy).substr(0, names.size());
+                }
             }
             records_.push_back({names, begin, pos_});
             return true;
@@ -361,7 +384,7 @@ private:
             ++start;
         if (start == text_.size() || data[start] == ':')
             return {};
-        for (size_t i = start; i < text_.size(); ++i) {
+        for (size_t i = first_special(start); i < text_.size(); ++i) {
             const char c = data[i];
             if (c == ':')
                 return text_.substr(start, i - start);
@@ -375,6 +398,28 @@ private:
             }
         }
         return {};
+    }
+
+    // The first ':', newline or backslash from `from` on, or a position at
+    // or past the end of the text.
+    size_t first_special(size_t from) const
+    {
+#if defined(__SSE2__)
+        const __m128i colon = _mm_set1_epi8(':');
+        const __m128i newline = _mm_set1_epi8('\n');
+        const __m128i backslash = _mm_set1_epi8('\\');
+        for (size_t i = from; i < text_.size(); i += 16) {
+            const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text_.data() + i));
+            const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(here, colon), _mm_cmpeq_epi8(here, newline)),
+                                             _mm_cmpeq_epi8(here, backslash));
+            const int mask = _mm_movemask_epi8(hit);
+            if (mask != 0)
+                return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        }
+        return text_.size();
+#else
+        return from;
+#endif
     }
 
     std::string_view text_;
