@@ -63,8 +63,10 @@ public:
         int fd = ::open(path, O_RDONLY | O_CLOEXEC);
         if (fd < 0)
             return false;
-        buf_.assign(kPad, '\0');
         char chunk[16384];
+        // Room for a file that one read brings in, so that it is copied once.
+        buf_.reserve(kPad + sizeof chunk + kPad);
+        buf_.assign(kPad, '\0');
         for (;;) {
             ssize_t n = ::read(fd, chunk, sizeof chunk);
             if (n < 0 && errno == EINTR)
