@@ -8,6 +8,7 @@
 // Inheritance puts the fields of a tc= record in place of the tc= field, so
 // that a lookup can simply take the first field that defines a name: that
 // is what makes definitions before a tc= win over inherited ones.
+#include "fd.h"
 #include "platform/login_cap.h"
 #include "platform/pwd.h"
 
@@ -20,11 +21,9 @@
 #include <emmintrin.h>
 #endif
 #include <fcntl.h>
-#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -60,28 +59,15 @@ public:
     // Reads the whole file; false with errno set when it cannot be read.
     bool read(const char *path)
     {
-        int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
+        platform::Fd fd(::open(path, O_RDONLY | O_CLOEXEC));
+        if (!fd)
             return false;
-        char chunk[16384];
-        // Room for a file that one read brings in, so that it is copied once.
-        buf_.reserve(kPad + sizeof chunk + kPad);
+        // Room for a file that one read brings in, so that it is copied
+        // once.
+        buf_.reserve(kPad + 16384 + kPad);
         buf_.assign(kPad, '\0');
-        for (;;) {
-            ssize_t n = ::read(fd, chunk, sizeof chunk);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
-                int saved = errno;
-                ::close(fd);
-                errno = saved;
-                return false;
-            }
-            if (n == 0)
-                break;
-            buf_.append(chunk, static_cast<size_t>(n));
-        }
-        ::close(fd);
+        if (!platform::read_all(fd.get(), buf_))
+            return false;
         buf_.append(kPad, '\0');
         return true;
     }
