@@ -1,6 +1,7 @@
 // syscall_counter.h - how many file and signal system calls a benchmark
 // makes.  The benchmark program defines the calls the store uses (open,
-// read, write, fsync, flock, fcntl, fchmod, unlink, the signal mask, ...)
+// read, write, fsync, flock, fcntl, fstat, fchmod, unlink, rmdir, the
+// signal mask and pending signals, the file-size limit, geteuid, ...)
 // itself, counting each and handing it on to the C library; the library
 // and the platform layer bind to these definitions as the process loads.
 // Nothing in the library knows about it.
