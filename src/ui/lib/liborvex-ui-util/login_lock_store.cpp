@@ -12,9 +12,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
-#include <csignal>
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -134,24 +132,6 @@ bool remove_stale(const char *path) noexcept
 
 std::string temp_path_of(const char *store_path) { return std::string(store_path) + "+"; }
 
-// Holds off every catchable signal for its lifetime, so that a handler
-// cannot end the process in the middle of a copy-back.
-class SignalGuard {
-public:
-    SignalGuard() noexcept
-    {
-        sigset_t all;
-        sigfillset(&all);
-        pthread_sigmask(SIG_BLOCK, &all, &saved_);
-    }
-    SignalGuard(const SignalGuard &) = delete;
-    SignalGuard &operator=(const SignalGuard &) = delete;
-    ~SignalGuard() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
-
-private:
-    sigset_t saved_;
-};
-
 // Flushes the directory that holds `path`, so that a file's creation or
 // removal there survives a power cut; false, errno set, when it cannot.
 bool sync_directory(const char *path) noexcept
@@ -184,10 +164,10 @@ bool complete_copy_back(const char *store_path)
         return false; // no descriptor left, an I/O error: cannot tell
     // The temporary file has no lock of its own: nobody opens it without
     // holding the store's lock, which the caller holds.
-    SignalGuard hold;
-    WriteLimits lifted;
+    WriteLimits held; // every catchable signal held off, the file-size limit lifted
     if (temp && (st.st_mode & kCompleteMark)) {
         if (file_copy(store_path, temp_path.c_str(), kStoreMode) != 0) {
+            held.failed();
             log_err("failed to copy %s to %s", temp_path.c_str(), store_path);
             errno = EIO;
             return false;
@@ -277,7 +257,7 @@ void StoreRewrite::write(std::string_view line, bool own)
 
 void StoreRewrite::keep_old()
 {
-    out_ = old_;
+    out_.assign(old_);
     out_has_own_ = false;
     ends_whole_ = old_.empty() || old_.back() == '\n';
 }
@@ -293,21 +273,29 @@ bool StoreRewrite::next(std::string_view &line)
 {
     if (!reader_.next(line))
         return false;
-    old_.append(line);
+    // The lines are views into the reader's one buffer, one after the
+    // other: the old content is the view that spans them.
+    if (old_.empty()) {
+        old_ = line;
+    } else {
+        assert(line.data() == old_.data() + old_.size());
+        old_ = std::string_view(old_.data(), old_.size() + line.size());
+    }
     return true;
 }
 
 bool StoreRewrite::commit()
 {
     assert(!temp_); // once
-    // Every write of the rewrite (the temporary file, the copy-back, the
+    // Every catchable signal is held off from here until the temporary
+    // file is gone, so that a handler cannot end the process in the middle
+    // of a copy-back; every write (the temporary file, the copy-back, the
     // old content put back) runs with the file-size limit lifted.
-    WriteLimits lifted;
-    if (!make_durable())
+    WriteLimits held;
+    if (!make_durable() || !copy_back()) {
+        held.failed();
         return false;
-    SignalGuard hold;
-    if (!copy_back())
-        return false;
+    }
     // Removed within the guard, so the mark does not outlive the call; a
     // file that cannot be removed loses its mark instead, and the next
     // opener of the store removes it.  The removal need not reach the disk

@@ -170,7 +170,7 @@ private:
     LineReader reader_;
     mode_t mode_;
     std::string out_;
-    std::string old_; // the store's content as read, to undo a failed copy-back
+    std::string_view old_; // the store's content as read (in reader_), to undo a failed copy-back
     bool out_has_own_ = false;
     bool ends_whole_ = true; // what was written ends with a newline
     bool keep_temp_ = false;

@@ -11,12 +11,14 @@ namespace orvex::store {
 WriteLimits::WriteLimits() noexcept
 {
     int saved_errno = errno;
-    sigset_t xfsz;
-    sigemptyset(&xfsz);
-    sigaddset(&xfsz, SIGXFSZ);
-    pthread_sigmask(SIG_BLOCK, &xfsz, &saved_mask_);
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &saved_mask_);
+    // A signal that was not held off cannot be waiting: it would have been
+    // delivered.  Only one that the caller held off may be.
     sigset_t pending;
-    was_pending_ = sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ) == 1;
+    was_pending_ = sigismember(&saved_mask_, SIGXFSZ) == 1 && sigpending(&pending) == 0 &&
+                   sigismember(&pending, SIGXFSZ) == 1;
     active_ = true;
     if (getrlimit(RLIMIT_FSIZE, &saved_limit_) == 0 && saved_limit_.rlim_cur != RLIM_INFINITY) {
         struct rlimit up{RLIM_INFINITY, RLIM_INFINITY};
@@ -31,7 +33,7 @@ WriteLimits::WriteLimits() noexcept
 }
 
 WriteLimits::WriteLimits(WriteLimits &&other) noexcept
-    : active_(other.active_), raised_(other.raised_), was_pending_(other.was_pending_),
+    : active_(other.active_), raised_(other.raised_), was_pending_(other.was_pending_), failed_(other.failed_),
       saved_limit_(other.saved_limit_), saved_mask_(other.saved_mask_)
 {
     other.active_ = false;
@@ -44,7 +46,8 @@ WriteLimits::~WriteLimits()
     int saved_errno = errno;
     if (raised_)
         setrlimit(RLIMIT_FSIZE, &saved_limit_);
-    if (!was_pending_) {
+    // SIGXFSZ comes only with a write that failed with EFBIG.
+    if (failed_ && !was_pending_) {
         sigset_t xfsz;
         sigemptyset(&xfsz);
         sigaddset(&xfsz, SIGXFSZ);

@@ -6,11 +6,13 @@
 // RLIMIT_FSIZE ("ulimit -f 0") would otherwise have the first store write
 // raise SIGXFSZ and kill the process before the failed login is counted.
 // While a WriteLimits lives, the soft limit is raised to the hard one (to
-// unlimited where the process may raise the hard limit as well) and SIGXFSZ
-// is held off in the calling thread; a write that still passes the limit
-// fails with EFBIG, and the call reports it.  A SIGXFSZ that such a write
-// raised is taken back before the mask is restored, so it never arrives
-// later.
+// unlimited where the process may raise the hard limit as well), and every
+// catchable signal (SIGXFSZ among them) is held off in the calling thread,
+// so that no handler ends the process in the middle of a copy-back either.
+// A write that still passes the limit fails with EFBIG, and the call
+// reports it.  A SIGXFSZ that such a write raised is taken back before the
+// mask is restored, so it never arrives later: the owner calls failed()
+// when a write failed, and only then is a pending SIGXFSZ looked for.
 //
 // Limits belong to the whole process: other threads of the caller see the
 // raised limit for as long as the guard lives.
@@ -31,10 +33,14 @@ public:
     WriteLimits &operator=(const WriteLimits &) = delete;
     ~WriteLimits();
 
+    // A write under the guard failed: it may have raised SIGXFSZ.
+    void failed() noexcept { failed_ = true; }
+
 private:
     bool active_ = false;
     bool raised_ = false;         // the limit was changed and must be put back
     bool was_pending_ = false;    // a SIGXFSZ was already waiting: it stays
+    bool failed_ = false;
     struct rlimit saved_limit_ {};
     sigset_t saved_mask_;
 };
