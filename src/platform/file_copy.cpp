@@ -25,15 +25,14 @@ using platform::Fd;
 namespace {
 
 // Opens `path` (never through a symbolic link, never waiting on a FIFO) and
-// keeps it only when it is a regular file of the effective user with one
-// link; otherwise empty, with errno set.
-Fd open_own_file(const char *path, int flags, mode_t mode)
+// keeps it only when it is a regular file of `euid` with one link;
+// otherwise empty, with errno set.  `st` receives what fstat() said.
+Fd open_own_file(const char *path, int flags, mode_t mode, uid_t euid, struct stat &st)
 {
     Fd fd(::open(path, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
-    struct stat st;
     if (!fd || ::fstat(fd.get(), &st) < 0)
         return Fd();
-    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1) {
+    if (!S_ISREG(st.st_mode) || st.st_uid != euid || st.st_nlink != 1) {
         errno = EPERM;
         return Fd();
     }
@@ -44,10 +43,12 @@ Fd open_own_file(const char *path, int flags, mode_t mode)
 
 extern "C" int file_copy(const char *destination, const char *source, mode_t mode)
 {
-    Fd in = open_own_file(source, O_RDONLY, 0);
+    const uid_t euid = ::geteuid();
+    struct stat in_st, out_st;
+    Fd in = open_own_file(source, O_RDONLY, 0, euid, in_st);
     if (!in)
         return -1;
-    Fd out = open_own_file(destination, O_WRONLY | O_CREAT, mode);
+    Fd out = open_own_file(destination, O_WRONLY | O_CREAT, mode, euid, out_st);
     if (!out)
         return -1;
 
@@ -65,11 +66,15 @@ extern "C" int file_copy(const char *destination, const char *source, mode_t mod
             return -1;
         length += n;
     }
-    int rc;
-    do
-        rc = ::ftruncate(out.get(), length);
-    while (rc < 0 && errno == EINTR);
-    if (rc < 0 || ::fchmod(out.get(), mode) < 0)
+    // Cut only when the old content was longer, and the mode set only when
+    // it differs: the copy runs on every rewrite of the store.
+    int rc = 0;
+    if (out_st.st_size > length) {
+        do
+            rc = ::ftruncate(out.get(), length);
+        while (rc < 0 && errno == EINTR);
+    }
+    if (rc < 0 || ((out_st.st_mode & 07777) != (mode & 07777) && ::fchmod(out.get(), mode) < 0))
         return -1;
     do
         rc = ::fsync(out.get());
