@@ -12,6 +12,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <syslog.h>
@@ -249,15 +250,46 @@ std::optional<StoreRewrite> StoreRewrite::begin(int store_fd, const char *store_
 
 void StoreRewrite::write(std::string_view line, bool own)
 {
-    out_.append(line);
     out_has_own_ |= own;
-    if (!line.empty())
-        ends_whole_ = line.back() == '\n';
+    if (line.empty())
+        return;
+    ends_whole_ = line.back() == '\n';
+    // Lines of the store as read stay where the reader holds them, as one
+    // run while they follow each other; only what breaks a run is copied.
+    if (!run_.empty() && line.data() == run_.data() + run_.size()) {
+        run_ = std::string_view(run_.data(), run_.size() + line.size());
+        return;
+    }
+    flush_run();
+    std::less_equal<const char *> le;
+    if (!old_.empty() && le(old_.data(), line.data()) && le(line.data() + line.size(), old_.data() + old_.size()))
+        run_ = line;
+    else
+        out_.append(line);
+}
+
+void StoreRewrite::flush_run()
+{
+    if (run_.empty())
+        return;
+    if (out_.empty())
+        out_.reserve(old_.size() + 1024); // the new content is seldom much longer
+    out_.append(run_);
+    run_ = {};
+}
+
+std::string_view StoreRewrite::new_content()
+{
+    if (out_.empty())
+        return run_;
+    flush_run();
+    return out_;
 }
 
 void StoreRewrite::keep_old()
 {
-    out_.assign(old_);
+    out_.clear();
+    run_ = old_;
     out_has_own_ = false;
     ends_whole_ = old_.empty() || old_.back() == '\n';
 }
@@ -327,7 +359,8 @@ bool StoreRewrite::make_durable()
         log_err("failed to open %s for writing: %s", temp_path_.c_str(), std::strerror(errno));
         return false;
     }
-    if (!sys::write_all(temp_.get(), out_.data(), out_.size())) {
+    const std::string_view content = new_content();
+    if (!sys::write_all(temp_.get(), content.data(), content.size())) {
         if (out_has_own_)
             log_err("failed to write to %s: %s", store_path_, std::strerror(errno));
         else

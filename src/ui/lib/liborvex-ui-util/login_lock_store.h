@@ -139,7 +139,8 @@ public:
     bool read_error() const noexcept { return reader_.error(); }
 
     // Adds `line` to the new content, which goes to the temporary file in
-    // one write at commit.  Its failure is logged: when the content holds
+    // one write at commit (a line as next() gave it is not copied, any
+    // other is).  Its failure is logged: when the content holds
     // a line of the user being worked on (`own`) as "failed to write to
     // <store>", otherwise as "failed to write entry for user <user>"; such
     // a rewrite is never copied back.
@@ -161,6 +162,8 @@ private:
     bool make_durable();
     bool copy_back();
     void discard_temp() noexcept;
+    void flush_run();
+    std::string_view new_content();
 
     int store_fd_; // the caller's: it stays open
     const char *store_path_;
@@ -169,7 +172,10 @@ private:
     UniqueFd temp_;
     LineReader reader_;
     mode_t mode_;
+    // The new content: out_, then run_ (lines of the store as read, in the
+    // reader's buffer, not yet copied).
     std::string out_;
+    std::string_view run_;
     std::string_view old_; // the store's content as read (in reader_), to undo a failed copy-back
     bool out_has_own_ = false;
     bool ends_whole_ = true; // what was written ends with a newline
