@@ -6,16 +6,21 @@
 //   store-limits-driver [--no-raise] update USER     login_lock_attempts_update
 //   store-limits-driver [--no-raise] add USER MIN    login_lock_add
 //
-// It prints "rc=N euid=E" on standard output, and the library's error
-// lines on standard error.  --no-raise first gives up the capability to
-// raise a hard resource limit, as a program that is not root has none.
+// It prints "rc=N euid=E fsize=SOFT/HARD sigxfsz=clear" on standard output
+// (the file-size limit and SIGXFSZ as the call left them), and the
+// library's error lines on standard error.  --no-raise first gives up the
+// capability to raise a hard resource limit, as a program that is not root
+// has none.
 #include "orvex-ui-util.h"
 
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <linux/capability.h>
+#include <string>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -50,6 +55,20 @@ bool drop_sys_resource()
     return syscall(SYS_capset, &header, data) == 0;
 }
 
+// What the call left of the caller's own settings: the file-size limit,
+// and whether SIGXFSZ is blocked or waiting (it should be neither).
+std::string limits_after()
+{
+    auto text = [](rlim_t v) { return v == RLIM_INFINITY ? std::string("inf") : std::to_string(v); };
+    struct rlimit r{};
+    getrlimit(RLIMIT_FSIZE, &r);
+    sigset_t mask, pending;
+    sigprocmask(SIG_SETMASK, nullptr, &mask);
+    sigpending(&pending);
+    const char *xfsz = sigismember(&pending, SIGXFSZ) ? "pending" : sigismember(&mask, SIGXFSZ) ? "blocked" : "clear";
+    return "fsize=" + text(r.rlim_cur) + "/" + text(r.rlim_max) + " sigxfsz=" + xfsz;
+}
+
 int usage()
 {
     std::fprintf(stderr, "usage: store-limits-driver [--no-raise] update USER | add USER MINUTES\n");
@@ -77,6 +96,6 @@ int main(int argc, char **argv)
         rc = login_lock_add(std::atoi(argv[i + 2]), argv[i + 1]);
     else
         return usage();
-    std::printf("rc=%d euid=%d\n", rc, static_cast<int>(geteuid()));
+    std::printf("rc=%d euid=%d %s\n", rc, static_cast<int>(geteuid()), limits_after().c_str());
     return 0;
 }

@@ -134,7 +134,8 @@ DriverRun run_driver(const std::vector<std::string> &args, const std::vector<Lim
 TEST_F(Limits, TheDriverRunsAsRootForAnotherUser)
 {
     DriverRun run = run_driver({"update", "root"}, {});
-    EXPECT_EQ(run.how(), "rc=1 euid=0\n") << "the set-user-id bit has no effect at " << kDriver;
+    EXPECT_EQ(run.how(), "rc=1 euid=0 fsize=inf/inf sigxfsz=clear\n")
+        << "the set-user-id bit has no effect at " << kDriver;
     struct stat st;
     ASSERT_EQ(::stat(kAttempts, &st), 0);
     EXPECT_EQ(st.st_uid, 0u);
@@ -143,6 +144,8 @@ TEST_F(Limits, TheDriverRunsAsRootForAnotherUser)
 // With a file-size limit the caller chose, a store write neither kills the
 // process (SIGXFSZ) nor fails while the limit can be raised; where it
 // cannot (--no-raise), the call reports -1 and the store is as it was.
+// Either way the caller's limit and signal mask are as they were, and no
+// SIGXFSZ is left waiting.
 TEST_F(Limits, FileSizeLimitNeverKillsAndNeverStopsTheCount)
 {
     std::string many;
@@ -159,21 +162,21 @@ TEST_F(Limits, FileSizeLimitNeverKillsAndNeverStopsTheCount)
     const rlim_t inf = RLIM_INFINITY;
     const bool root_may_raise = prctl(PR_CAPBSET_READ, CAP_SYS_RESOURCE) == 1;
     const Case cases[] = {
-        {"first line, soft limit 0", "", {"update", "root"}, {{RLIMIT_FSIZE, 0, inf}}, "rc=1 euid=0\n",
+        {"first line, soft limit 0", "", {"update", "root"}, {{RLIMIT_FSIZE, 0, inf}}, "rc=1 euid=0 fsize=0/inf sigxfsz=clear\n",
          count_line("root", 1)},
         {"rewrite, soft limit 0", count_line("root", 3), {"update", "root"}, {{RLIMIT_FSIZE, 0, inf}},
-         "rc=4 euid=0\n", count_line("root", 4)},
+         "rc=4 euid=0 fsize=0/inf sigxfsz=clear\n", count_line("root", 4)},
         {"rewrite, soft limit below the file's size", many + count_line("root", 3), {"update", "root"},
-         {{RLIMIT_FSIZE, 100, inf}}, "rc=4 euid=0\n", many + count_line("root", 4)},
+         {{RLIMIT_FSIZE, 100, inf}}, "rc=4 euid=0 fsize=100/inf sigxfsz=clear\n", many + count_line("root", 4)},
         // Where even root may not raise a hard limit (a container without
         // CAP_SYS_RESOURCE), this is the case below.
         {"rewrite, hard limit 0: root raises it", count_line("root", 3), {"update", "root"},
-         {{RLIMIT_FSIZE, 0, 0}}, root_may_raise ? "rc=4 euid=0\n" : "rc=-1 euid=0\n",
+         {{RLIMIT_FSIZE, 0, 0}}, root_may_raise ? "rc=4 euid=0 fsize=0/0 sigxfsz=clear\n" : "rc=-1 euid=0 fsize=0/0 sigxfsz=clear\n",
          count_line("root", root_may_raise ? 4 : 3)},
         {"first line, hard limit 0 that cannot be raised", "", {"--no-raise", "update", "root"},
-         {{RLIMIT_FSIZE, 0, 0}}, "rc=-1 euid=0\n", ""},
+         {{RLIMIT_FSIZE, 0, 0}}, "rc=-1 euid=0 fsize=0/0 sigxfsz=clear\n", ""},
         {"rewrite, hard limit 0 that cannot be raised", count_line("root", 3), {"--no-raise", "update", "root"},
-         {{RLIMIT_FSIZE, 0, 0}}, "rc=-1 euid=0\n", count_line("root", 3)},
+         {{RLIMIT_FSIZE, 0, 0}}, "rc=-1 euid=0 fsize=0/0 sigxfsz=clear\n", count_line("root", 3)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -193,7 +196,7 @@ TEST_F(Limits, FileSizeLimitNeverKillsAndNeverStopsTheCount)
 TEST_F(Limits, LockingAnAccountUnderAFileSizeLimit)
 {
     DriverRun run = run_driver({"add", "root", "10"}, {{RLIMIT_FSIZE, 0, RLIM_INFINITY}});
-    EXPECT_EQ(run.how(), "rc=0 euid=0\n");
+    EXPECT_EQ(run.how(), "rc=0 euid=0 fsize=0/inf sigxfsz=clear\n");
     login_lock_record r{};
     EXPECT_EQ(login_lock_find("root", &r), 0);
 }

@@ -33,6 +33,12 @@ int raise_count(long stored)
 
 int update(const char *user)
 {
+    if (!user) {
+        // No name to count under: the call fails, so a caller that fails
+        // closed refuses the login; nothing is read or written.
+        errno = EINVAL;
+        return -1;
+    }
     logging_set_mode(kLoggingMode);
     // An expired lock is dropped first (with its counter line, so the count
     // starts again); the lock file is released before the counter is taken.

@@ -22,6 +22,10 @@ bool is_lock_file(const char *path) { return std::strcmp(path, kLockFile) == 0; 
 
 int remove_user(int fd, const char *user, const char *path, mode_t mode)
 {
+    if (!user) {
+        errno = EINVAL; // no name, no event: nothing is read or written
+        return -1;
+    }
     const bool lock_file = is_lock_file(path);
     assert(lock_file || std::strcmp(path, kAttemptsFile) == 0);
     auto failed = [&] {

@@ -64,6 +64,10 @@ typedef struct login_lock_record {
 
 typedef void (*login_lock_walk_cb)(login_lock_record *record, void *arg);
 
+/* A null user name reads and writes nothing: the functions below that
+ * take one then fail (-1, errno EINVAL where they change the store), answer
+ * "not locked" or write the empty text. */
+
 /* Writes the store key of `user` into `dst` (LOGIN_LOCK_HEXUSER_SIZE bytes). */
 void login_lock_get_hexuser(char *dst, const char *user) ORVEX_NOEXCEPT;
 /* Writes the name that `hexuser` encodes into `dst` (LOGIN_LOCK_USER_MAX bytes). */
