@@ -1,0 +1,348 @@
+// tool_lockout_test.cpp - the admin tool ui-util as a program, its
+// lock-out store commands and what is common to every command: help and
+// usage errors, the lock-out cycle, its output and JSON read back, where
+// its events go, the demo, and a store it may not open.
+#include "json_reader.h"
+#include "store_lines.h"
+#include "tool_runner.h"
+
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace orvex::test;
+
+namespace {
+
+// ---- help and usage -------------------------------------------------------------
+
+TEST_F(ToolTest, HelpOnEveryLevel)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string usage;                // the first line
+        std::vector<std::string> mention; // words the help must name
+    };
+    const Case cases[] = {
+        {{"--help"}, "usage: ui-util COMMAND", {"lockout", "access", "perms", "demo"}},
+        {{"lockout", "-h"}, "usage: ui-util lockout COMMAND", {"list", "count", "check", "fail", "lock", "unlock"}},
+        {{"lockout", "list", "--help"}, "usage: ui-util lockout list [--json]", {"--json"}},
+        {{"lockout", "count", "--help"}, "usage: ui-util lockout count [--json]", {"--json"}},
+        {{"lockout", "check", "--help"}, "usage: ui-util lockout check USER", {"exit status"}},
+        {{"lockout", "fail", "alice", "--help"}, "usage: ui-util lockout fail USER", {"--deny N", "--unlock-time MINUTES", "default 3", "default 10"}},
+        {{"lockout", "lock", "--help"}, "usage: ui-util lockout lock USER MINUTES", {}},
+        {{"lockout", "unlock", "--help"}, "usage: ui-util lockout unlock USER | --all", {"--all"}},
+        {{"demo", "--help"}, "usage: ui-util demo", {"sandbox"}},
+    };
+    for (const Case &c : cases) {
+        Result r = run(c.args);
+        SCOPED_TRACE(c.usage);
+        EXPECT_EQ(r.status, 0) << r;
+        EXPECT_EQ(r.out.substr(0, c.usage.size()), c.usage) << r;
+        for (const std::string &m : c.mention)
+            EXPECT_NE(r.out.find(m), std::string::npos) << m << "\n" << r;
+        EXPECT_EQ(r.err, "");
+    }
+    EXPECT_FALSE(file_exists(kLocks));
+}
+
+TEST_F(ToolTest, UsageErrorsExitTwoAndLeaveTheStoreAlone)
+{
+    const std::vector<std::string> cases[] = {
+        {},
+        {"bogus"},
+        {"lockout"},
+        {"lockout", "bogus"},
+        {"lockout", "--json"},
+        {"lockout", "list", "extra"},
+        {"lockout", "list", "--bogus"},
+        {"lockout", "count", "--json=yes"},
+        {"lockout", "check"},
+        {"lockout", "check", "a", "b"},
+        {"lockout", "check", ""},
+        {"lockout", "fail", "alice", "--deny"},
+        {"lockout", "fail", "alice", "--deny", "0"},
+        {"lockout", "fail", "alice", "--deny", "3x"},
+        {"lockout", "fail", "alice", "--unlock-time", "-1"},
+        {"lockout", "fail", "alice", "--json"},
+        {"lockout", "lock", "bob"},
+        {"lockout", "lock", "bob", "ten"},
+        {"lockout", "lock", "bob", "-5"},
+        {"lockout", "lock", "bob", "2147483648"},
+        {"lockout", "lock", "", "5"},
+        {"lockout", "unlock"},
+        {"lockout", "unlock", "bob", "--all"},
+        {"lockout", "unlock", "--all=1"},
+    };
+    for (const auto &args : cases) {
+        Result r = run(args);
+        std::string line;
+        for (const std::string &a : args)
+            line += " '" + a + "'";
+        SCOPED_TRACE(line);
+        EXPECT_EQ(r.status, 2) << r;
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("ui-util"), std::string::npos) << r;
+    }
+    EXPECT_FALSE(file_exists(kLocks));
+    EXPECT_FALSE(file_exists(kAttempts));
+}
+
+// ---- the cycle --------------------------------------------------------------------
+
+TEST_F(ToolTest, FailCountsAndLocksAtTheDefaultThreshold)
+{
+    Result r = run({"lockout", "fail", "alice"});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out, "alice: 1 failed login, locked out at 3\n");
+    r = run({"lockout", "fail", "alice"});
+    EXPECT_EQ(r.out, "alice: 2 failed logins, locked out at 3\n");
+    EXPECT_EQ(run({"lockout", "check", "alice"}).status, 0);
+
+    r = run({"lockout", "fail", "alice"});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out, "alice: 3 failed logins: locked out for 10 minutes\n");
+
+    r = run({"lockout", "check", "alice", "--json"});
+    EXPECT_EQ(r.status, 1) << r;
+    Json j = parse_json(r.out);
+    EXPECT_EQ(j["user"].s, "alice");
+    EXPECT_TRUE(j["locked"].b);
+    EXPECT_EQ(j["unlock_epoch"].n - j["lock_epoch"].n, 600);
+    EXPECT_EQ(j["minutes_left"].n, 10);
+    EXPECT_LE(std::abs(j["lock_epoch"].n - now()), 5);
+
+    r = run({"lockout", "check", "alice"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.rfind("alice is locked out until 20", 0), 0u) << r;
+    EXPECT_NE(r.out.find("Z (10 minutes left)\n"), std::string::npos) << r;
+    EXPECT_EQ(run({"lockout", "count"}).out, "1\n");
+
+    // Failing on while locked counts on and keeps the lock as it is.
+    r = run({"lockout", "fail", "alice"});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out.rfind("alice: 4 failed logins: already locked out until", 0), 0u) << r;
+    EXPECT_EQ(run({"lockout", "count"}).out, "1\n");
+
+    r = run({"lockout", "unlock", "alice"});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out, "alice is unlocked\n");
+    EXPECT_EQ(run({"lockout", "check", "alice"}).status, 0);
+    EXPECT_EQ(run({"lockout", "fail", "alice"}).out, "alice: 1 failed login, locked out at 3\n");
+}
+
+TEST_F(ToolTest, FailTakesThresholdAndLength)
+{
+    Result r = run({"lockout", "fail", "bob", "--deny=1", "--unlock-time", "2"});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out, "bob: 1 failed login: locked out for 2 minutes\n");
+    Json j = parse_json(run({"lockout", "list", "--json"}).out);
+    ASSERT_EQ(j["locks"].items.size(), 1u);
+    EXPECT_EQ(j["locks"].items[0]["user"].s, "bob");
+    EXPECT_EQ(j["locks"].items[0]["unlock_epoch"].n - j["locks"].items[0]["lock_epoch"].n, 120);
+}
+
+TEST_F(ToolTest, CheckDropsALockThatHasRunOut)
+{
+    // alice's lock ran out a while ago; bob's is in force.
+    write_file(kLocks, lock_line("alice", 100, 200) + lock_line("bob", 100, kFuture));
+    write_file(kAttempts, count_line("alice", 5) + count_line("bob", 3));
+    EXPECT_EQ(run({"lockout", "list"}).out.find("alice"), std::string::npos);
+    EXPECT_EQ(run({"lockout", "count"}).out, "1\n");
+
+    Result r = run({"lockout", "check", "alice"});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out, "alice is not locked out\n");
+    EXPECT_EQ(read_file(kLocks), lock_line("bob", 100, kFuture));
+    EXPECT_EQ(read_file(kAttempts), count_line("bob", 3));
+    // So alice's count starts again.
+    EXPECT_EQ(run({"lockout", "fail", "alice"}).out, "alice: 1 failed login, locked out at 3\n");
+}
+
+TEST_F(ToolTest, LockKeepsALockInForce)
+{
+    Result r = run({"lockout", "lock", "bob", "10"});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out, "bob is locked out for 10 minutes\n");
+    const std::string before = read_file(kLocks);
+    r = run({"lockout", "lock", "bob", "20"});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out.rfind("bob is already locked out until ", 0), 0u) << r;
+    EXPECT_EQ(read_file(kLocks), before);
+}
+
+TEST_F(ToolTest, UnlockAllClearsLocksAndCounts)
+{
+    write_file(kLocks, lock_line("alice", 100, kFuture) + lock_line("bob", 100, kFuture));
+    write_file(kAttempts, count_line("alice", 3) + count_line("bob", 4) + count_line("carol", 1));
+    Result r = run({"lockout", "unlock", "--all"});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out, "all accounts are unlocked\n");
+    EXPECT_EQ(read_file(kLocks), "");
+    EXPECT_EQ(read_file(kAttempts), count_line("carol", 1));
+
+    r = run({"lockout", "unlock", "--all"});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out, "no account was locked out\n");
+}
+
+TEST_F(ToolTest, AnEmptyStoreIsAnOrdinaryAnswer)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"lockout", "list"}, 0, "no accounts are locked out\n"},
+        {{"lockout", "list", "--json"}, 0, "{\"locks\":[]}\n"},
+        {{"lockout", "count"}, 0, "0\n"},
+        {{"lockout", "count", "--json"}, 0, "{\"count\":0}\n"},
+        {{"lockout", "check", "bob"}, 0, "bob is not locked out\n"},
+        {{"lockout", "check", "bob", "--json"}, 0, "{\"user\":\"bob\",\"locked\":false}\n"},
+        {{"lockout", "unlock", "bob"}, 0, "bob was not locked out\n"},
+        {{"lockout", "unlock", "--all"}, 0, "no account was locked out\n"},
+    };
+    for (const Case &c : cases) {
+        Result r = run(c.args);
+        SCOPED_TRACE(c.out);
+        EXPECT_EQ(r.status, c.status) << r;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "");
+    }
+    EXPECT_FALSE(file_exists(kLocks));
+}
+
+// ---- output -------------------------------------------------------------------------
+
+TEST_F(ToolTest, ListShowsTheLocksInForceInUtcAndEscapesNames)
+{
+    const std::string hostile = "e\x1b[2Jvil\"\\";
+    const std::string not_utf8 = "x\xff";
+    write_file(kLocks, lock_line("alice", 100, kFuture) + lock_line("old", 100, 200) +
+                           lock_line(hostile, 1000, kFuture) + lock_line(not_utf8, 1000, kFuture));
+    // The times are UTC whatever the local zone.
+    RunOptions far_east{{{"TZ", "JST-9"}}};
+
+    Result r = run({"lockout", "list"}, far_east);
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << "a control byte reached the terminal";
+    EXPECT_EQ(r.out.find("old"), std::string::npos) << "an expired lock was listed";
+    std::vector<std::string> lines;
+    for (size_t start = 0, nl; (nl = r.out.find('\n', start)) != std::string::npos; start = nl + 1)
+        lines.push_back(r.out.substr(start, nl - start));
+    ASSERT_EQ(lines.size(), 3u) << r;
+    EXPECT_EQ(lines[0].rfind("alice  locked 1970-01-01T00:01:40Z  until 2033-05-18T03:33:20Z  ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[0].substr(lines[0].size() - 13), " minutes left");
+    EXPECT_EQ(lines[1].rfind("e\\x1b[2Jvil\"\\\\  locked 1970-01-01T00:16:40Z", 0), 0u) << lines[1];
+
+    r = run({"lockout", "list", "--json"}, far_east);
+    EXPECT_EQ(r.status, 0) << r;
+    Json j = parse_json(r.out);
+    const auto &locks = j["locks"].items;
+    ASSERT_EQ(locks.size(), 3u) << r.out;
+    EXPECT_EQ(locks[0]["user"].s, "alice");
+    EXPECT_EQ(locks[0]["lock_time"].s, "1970-01-01T00:01:40Z");
+    EXPECT_EQ(locks[0]["unlock_time"].s, "2033-05-18T03:33:20Z");
+    EXPECT_EQ(locks[0]["lock_epoch"].n, 100);
+    EXPECT_EQ(locks[0]["unlock_epoch"].n, kFuture);
+    const int64_t left = locks[0]["minutes_left"].n, expected = (kFuture - now() + 59) / 60;
+    EXPECT_TRUE(left == expected || left == expected + 1) << left << " vs " << expected;
+    EXPECT_EQ(locks[1]["user"].s, hostile); // every byte back
+    EXPECT_EQ(locks[2]["user"].s, "x\xef\xbf\xbd"); // the stray byte as U+FFFD
+
+    r = run({"lockout", "check", hostile, "--json"});
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(parse_json(r.out)["user"].s, hostile);
+}
+
+// ---- the system log -------------------------------------------------------------------
+
+TEST_F(ToolTest, EventsAndFailuresReachTheSystemLog)
+{
+    Result r = run({"lockout", "lock", "bob", "5"});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.err, "") << "a notice was shown on the terminal";
+    EXPECT_EQ(logged(), "37 [LIBVYK_LOGIN_ACCOUNT_LOCKED flags=\"128\" username=\"bob\"] "
+                        "LIBVYK_LOGIN_ACCOUNT_LOCKED: Account for user 'bob' has been locked out from logins\n");
+
+    // A lock file that cannot be opened: the library's message goes to the
+    // log and to the operator.
+    forget_log();
+    orvex::sandbox::clear_store();
+    ASSERT_EQ(mkdir(kLocks, 0700), 0);
+    r = run({"lockout", "lock", "bob", "5"});
+    EXPECT_EQ(r.status, 1) << r;
+    const std::string message = "failed to open /var/db/login-locks for reading and writing: Is a directory";
+    EXPECT_EQ(logged(), "3 " + message + "\n");
+    EXPECT_EQ(r.err, "ui-util: " + message + "\nui-util lockout lock: could not lock bob\n");
+    EXPECT_EQ(r.out, "");
+    rmdir(kLocks);
+}
+
+TEST_F(ToolTest, DemoPlaysTheWholeCycleAndLogsNothing)
+{
+    Result r = run({"demo"});
+    ASSERT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.err, "");
+    // The steps, in this order.
+    size_t at = 0;
+    for (const char *step : {"$ ui-util lockout fail alice --unlock-time 0",
+                             "alice: 2 failed logins, locked out at 3",
+                             "event  auth.notice: LIBVYK_LOGIN_ACCOUNT_LOCKED: Account for user 'alice'",
+                             "alice: 3 failed logins: locked out for 0 minutes",
+                             "$ ui-util lockout list\nalice  locked ",
+                             "alice is locked out until ",
+                             "(exit status 1)",
+                             "event  auth.notice: LIBVYK_LOGIN_ACCOUNT_UNLOCKED: Account for user 'alice'",
+                             "alice is not locked out",
+                             "no accounts are locked out",
+                             "alice: 1 failed login, locked out at 3",
+                             "bob is locked out for 10 minutes",
+                             "bob is unlocked",
+                             "LIBVYK_LOGIN_ACCOUNTS_NOT_LOCKED",
+                             "5 events were emitted",
+                             "The cycle worked end to end"}) {
+        size_t found = r.out.find(step, at);
+        ASSERT_NE(found, std::string::npos) << "missing, or out of order: " << step << "\n" << r.out;
+        at = found;
+    }
+    EXPECT_FALSE(file_exists(capture_.string())) << "the demo logged:\n" << logged();
+    // Its store was its own.
+    EXPECT_FALSE(file_exists(kLocks));
+    EXPECT_FALSE(file_exists(kAttempts));
+}
+
+// ---- privileges -----------------------------------------------------------------------
+
+TEST_F(ToolTest, WithoutAccessToTheStoreItFailsInsteadOfAnsweringWrong)
+{
+    const std::string locks = lock_line("alice", 100, kFuture);
+    write_file(kLocks, locks, 0);
+    write_file(kAttempts, count_line("alice", 3), 0);
+    RunOptions unprivileged;
+    unprivileged.drop_file_privileges = true;
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    };
+    const Case cases[] = {
+        {{"lockout", "list"}, 1},           {{"lockout", "count", "--json"}, 1},
+        {{"lockout", "check", "alice"}, 3}, {{"lockout", "unlock", "alice"}, 1},
+        {{"lockout", "unlock", "--all"}, 1}, {{"lockout", "fail", "alice"}, 1},
+        {{"lockout", "lock", "bob", "5"}, 1},
+    };
+    for (const Case &c : cases) {
+        Result r = run(c.args, unprivileged);
+        SCOPED_TRACE(c.args[1]);
+        ASSERT_NE(r.status, 125) << "cannot drop the file privileges";
+        EXPECT_EQ(r.status, c.status) << r;
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("cannot use /var/db/login-locks: Permission denied"), std::string::npos) << r;
+    }
+    EXPECT_EQ(read_file(kLocks), locks);
+}
+
+} // namespace
