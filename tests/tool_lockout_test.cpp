@@ -3,10 +3,13 @@
 // usage errors, the lock-out cycle, its output and JSON read back, where
 // its events go, the demo, and a store it may not open.
 #include "json_reader.h"
+#include "orvex-ui-util.h"
 #include "store_lines.h"
 #include "tool_runner.h"
 
 #include <cstdlib>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,7 +33,7 @@ TEST_F(ToolTest, HelpOnEveryLevel)
         {{"lockout", "-h"}, "usage: ui-util lockout COMMAND", {"list", "count", "check", "fail", "lock", "unlock"}},
         {{"lockout", "list", "--help"}, "usage: ui-util lockout list [--json]", {"--json"}},
         {{"lockout", "count", "--help"}, "usage: ui-util lockout count [--json]", {"--json"}},
-        {{"lockout", "check", "--help"}, "usage: ui-util lockout check USER", {"exit status"}},
+        {{"lockout", "check", "--help"}, "usage: ui-util lockout check USER", {"exit status", "--no-expire", "changes the store"}},
         {{"lockout", "fail", "alice", "--help"}, "usage: ui-util lockout fail USER", {"--deny N", "--unlock-time MINUTES", "default 3", "default 10"}},
         {{"lockout", "lock", "--help"}, "usage: ui-util lockout lock USER MINUTES", {}},
         {{"lockout", "unlock", "--help"}, "usage: ui-util lockout unlock USER | --all", {"--all"}},
@@ -96,14 +99,15 @@ TEST_F(ToolTest, FailCountsAndLocksAtTheDefaultThreshold)
 {
     Result r = run({"lockout", "fail", "alice"});
     EXPECT_EQ(r.status, 0) << r;
-    EXPECT_EQ(r.out, "alice: 1 failed login, locked out at 3\n");
+    EXPECT_EQ(r.out, "alice: 1 failed login (locked out at 3)\n");
     r = run({"lockout", "fail", "alice"});
-    EXPECT_EQ(r.out, "alice: 2 failed logins, locked out at 3\n");
+    EXPECT_EQ(r.out, "alice: 2 failed logins (locked out at 3)\n");
     EXPECT_EQ(run({"lockout", "check", "alice"}).status, 0);
 
     r = run({"lockout", "fail", "alice"});
     EXPECT_EQ(r.status, 0) << r;
-    EXPECT_EQ(r.out, "alice: 3 failed logins: locked out for 10 minutes\n");
+    EXPECT_EQ(r.out.rfind("alice: 3 failed logins: locked out until 20", 0), 0u) << r;
+    EXPECT_NE(r.out.find("Z (10 minutes left)\n"), std::string::npos) << r;
 
     r = run({"lockout", "check", "alice", "--json"});
     EXPECT_EQ(r.status, 1) << r;
@@ -130,14 +134,15 @@ TEST_F(ToolTest, FailCountsAndLocksAtTheDefaultThreshold)
     EXPECT_EQ(r.status, 0) << r;
     EXPECT_EQ(r.out, "alice is unlocked\n");
     EXPECT_EQ(run({"lockout", "check", "alice"}).status, 0);
-    EXPECT_EQ(run({"lockout", "fail", "alice"}).out, "alice: 1 failed login, locked out at 3\n");
+    EXPECT_EQ(run({"lockout", "fail", "alice"}).out, "alice: 1 failed login (locked out at 3)\n");
 }
 
 TEST_F(ToolTest, FailTakesThresholdAndLength)
 {
     Result r = run({"lockout", "fail", "bob", "--deny=1", "--unlock-time", "2"});
     EXPECT_EQ(r.status, 0) << r;
-    EXPECT_EQ(r.out, "bob: 1 failed login: locked out for 2 minutes\n");
+    EXPECT_EQ(r.out.rfind("bob: 1 failed login: locked out until 20", 0), 0u) << r;
+    EXPECT_NE(r.out.find("Z (2 minutes left)\n"), std::string::npos) << r;
     Json j = parse_json(run({"lockout", "list", "--json"}).out);
     ASSERT_EQ(j["locks"].items.size(), 1u);
     EXPECT_EQ(j["locks"].items[0]["user"].s, "bob");
@@ -158,14 +163,15 @@ TEST_F(ToolTest, CheckDropsALockThatHasRunOut)
     EXPECT_EQ(read_file(kLocks), lock_line("bob", 100, kFuture));
     EXPECT_EQ(read_file(kAttempts), count_line("bob", 3));
     // So alice's count starts again.
-    EXPECT_EQ(run({"lockout", "fail", "alice"}).out, "alice: 1 failed login, locked out at 3\n");
+    EXPECT_EQ(run({"lockout", "fail", "alice"}).out, "alice: 1 failed login (locked out at 3)\n");
 }
 
 TEST_F(ToolTest, LockKeepsALockInForce)
 {
     Result r = run({"lockout", "lock", "bob", "10"});
     EXPECT_EQ(r.status, 0) << r;
-    EXPECT_EQ(r.out, "bob is locked out for 10 minutes\n");
+    EXPECT_EQ(r.out.rfind("bob is locked out until 20", 0), 0u) << r;
+    EXPECT_NE(r.out.find("Z (10 minutes left)\n"), std::string::npos) << r;
     const std::string before = read_file(kLocks);
     r = run({"lockout", "lock", "bob", "20"});
     EXPECT_EQ(r.status, 0) << r;
@@ -224,7 +230,8 @@ TEST_F(ToolTest, ListShowsTheLocksInForceInUtcAndEscapesNames)
     write_file(kLocks, lock_line("alice", 100, kFuture) + lock_line("old", 100, 200) +
                            lock_line(hostile, 1000, kFuture) + lock_line(not_utf8, 1000, kFuture));
     // The times are UTC whatever the local zone.
-    RunOptions far_east{{{"TZ", "JST-9"}}};
+    RunOptions far_east;
+    far_east.env = {{"TZ", "JST-9"}};
 
     Result r = run({"lockout", "list"}, far_east);
     EXPECT_EQ(r.status, 0) << r;
@@ -265,8 +272,9 @@ TEST_F(ToolTest, EventsAndFailuresReachTheSystemLog)
     Result r = run({"lockout", "lock", "bob", "5"});
     EXPECT_EQ(r.status, 0) << r;
     EXPECT_EQ(r.err, "") << "a notice was shown on the terminal";
-    EXPECT_EQ(logged(), "37 [LIBVYK_LOGIN_ACCOUNT_LOCKED flags=\"128\" username=\"bob\"] "
-                        "LIBVYK_LOGIN_ACCOUNT_LOCKED: Account for user 'bob' has been locked out from logins\n");
+    const std::string event = "37 [LIBVYK_LOGIN_ACCOUNT_LOCKED flags=\"128\" username=\"bob\"] "
+                              "LIBVYK_LOGIN_ACCOUNT_LOCKED: Account for user 'bob' has been locked out from logins\n";
+    EXPECT_EQ(logged().substr(0, event.size()), event); // then the operator's line (AuditLines)
 
     // A lock file that cannot be opened: the library's message goes to the
     // log and to the operator.
@@ -290,17 +298,18 @@ TEST_F(ToolTest, DemoPlaysTheWholeCycleAndLogsNothing)
     // The steps, in this order.
     size_t at = 0;
     for (const char *step : {"$ ui-util lockout fail alice --unlock-time 0",
-                             "alice: 2 failed logins, locked out at 3",
+                             "alice: 2 failed logins (locked out at 3)",
                              "event  auth.notice: LIBVYK_LOGIN_ACCOUNT_LOCKED: Account for user 'alice'",
-                             "alice: 3 failed logins: locked out for 0 minutes",
+                             "alice: 3 failed logins: locked out until ",
+                             "(1 minute left)",
                              "$ ui-util lockout list\nalice  locked ",
                              "alice is locked out until ",
                              "(exit status 1)",
                              "event  auth.notice: LIBVYK_LOGIN_ACCOUNT_UNLOCKED: Account for user 'alice'",
                              "alice is not locked out",
                              "no accounts are locked out",
-                             "alice: 1 failed login, locked out at 3",
-                             "bob is locked out for 10 minutes",
+                             "alice: 1 failed login (locked out at 3)",
+                             "bob is locked out until ",
                              "bob is unlocked",
                              "LIBVYK_LOGIN_ACCOUNTS_NOT_LOCKED",
                              "5 events were emitted",
@@ -343,6 +352,253 @@ TEST_F(ToolTest, WithoutAccessToTheStoreItFailsInsteadOfAnsweringWrong)
         EXPECT_NE(r.err.find("cannot use /var/db/login-locks: Permission denied"), std::string::npos) << r;
     }
     EXPECT_EQ(read_file(kLocks), locks);
+}
+
+// ---- version, the help command, output that cannot be written -------------------------
+
+TEST_F(ToolTest, VersionComesFromTheLibrarysRecordAndHelpNamesAnyCommand)
+{
+    Result r = run({"--version"});
+    EXPECT_EQ(r.status, 0) << r;
+    const auto *record = reinterpret_cast<const char *>(orvex_eba83027_liborvex_ui_util_sw_version);
+    const std::string release(record + 10), kind(record + 138);
+    ASSERT_FALSE(release.empty());
+    EXPECT_EQ(r.out.rfind("ui-util " + release + "\nliborvex-ui-util " + release + ", " + kind + ", built 20", 0), 0u)
+        << r;
+
+    const std::vector<std::string> commands[] = {{}, {"lockout"}, {"lockout", "check"}, {"access"}, {"perms"}};
+    for (const auto &words : commands) {
+        std::vector<std::string> help = {"help"}, dashed = words;
+        help.insert(help.end(), words.begin(), words.end());
+        dashed.push_back("--help");
+        Result a = run(help), b = run(dashed);
+        EXPECT_EQ(a.status, 0) << a;
+        EXPECT_EQ(a.out, b.out);
+    }
+    r = run({"help", "lockout", "bogus"});
+    EXPECT_EQ(r.status, 2) << r;
+    EXPECT_NE(r.err.find("no command 'bogus' in 'ui-util lockout'"), std::string::npos) << r;
+}
+
+TEST_F(ToolTest, OutputThatCannotBeWrittenFails)
+{
+    RunOptions full;
+    full.stdout_path = "/dev/full";
+    const std::vector<std::string> cases[] = {
+        {"lockout", "list"}, {"lockout", "count", "--json"}, {"--version"}, {"help"}, {"lockout", "check", "bob"}};
+    for (const auto &args : cases) {
+        SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
+        Result r = run(args, full);
+        EXPECT_EQ(r.status, 1) << r;
+        EXPECT_EQ(r.err, "ui-util: cannot write to standard output: No space left on device\n");
+    }
+}
+
+// ---- names as shown -----------------------------------------------------------------------
+
+// What a shell makes of $'text': \\ and \xHH.
+std::string typed_back(const std::string &shown)
+{
+    std::string out;
+    for (size_t i = 0; i < shown.size(); ++i) {
+        if (shown[i] == '\\' && i + 1 < shown.size() && shown[i + 1] == '\\') {
+            out += '\\';
+            ++i;
+        } else if (shown[i] == '\\' && i + 3 < shown.size() + 0 && shown[i + 1] == 'x') {
+            out += static_cast<char>(std::stoi(shown.substr(i + 2, 2), nullptr, 16));
+            i += 3;
+        } else {
+            out += shown[i];
+        }
+    }
+    return out;
+}
+
+TEST_F(ToolTest, NamesAreShownSafelyAndTypeBack)
+{
+    struct Case {
+        std::string name, shown;
+    };
+    const Case cases[] = {
+        {"c1\x85raw", "c1\\x85raw"},                      // a C1 control as a raw byte
+        {"c1\xc2\x9butf8", "c1\\xc2\\x9butf8"},           // U+009B (CSI) in UTF-8
+        {"rlo\xe2\x80\xaegnp.exe", "rlo\\xe2\\x80\\xaegnp.exe"}, // U+202E
+        {"lre\xe2\x80\xaax", "lre\\xe2\\x80\\xaax"},      // U+202A
+        {"iso\xe2\x81\xa6x\xe2\x81\xa9", "iso\\xe2\\x81\\xa6x\\xe2\\x81\\xa9"}, // U+2066, U+2069
+        {"cut\xe2\x80", "cut\\xe2\\x80"},                 // a sequence cut short
+        {"over\xc0\xaf", "over\\xc0\\xaf"},               // an overlong '/'
+        {"esc\x1b[2J", "esc\\x1b[2J"},
+        {"back\\slash", "back\\\\slash"},
+        {"jos\xc3\xa9", "jos\xc3\xa9"},                   // valid UTF-8 is kept
+        {"nbsp\xc2\xa0x", "nbsp\xc2\xa0x"},               // U+00A0 is no control
+    };
+    std::string locks;
+    for (const Case &c : cases)
+        locks += lock_line(c.name, 100, kFuture);
+    write_file(kLocks, locks);
+
+    Result list = run({"lockout", "list"});
+    EXPECT_EQ(list.status, 0) << list;
+    Result json = run({"lockout", "list", "--json"});
+    const Json j = parse_json(json.out);
+    ASSERT_EQ(j["locks"].items.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(c.shown);
+        EXPECT_NE(list.out.find(c.shown + "  locked 1970-01-01T00:01:40Z"), std::string::npos) << list;
+        EXPECT_EQ(typed_back(c.shown), c.name);
+        Result check = run({"lockout", "check", c.name});
+        EXPECT_EQ(check.status, 1) << check;
+        EXPECT_EQ(check.out.rfind(c.shown + " is locked out until ", 0), 0u) << check;
+        EXPECT_FALSE(j["locks"].items[i]["cut"].b);
+    }
+    // JSON carries valid UTF-8 back whole, the controls and overrides as
+    // \u escapes rather than raw.
+    EXPECT_EQ(j["locks"].items[1]["user"].s, cases[1].name);
+    EXPECT_EQ(j["locks"].items[2]["user"].s, cases[2].name);
+    EXPECT_EQ(json.out.find("\xc2\x9b"), std::string::npos);
+    EXPECT_EQ(json.out.find("\xe2\x80\xae"), std::string::npos);
+    EXPECT_NE(json.out.find("\\u009b"), std::string::npos);
+    EXPECT_NE(json.out.find("\\u202e"), std::string::npos);
+}
+
+TEST_F(ToolTest, ANameCutToTheRecordIsMarkedAndNotTakenForUnlocked)
+{
+    const std::string whole = std::string(64, 'x') + "-tail", shown = whole.substr(0, 64);
+    write_file(kLocks, lock_line(whole, 100, kFuture));
+    const std::string store = read_file(kLocks);
+
+    Result r = run({"lockout", "list"});
+    EXPECT_EQ(r.out.rfind(shown + "[cut]  locked ", 0), 0u) << r;
+    Json j = parse_json(run({"lockout", "list", "--json"}).out);
+    EXPECT_EQ(j["locks"].items[0]["user"].s, shown);
+    EXPECT_TRUE(j["locks"].items[0]["cut"].b);
+
+    // The name as shown is not the locked one: both commands say so.
+    r = run({"lockout", "check", shown});
+    EXPECT_EQ(r.status, 3) << r;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("cut to 64 bytes from a longer one; give the whole name"), std::string::npos) << r;
+    r = run({"lockout", "unlock", shown});
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_NE(r.err.find(shown + " was not unlocked: a lock is shown under this name cut"), std::string::npos) << r;
+    EXPECT_EQ(read_file(kLocks), store);
+
+    EXPECT_EQ(run({"lockout", "check", whole}).status, 1);
+    EXPECT_EQ(run({"lockout", "unlock", whole}).out, shown + "-tail is unlocked\n");
+    EXPECT_EQ(read_file(kLocks), "");
+
+    // A name of exactly 64 bytes may fill the record whole: it is marked,
+    // and asking for it answers for it.
+    write_file(kLocks, lock_line(shown, 100, kFuture));
+    EXPECT_EQ(run({"lockout", "list"}).out.rfind(shown + "[cut]  locked ", 0), 0u);
+    EXPECT_EQ(run({"lockout", "check", shown}).status, 1);
+}
+
+// ---- what a lock says -----------------------------------------------------------------------
+
+TEST_F(ToolTest, ALockShowsItsRealUnlockTime)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string out_start, left, warning;
+    };
+    const std::string latest = "2038-01-19T03:14:07Z";
+    const std::string warning = "warning: the lock ends at " + latest + ", the latest time the store can hold, ";
+    const Case cases[] = {
+        {{"lockout", "lock", "bob", "2147483647"}, "bob is locked out until " + latest, "minutes left)", warning},
+        {{"lockout", "fail", "eve", "--deny", "1", "--unlock-time", "2147483647"},
+         "eve: 1 failed login: locked out until " + latest, "minutes left)", warning},
+        {{"lockout", "lock", "carol", "10"}, "carol is locked out until 20", "(10 minutes left)", ""},
+        // In force to the end of this second: never "0 minutes left".
+        {{"lockout", "lock", "dave", "0"}, "dave is locked out until 20", "(1 minute left)", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.out_start);
+        Result r = run(c.args);
+        EXPECT_EQ(r.status, 0) << r;
+        EXPECT_EQ(r.out.rfind(c.out_start, 0), 0u) << r;
+        EXPECT_NE(r.out.find(c.left + "\n"), std::string::npos) << r;
+        if (c.warning.empty())
+            EXPECT_EQ(r.err, "");
+        else
+            EXPECT_NE(r.err.find(c.warning), std::string::npos) << r;
+    }
+    EXPECT_NE(run({"lockout", "list"}).out.find("dave  locked "), std::string::npos);
+    EXPECT_EQ(run({"lockout", "list"}).out.find(" 0 minutes left"), std::string::npos);
+}
+
+// ---- a look that changes nothing ----------------------------------------------------------
+
+TEST_F(ToolTest, CheckNoExpireOnlyLooks)
+{
+    write_file(kLocks, lock_line("alice", 100, 200) + lock_line("bob", 100, kFuture));
+    write_file(kAttempts, count_line("alice", 5) + count_line("bob", 3));
+    const std::string locks = read_file(kLocks), attempts = read_file(kAttempts);
+    struct Case {
+        std::string user;
+        int status;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"alice", 0, "alice is not locked out (a lock that has run out is still stored)\n"},
+        {"bob", 1, "bob is locked out until 2033-05-18T03:33:20Z ("},
+        {"carol", 0, "carol is not locked out\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.user);
+        Result r = run({"lockout", "check", c.user, "--no-expire"});
+        EXPECT_EQ(r.status, c.status) << r;
+        EXPECT_EQ(r.out.substr(0, c.out.size()), c.out) << r;
+        r = run({"lockout", "check", c.user, "--no-expire", "--json"});
+        EXPECT_EQ(r.status, c.status) << r;
+        Json j = parse_json(r.out);
+        EXPECT_EQ(j["locked"].b, c.status == 1);
+        EXPECT_EQ(j["expired_lock_stored"].b, c.user == "alice");
+    }
+    EXPECT_EQ(read_file(kLocks), locks);
+    EXPECT_EQ(read_file(kAttempts), attempts);
+    EXPECT_EQ(logged(), "") << "a look emitted an event";
+}
+
+// ---- the operator in the system log ------------------------------------------------------------
+
+TEST_F(ToolTest, EveryChangeLogsTheOperator)
+{
+    RunOptions sudo;
+    sudo.env = {{"SUDO_UID", "0"}, {"SUDO_USER", "root"}};
+    const std::string by = " by operator uid=0\\(root\\)( login=[0-9]+(\\([^)]*\\))?)? sudo=0\\(root\\)";
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> lines; // the operator's lines, as patterns
+    };
+    const Case cases[] = {
+        {{"lockout", "lock", "bob", "5"},
+         {"ui-util lockout lock: bob locked out until [0-9T:-]+Z \\(5 minutes left\\)" + by}},
+        {{"lockout", "unlock", "bob"}, {"ui-util lockout unlock: bob unlocked" + by}},
+        {{"lockout", "unlock", "bob"}, {}}, // nothing changed, nothing to say
+        {{"lockout", "fail", "carol", "--deny", "2"},
+         {"ui-util lockout fail: failed login of carol recorded, count 1" + by}},
+        {{"lockout", "fail", "carol", "--deny", "2"},
+         {"ui-util lockout fail: failed login of carol recorded, count 2" + by,
+          "ui-util lockout fail: carol locked out until [0-9T:-]+Z \\(10 minutes left\\)" + by}},
+        {{"lockout", "unlock", "--all"}, {"ui-util lockout unlock: all accounts unlocked" + by}},
+        {{"lockout", "check", "carol"}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[1] + " " + c.args[2]);
+        forget_log();
+        Result r = run(c.args, sudo);
+        EXPECT_EQ(r.status, 0) << r;
+        std::vector<std::string> lines;
+        std::istringstream log(logged());
+        for (std::string line; std::getline(log, line);)
+            if (line.rfind("37 [", 0) != 0) // not one of the library's events
+                lines.push_back(line);
+        ASSERT_EQ(lines.size(), c.lines.size()) << logged();
+        for (size_t i = 0; i < lines.size(); ++i)
+            EXPECT_TRUE(std::regex_match(lines[i], std::regex("37 " + c.lines[i]))) << lines[i];
+    }
 }
 
 } // namespace

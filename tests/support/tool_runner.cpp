@@ -24,6 +24,11 @@ Result run_tool(const std::vector<std::string> &args, const RunOptions &opts)
         throw std::runtime_error("fork");
     if (pid == 0) {
         dup2(out[1], 1);
+        if (!opts.stdout_path.empty()) {
+            int fd = open(opts.stdout_path.c_str(), O_WRONLY);
+            if (fd < 0 || dup2(fd, 1) < 0)
+                _exit(124);
+        }
         dup2(err[1], 2);
         for (const auto &[name, value] : opts.env)
             setenv(name.c_str(), value.c_str(), 1);

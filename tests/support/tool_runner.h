@@ -23,6 +23,7 @@ struct Result {
 struct RunOptions {
     std::map<std::string, std::string> env; // set in the child
     bool drop_file_privileges = false;      // run without CAP_DAC_OVERRIDE / _READ_SEARCH
+    std::string stdout_path;                // standard output to this file instead of the pipe
 };
 
 // Runs the built tool with `args`, collecting its standard output and
