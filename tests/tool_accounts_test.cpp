@@ -28,7 +28,7 @@ TEST_F(ToolTest, AccountsHelp)
     };
     const Case cases[] = {
         {{"access", "--help"}, "usage: ui-util access USER [--json]", {"UTC", "exit status", "3 USER is not"}},
-        {{"perms", "alice", "-h"}, "usage: ui-util perms USER [--pid PID] [--has PERMISSIONS] [--json]",
+        {{"perms", "alice", "-h"}, "usage: ui-util perms USER [--pid PID] [--has PERMISSIONS] [--perm-file PATH] [--env-file PATH] [--json]",
          {"--pid PID", "--has PERMISSIONS", "--perm-file PATH", "--env-file PATH", "1 not held"}},
     };
     for (const Case &c : cases) {
@@ -242,6 +242,42 @@ TEST_F(AccountsTest, AccessWithoutAClassOrAnAccount)
     EXPECT_EQ(run({"access", "nobody", "--json"}).status, 3);
 }
 
+TEST_F(AccountsTest, AccessSaysWhyALoginIsRefused)
+{
+    orvex::sandbox::write_etc("login.conf", read_file("/etc/login.conf") +
+                                                "badtime:\\\n\t:access-start=08h0:access-end=1700:\n"
+                                                "endonly:\\\n\t:access-end=1700:\n");
+    orvex::sandbox::write_etc("master.passwd", read_file("/etc/master.passwd") +
+                                                   "badtime:*:1201:1201:badtime:0:0::/home/b:/bin/sh\n"
+                                                   "endonly:*:1202:1202:endonly:0:0::/home/e:/bin/sh\n");
+    const std::string tomorrow_not_today = today_name() + " is not a day that days.allow admits";
+    struct Case {
+        std::string user, why;
+    };
+    const Case cases[] = {
+        {"otherday", tomorrow_not_today},
+        {"badday", "days.allow \"Xx\" admits no day"},
+        {"notnow", " UTC on " + today_name() + " is outside the window "},
+        {"startonly", "the window is malformed: the class has access-start but no access-end"},
+        {"endonly", "the window is malformed: the class has access-end but no access-start"},
+        {"badtime", "the window is malformed: \"08h0\" is not a time hhmm"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.user);
+        Result r = run({"access", c.user});
+        EXPECT_EQ(r.status, 1) << r;
+        const size_t why = r.out.find("\n  why     ");
+        ASSERT_NE(why, std::string::npos) << r;
+        EXPECT_NE(r.out.find(c.why, why), std::string::npos) << r;
+        r = run({"access", c.user, "--json"});
+        EXPECT_NE(parse_json(r.out)["reason"].s.find(c.why), std::string::npos) << r;
+    }
+    Result r = run({"access", "open", "--json"});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(parse_json(r.out)["reason"].type, Json::null);
+    EXPECT_EQ(run({"access", "open"}).out.find("why"), std::string::npos);
+}
+
 // A password database that cannot be read is no answer: the commands fail
 // rather than call the user unknown.
 TEST_F(AccountsTest, AnUnreadablePasswordDatabaseFails)
@@ -281,15 +317,24 @@ TEST_F(AccountsTest, PermsShowsTheLocalMaskOfTheClass)
                      "combined  0x0000000000000047  configure configure-control view control\n");
     EXPECT_EQ(r.err, "");
 
-    // An expired or unknown account has no local permissions; an account
-    // that names no class opens "default", which is not its class, and has
-    // none either.
+    // An expired account has no local permissions, an unknown one none
+    // either, and without a process whose grant could count it is no
+    // answer (as with access); an account that names no class opens
+    // "default", which is not its class, and has none either.
     for (const char *user : {"expired", "nobody"}) {
-        r = run({"perms", user});
+        r = run({"perms", user, "--pid", "0"});
         EXPECT_EQ(r.status, 0) << r;
         EXPECT_NE(r.out.find(std::string(user) + " (no account, or an expired one)\n"), std::string::npos) << r;
         EXPECT_NE(r.out.find("local     0x0000000000000000  none\n"), std::string::npos) << r;
     }
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"perms", "nobody"}, {"perms", "nobody", "--has", "view"}, {"perms", "nobody", "--json"}}) {
+        r = run(args);
+        EXPECT_EQ(r.status, 3) << r;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind("ui-util perms: nobody is not in the password database", 0), 0u) << r;
+    }
+    EXPECT_EQ(run({"perms", "expired"}).status, 0);
     r = run({"perms", "noclass"});
     EXPECT_NE(r.out.find("noclass (the account names no class)\n"), std::string::npos) << r;
     EXPECT_NE(r.out.find("local     0x0000000000000000  none\n"), std::string::npos) << r;
@@ -365,6 +410,22 @@ TEST_F(AccountsTest, PermsHasAnswersWithTheLibrarysTest)
         Json j = parse_json(r.out);
         EXPECT_EQ(j["has"]["permissions"].s, c.has);
         EXPECT_EQ(j["has"]["held"].b, c.status == 0);
+    }
+}
+
+TEST_F(AccountsTest, PermsHasNamesTheUnknownPermissionAndTheValidOnes)
+{
+    const std::string valid = "the permissions are: configure configure-control view view-configuration admin trace "
+                              "control admin-control interface-control routing-control security-control clear "
+                              "maintenance shell all\n";
+    struct Case {
+        std::string has, named;
+    };
+    const Case cases[] = {{"view bogus shell", "bogus"}, {"View", "View"}, {"shell\tx-y", "x-y"}};
+    for (const Case &c : cases) {
+        Result r = run({"perms", "staff", "--has", c.has});
+        EXPECT_EQ(r.status, 2) << r;
+        EXPECT_EQ(r.err.rfind("ui-util perms: --has: '" + c.named + "' is not a permission; " + valid, 0), 0u) << r;
     }
 }
 
