@@ -112,6 +112,10 @@ ORVEX_EXPORT void login_cap_close(struct login_cap *lc) noexcept
         login_close(lc);
 }
 
+// The header routes every call through a macro that checks the entry's
+// type; this is the function itself.
+#undef evaluate_access_time
+
 ORVEX_EXPORT int evaluate_access_time(struct passwd *pwd) noexcept
 {
     using namespace orvex;
