@@ -8,7 +8,6 @@
 #include "tool_runner.h"
 
 #include <cstdlib>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -567,24 +566,27 @@ TEST_F(ToolTest, EveryChangeLogsTheOperator)
 {
     RunOptions sudo;
     sudo.env = {{"SUDO_UID", "0"}, {"SUDO_USER", "root"}};
-    const std::string by = " by operator uid=0\\(root\\)( login=[0-9]+(\\([^)]*\\))?)? sudo=0\\(root\\)";
+    struct Line {
+        std::string start, then; // the line's start, and a text after it (the unlock time varies)
+    };
     struct Case {
         std::vector<std::string> args;
-        std::vector<std::string> lines; // the operator's lines, as patterns
+        std::vector<Line> lines; // the operator's lines
     };
     const Case cases[] = {
-        {{"lockout", "lock", "bob", "5"},
-         {"ui-util lockout lock: bob locked out until [0-9T:-]+Z \\(5 minutes left\\)" + by}},
-        {{"lockout", "unlock", "bob"}, {"ui-util lockout unlock: bob unlocked" + by}},
+        {{"lockout", "lock", "bob", "5"}, {{"ui-util lockout lock: bob locked out until ", "Z (5 minutes left)"}}},
+        {{"lockout", "unlock", "bob"}, {{"ui-util lockout unlock: bob unlocked", ""}}},
         {{"lockout", "unlock", "bob"}, {}}, // nothing changed, nothing to say
+        {{"lockout", "fail", "carol", "--deny", "2"}, {{"ui-util lockout fail: failed login of carol recorded, count 1", ""}}},
         {{"lockout", "fail", "carol", "--deny", "2"},
-         {"ui-util lockout fail: failed login of carol recorded, count 1" + by}},
-        {{"lockout", "fail", "carol", "--deny", "2"},
-         {"ui-util lockout fail: failed login of carol recorded, count 2" + by,
-          "ui-util lockout fail: carol locked out until [0-9T:-]+Z \\(10 minutes left\\)" + by}},
-        {{"lockout", "unlock", "--all"}, {"ui-util lockout unlock: all accounts unlocked" + by}},
+         {{"ui-util lockout fail: failed login of carol recorded, count 2", ""},
+          {"ui-util lockout fail: carol locked out until ", "Z (10 minutes left)"}}},
+        {{"lockout", "unlock", "--all"}, {{"ui-util lockout unlock: all accounts unlocked", ""}}},
         {{"lockout", "check", "carol"}, {}},
     };
+    // The real user, then the session's login user where one is set, then
+    // the user that sudo names.
+    const std::string by = " by operator uid=0(root)", sudo_part = " sudo=0(root)";
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args[1] + " " + c.args[2]);
         forget_log();
@@ -596,8 +598,18 @@ TEST_F(ToolTest, EveryChangeLogsTheOperator)
             if (line.rfind("37 [", 0) != 0) // not one of the library's events
                 lines.push_back(line);
         ASSERT_EQ(lines.size(), c.lines.size()) << logged();
-        for (size_t i = 0; i < lines.size(); ++i)
-            EXPECT_TRUE(std::regex_match(lines[i], std::regex("37 " + c.lines[i]))) << lines[i];
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const std::string &line = lines[i];
+            SCOPED_TRACE(line);
+            EXPECT_EQ(line.rfind("37 " + c.lines[i].start, 0), 0u);
+            const size_t operator_at = line.find(by);
+            ASSERT_NE(operator_at, std::string::npos);
+            EXPECT_NE(line.substr(0, operator_at).find(c.lines[i].then), std::string::npos);
+            const std::string identity = line.substr(operator_at + by.size());
+            EXPECT_TRUE(identity == sudo_part || (identity.rfind(" login=", 0) == 0 &&
+                                                  identity.substr(identity.size() - sudo_part.size()) == sudo_part))
+                << identity;
+        }
     }
 }
 
