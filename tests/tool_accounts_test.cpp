@@ -21,25 +21,12 @@ namespace {
 
 TEST_F(ToolTest, AccountsHelp)
 {
-    struct Case {
-        std::vector<std::string> args;
-        std::string usage;                // the first line
-        std::vector<std::string> mention; // words the help must name
-    };
-    const Case cases[] = {
+    const HelpCase cases[] = {
         {{"access", "--help"}, "usage: ui-util access USER [--json]", {"UTC", "exit status", "3 USER is not"}},
         {{"perms", "alice", "-h"}, "usage: ui-util perms USER [--pid PID] [--has PERMISSIONS] [--perm-file PATH] [--env-file PATH] [--json]",
          {"--pid PID", "--has PERMISSIONS", "--perm-file PATH", "--env-file PATH", "1 not held"}},
     };
-    for (const Case &c : cases) {
-        Result r = run(c.args);
-        SCOPED_TRACE(c.usage);
-        EXPECT_EQ(r.status, 0) << r;
-        EXPECT_EQ(r.out.substr(0, c.usage.size()), c.usage) << r;
-        for (const std::string &m : c.mention)
-            EXPECT_NE(r.out.find(m), std::string::npos) << m << "\n" << r;
-        EXPECT_EQ(r.err, "");
-    }
+    expect_help(cases);
 }
 
 TEST_F(ToolTest, AccountsUsageErrorsExitTwo)
@@ -61,18 +48,7 @@ TEST_F(ToolTest, AccountsUsageErrorsExitTwo)
         {"perms", "alice", "--perm-file", ""},
         {"perms", "alice", "--env-file="},
     };
-    for (const auto &args : cases) {
-        Result r = run(args);
-        std::string line;
-        for (const std::string &a : args)
-            line += " '" + a + "'";
-        SCOPED_TRACE(line);
-        EXPECT_EQ(r.status, 2) << r;
-        EXPECT_EQ(r.out, "");
-        EXPECT_NE(r.err.find("ui-util"), std::string::npos) << r;
-    }
-    EXPECT_FALSE(file_exists(kLocks));
-    EXPECT_FALSE(file_exists(kAttempts));
+    expect_usage_errors(cases);
 }
 
 // ---- accounts and classes ---------------------------------------------------------------

@@ -22,12 +22,7 @@ namespace {
 
 TEST_F(ToolTest, HelpOnEveryLevel)
 {
-    struct Case {
-        std::vector<std::string> args;
-        std::string usage;                // the first line
-        std::vector<std::string> mention; // words the help must name
-    };
-    const Case cases[] = {
+    const HelpCase cases[] = {
         {{"--help"}, "usage: ui-util COMMAND", {"lockout", "access", "perms", "demo"}},
         {{"lockout", "-h"}, "usage: ui-util lockout COMMAND", {"list", "count", "check", "fail", "lock", "unlock"}},
         {{"lockout", "list", "--help"}, "usage: ui-util lockout list [--json]", {"--json"}},
@@ -38,16 +33,7 @@ TEST_F(ToolTest, HelpOnEveryLevel)
         {{"lockout", "unlock", "--help"}, "usage: ui-util lockout unlock USER | --all", {"--all"}},
         {{"demo", "--help"}, "usage: ui-util demo", {"sandbox"}},
     };
-    for (const Case &c : cases) {
-        Result r = run(c.args);
-        SCOPED_TRACE(c.usage);
-        EXPECT_EQ(r.status, 0) << r;
-        EXPECT_EQ(r.out.substr(0, c.usage.size()), c.usage) << r;
-        for (const std::string &m : c.mention)
-            EXPECT_NE(r.out.find(m), std::string::npos) << m << "\n" << r;
-        EXPECT_EQ(r.err, "");
-    }
-    EXPECT_FALSE(file_exists(kLocks));
+    expect_help(cases);
 }
 
 TEST_F(ToolTest, UsageErrorsExitTwoAndLeaveTheStoreAlone)
@@ -78,18 +64,7 @@ TEST_F(ToolTest, UsageErrorsExitTwoAndLeaveTheStoreAlone)
         {"lockout", "unlock", "bob", "--all"},
         {"lockout", "unlock", "--all=1"},
     };
-    for (const auto &args : cases) {
-        Result r = run(args);
-        std::string line;
-        for (const std::string &a : args)
-            line += " '" + a + "'";
-        SCOPED_TRACE(line);
-        EXPECT_EQ(r.status, 2) << r;
-        EXPECT_EQ(r.out, "");
-        EXPECT_NE(r.err.find("ui-util"), std::string::npos) << r;
-    }
-    EXPECT_FALSE(file_exists(kLocks));
-    EXPECT_FALSE(file_exists(kAttempts));
+    expect_usage_errors(cases);
 }
 
 // ---- the cycle --------------------------------------------------------------------

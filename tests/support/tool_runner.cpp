@@ -104,4 +104,34 @@ Result ToolTest::run(const std::vector<std::string> &args, RunOptions opts) cons
     return run_tool(args, opts);
 }
 
+void ToolTest::expect_help(std::span<const HelpCase> cases) const
+{
+    for (const HelpCase &c : cases) {
+        Result r = run(c.args);
+        SCOPED_TRACE(c.usage);
+        EXPECT_EQ(r.status, 0) << r;
+        EXPECT_EQ(r.out.substr(0, c.usage.size()), c.usage) << r;
+        for (const std::string &m : c.mention)
+            EXPECT_NE(r.out.find(m), std::string::npos) << m << "\n" << r;
+        EXPECT_EQ(r.err, "");
+    }
+    EXPECT_FALSE(file_exists(kLocks));
+}
+
+void ToolTest::expect_usage_errors(std::span<const std::vector<std::string>> cases) const
+{
+    for (const auto &args : cases) {
+        Result r = run(args);
+        std::string line;
+        for (const std::string &a : args)
+            line += " '" + a + "'";
+        SCOPED_TRACE(line);
+        EXPECT_EQ(r.status, 2) << r;
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("ui-util"), std::string::npos) << r;
+    }
+    EXPECT_FALSE(file_exists(kLocks));
+    EXPECT_FALSE(file_exists(kAttempts));
+}
+
 } // namespace orvex::test

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,13 @@ int64_t now();
 // An unlock time well in the future: 2033-05-18T03:33:20Z.
 inline constexpr int64_t kFuture = 2000000000;
 
+// A help text and what it must say.
+struct HelpCase {
+    std::vector<std::string> args;
+    std::string usage;                // its first line
+    std::vector<std::string> mention; // words it must name
+};
+
 // Every run of the tool has the system log replaced by a preloaded stand-in
 // that records what reaches it, so that no test event reaches the
 // machine's log and the tests can see what would.
@@ -47,6 +55,12 @@ protected:
 
     Result run(const std::vector<std::string> &args, RunOptions opts = {}) const;
     std::string logged() const { return read_file(capture_.string()); }
+
+    // Each case prints its help on standard output and exits 0.
+    void expect_help(std::span<const HelpCase> cases) const;
+    // Each command line is a usage error: exit status 2, a message naming
+    // the tool on standard error, nothing on standard output, no store.
+    void expect_usage_errors(std::span<const std::vector<std::string>> cases) const;
     void forget_log() const { std::filesystem::remove(capture_); }
 
     std::filesystem::path capture_;
