@@ -11,6 +11,9 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/file.h>
+#include <fcntl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -586,6 +589,100 @@ TEST_F(ToolTest, EveryChangeLogsTheOperator)
                 << identity;
         }
     }
+}
+
+// ---- the stored counts --------------------------------------------------------------------
+
+TEST_F(ToolTest, AttemptsShowsTheCountsAsStoredAndChangesNothing)
+{
+    const std::string long_name = std::string(127, 'l') + "-and-more";
+    write_file(kAttempts, count_line("alice", 2) + "no separator\n" + count_line("e\x1bve", 1) +
+                              key("bob") + "|x\n" + count_line(long_name, 7));
+    const std::string stored = read_file(kAttempts);
+
+    Result r = run({"lockout", "attempts"});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out, "alice  2 failed logins\n"
+                     "e\\x1bve  1 failed login\n" +
+                         long_name.substr(0, 127) + "[cut]  7 failed logins\n");
+    r = run({"lockout", "attempts", "--json"});
+    Json j = parse_json(r.out);
+    ASSERT_EQ(j["attempts"].items.size(), 3u) << r;
+    EXPECT_EQ(j["attempts"].items[1]["user"].s, "e\x1bve");
+    EXPECT_EQ(j["attempts"].items[1]["count"].n, 1);
+    EXPECT_TRUE(j["attempts"].items[2]["cut"].b);
+
+    struct Case {
+        std::string user, out;
+    };
+    const Case one[] = {
+        {"alice", "alice: 2 failed logins\n"},
+        {"bob", "bob: no failed logins\n"}, // its line holds no count
+        {"carol", "carol: no failed logins\n"},
+        {long_name, long_name + ": 7 failed logins\n"}, // matched by its first 127 bytes, as logins are
+    };
+    for (const Case &c : one) {
+        SCOPED_TRACE(c.user);
+        r = run({"lockout", "attempts", c.user});
+        EXPECT_EQ(r.status, 0) << r;
+        EXPECT_EQ(r.out, c.out);
+    }
+    EXPECT_EQ(parse_json(run({"lockout", "attempts", "alice", "--json"}).out)["count"].n, 2);
+    EXPECT_EQ(read_file(kAttempts), stored);
+    EXPECT_FALSE(file_exists(kLocks));
+    EXPECT_EQ(logged(), "");
+
+    // A counter file it may not read is an error, not "no failed logins".
+    ::chmod(kAttempts, 0);
+    RunOptions unprivileged;
+    unprivileged.drop_file_privileges = true;
+    r = run({"lockout", "attempts", "alice"}, unprivileged);
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "ui-util lockout attempts: cannot read /var/db/login-attempts: Permission denied\n");
+
+    orvex::sandbox::clear_store();
+    EXPECT_EQ(run({"lockout", "attempts"}).out, "no failed logins are recorded\n");
+    EXPECT_FALSE(file_exists(kAttempts));
+}
+
+// The counts are read as every caller of the store reads: under the
+// counter file's lock, after completing a copy-back that a killed process
+// left half done.
+TEST_F(ToolTest, AttemptsReadsUnderTheStoresLock)
+{
+    write_file(kAttempts, count_line("alice", 1));
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        int fd = open(kAttempts, O_RDWR);
+        if (fd < 0 || flock(fd, LOCK_EX) != 0)
+            _exit(1);
+        (void)!write(ready[1], "x", 1);
+        usleep(200 * 1000);
+        const std::string changed = count_line("alice", 5);
+        if (ftruncate(fd, 0) != 0 || pwrite(fd, changed.data(), changed.size(), 0) != static_cast<ssize_t>(changed.size()))
+            _exit(1);
+        _exit(0); // the lock goes with the descriptor
+    }
+    char x;
+    ASSERT_EQ(read(ready[0], &x, 1), 1);
+    Result r = run({"lockout", "attempts"}); // starts while the lock is held
+    int status = 0;
+    waitpid(holder, &status, 0);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(r.out, "alice  5 failed logins\n") << "read before the holder let go";
+    close(ready[0]);
+    close(ready[1]);
+
+    // A marked temporary file: a copy-back was cut short, and is completed.
+    write_file(kAttempts, count_line("alice", 1));
+    write_file(std::string(kAttempts) + "+", count_line("alice", 1) + count_line("bob", 4), 0700);
+    r = run({"lockout", "attempts"});
+    EXPECT_EQ(r.out, "alice  1 failed login\nbob  4 failed logins\n") << r;
+    EXPECT_FALSE(file_exists(std::string(kAttempts) + "+"));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // library's exported functions.
 #include "audit.h"
 #include "families.h"
+#include "lockout_attempts.h"
 #include "orvex-ui-util.h"
 #include "output.h"
 
@@ -387,6 +388,13 @@ const Command kCommands[] = {
      "exit status: 0 not locked out, 1 locked out, 2 usage error,\n"
      "3 the store cannot be read, or USER is a name that list shows cut",
      kCheckOptions, 1, 1, run_check},
+    {"attempts", "[USER] [--json]", "the stored counts of failed logins",
+     "One line per user with consecutive failed logins, as the counter file holds\n"
+     "them, or the count of USER (0 when none is stored).  Changes nothing; reads\n"
+     "under the store's lock.  A count keeps the first 127 bytes of a name: a\n"
+     "name that fills them is marked [cut].  With --json: {\"attempts\":\n"
+     "[{\"user\", \"count\", \"cut\"}, ...]}, or {\"user\", \"count\"} for USER.",
+     kJson, 0, 1, run_attempts},
     {"fail", "USER [--deny N] [--unlock-time MINUTES]", "record one failed login of USER",
      "Records a failed login the way a login program does: USER's count of\n"
      "consecutive failed logins goes up by one (a lock of USER that has run out\n"
@@ -412,9 +420,10 @@ const Command &lockout_family()
         "The store is /var/db/login-locks (the locks) and /var/db/login-attempts\n"
         "(the counts of consecutive failed logins); both need root.  Times are\n"
         "shown in ISO 8601, UTC.  Exit status 0 on success, 1 on failure, 2 for a\n"
-        "usage error (check answers with its own).  list, count and check\n"
-        "--no-expire only look; check, fail, lock and unlock change the store, and\n"
-        "fail, lock and unlock log each change with the operator's identity.",
+        "usage error (check answers with its own).  list, count, attempts and\n"
+        "check --no-expire only look; check, fail, lock and unlock change the\n"
+        "store, and fail, lock and unlock log each change with the operator's\n"
+        "identity.",
         {}, 0, 0, nullptr, kCommands};
     return family;
 }
