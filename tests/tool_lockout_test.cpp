@@ -260,9 +260,18 @@ TEST_F(ToolTest, EventsAndFailuresReachTheSystemLog)
     ASSERT_EQ(mkdir(kLocks, 0700), 0);
     r = run({"lockout", "lock", "bob", "5"});
     EXPECT_EQ(r.status, 1) << r;
+    // Each open refuses the directory and says why; the failed change then
+    // adds its own message.
+    const std::string refusal = "refusing /var/db/login-locks: it is not a regular file";
     const std::string message = "failed to open /var/db/login-locks for reading and writing: Is a directory";
-    EXPECT_EQ(logged(), "3 " + message + "\n");
-    EXPECT_EQ(r.err, "ui-util: " + message + "\nui-util lockout lock: could not lock bob\n");
+    const std::string log = logged(), tail = "3 " + message + "\n";
+    ASSERT_GE(log.size(), tail.size());
+    EXPECT_EQ(log.substr(log.size() - tail.size()), tail);
+    EXPECT_NE(log.find("3 " + refusal + "\n"), std::string::npos) << log;
+    const std::string err_tail = "ui-util: " + message + "\nui-util lockout lock: could not lock bob\n";
+    ASSERT_GE(r.err.size(), err_tail.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - err_tail.size()), err_tail);
+    EXPECT_NE(r.err.find("ui-util: " + refusal + "\n"), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
     rmdir(kLocks);
 }

@@ -99,6 +99,10 @@ typedef struct login_lock_record {
  * functions that touch no file may be called. */
 typedef void (*login_lock_walk_cb)(login_lock_record *record, void *arg);
 
+/* A null user name reads and writes nothing: the functions below that
+ * take one then fail (-1, errno EINVAL where they change the store), answer
+ * "not locked" or write the empty text. */
+
 /*
  * Writes the store key of `user` into `dst`, which has room for
  * LOGIN_LOCK_HEXUSER_SIZE bytes: each of the name's first 127 bytes as its
