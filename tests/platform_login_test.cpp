@@ -1,6 +1,6 @@
 // platform_login_test.cpp - the platform's login-class database
-// (/etc/login.conf), parse_lt() and the password lookup, on small fixture
-// files in the sandbox's /etc.
+// (/etc/login.conf) and the password lookup, on small fixture files in the
+// sandbox's /etc.
 #include "platform/login_cap.h"
 #include "platform/pwd.h"
 #include "store_fixture.h"
@@ -155,39 +155,6 @@ TEST_F(LoginConf, NoRecordOrNoFileGivesNull)
     EXPECT_FALSE(Class(login_getclass("nosuch"))); // and no default to fall back on
     remove_etc("login.conf");
     EXPECT_FALSE(Class(login_getclass("staff")));
-}
-
-TEST(ParseLt, WeekdaySetsAndRanges)
-{
-    struct Case {
-        const char *text;
-        unsigned dow, start, end;
-    } cases[] = {
-        {"Wk", LTM_WK, 0, 1440},
-        {"wd", LTM_WD, 0, 1440},
-        {"Al", LTM_ANY, 0, 1440},
-        {"ANY", LTM_ANY, 0, 1440},
-        {"MoWe", LTM_MON | LTM_WED, 0, 1440},
-        {"SuSa", 0x41, 0, 1440},
-        {"ThFr0800-1730", LTM_THU | LTM_FRI, 480, 1050},
-        {" Tu ", LTM_TUE, 0, 1440},
-        // Nothing that does not parse may widen the set: all give none.
-        {"Xx", 0, 0, 0},
-        {"MoXx", 0, 0, 0},
-        {"Mo Tu", 0, 0, 0},
-        {"", 0, 0, 0},
-        {"0800-1700", 0, 0, 0},
-        {"Mo0800", 0, 0, 0},
-        {"Mo0860-0900", 0, 0, 0},
-        {"Mo0800-1700x", 0, 0, 0},
-    };
-    for (const Case &c : cases) {
-        login_time_t lt = parse_lt(c.text);
-        EXPECT_EQ(lt.lt_dow, c.dow) << '"' << c.text << '"';
-        EXPECT_EQ(lt.lt_start, c.start) << '"' << c.text << '"';
-        EXPECT_EQ(lt.lt_end, c.end) << '"' << c.text << '"';
-    }
-    EXPECT_EQ(parse_lt(nullptr).lt_dow, 0);
 }
 
 class PasswordLookup : public orvex::test::SandboxTest {

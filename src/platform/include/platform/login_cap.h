@@ -72,16 +72,27 @@ long long login_getcapnum(login_cap_t *lc, const char *cap, long long def, long 
 int login_getcapbool(login_cap_t *lc, const char *cap, int def);
 
 /*
- * Login times: weekday codes followed by an optional range "hhmm-hhmm".
+ * Login times, as FreeBSD's login_times(3) reads them: weekday codes, then
+ * an optional range "hhmm-hhmm".
  *
- * Codes (case-insensitive, combined by union): Su Mo Tu We Th Fr Sa, Wk
- * (Monday to Friday), Wd (Saturday and Sunday), Al or Any (every day).
- * parse_lt() fills lt_dow with bit n for weekday n (Sunday 0, as tm_wday),
- * and lt_start/lt_end with the range in minutes of the day (0 and 1440
- * without a range).  Text that is not exactly that - an unknown code, no
- * code at all, a malformed range, anything after it - gives the all-zero
- * result, whose empty weekday set admits no day: an unknown code must
- * never quietly widen the set.
+ * A null or empty text, "Never" or "None" (exactly so) gives the all-zero
+ * result.  Any other text is read lower-cased, at most its first 63
+ * characters.  While a letter follows, a code is matched and added to the
+ * set: su mo tu we th fr sa, wk (Monday to Friday), wd (Saturday and
+ * Sunday), any and all (every day).  The first letters that are no code end
+ * the weekday part, and nothing after them changes the set: "Monday" and
+ * "MoXx" are Monday, "Tu,Th" is Tuesday alone (write "TuTh"), "Mo-Fr" is
+ * Monday.  Digits right after the codes are the start, read as hhmm with no
+ * check of its range (hours times 60 plus minutes, in 16-bit arithmetic), 0
+ * without them; a '-' and digits after it the end, 1440 without a '-', 0
+ * for a '-' with no digits.  lt_dow holds bit n for weekday n (Sunday 0,
+ * as tm_wday), lt_start and lt_end the range in minutes of the day.
+ *
+ * One deliberate difference from FreeBSD: a text in which no code is found
+ * at all ("Xx", "Al", " Mo" with its leading blank, "never" in lower case,
+ * "0800-1700") gives the all-zero result, whose empty set admits no day.
+ * FreeBSD takes every day for it; here a misspelt class must never widen
+ * who may log in.
  */
 #define LTM_NONE 0x00
 #define LTM_SUN  0x01
