@@ -236,6 +236,12 @@ TEST_F(Query, SecureTerminal)
     EXPECT_EQ(in_child(on_pty), 0) << "an entry that is not secure";
     ASSERT_TRUE(orvex::sandbox::write_etc("ttys", "console none unknown off\n" + base + " none network on secure\n"));
     EXPECT_EQ(in_child(on_pty), 1);
+#ifndef __FreeBSD__
+    // The C library here stops reading flags at one it does not know, so
+    // FreeBSD's stock console line counts as not secure: the refusing answer.
+    ASSERT_TRUE(orvex::sandbox::write_etc("ttys", base + " \"/usr/libexec/getty Pc\" xterm onifexists secure\n"));
+    EXPECT_EQ(in_child(on_pty), 0);
+#endif
     orvex::sandbox::remove_etc("ttys");
     close(master);
     close(slave);
