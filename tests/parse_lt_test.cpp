@@ -11,6 +11,14 @@
 
 namespace {
 
+// Built on FreeBSD, these tests hold the system's parse_lt to the same rules,
+// with FreeBSD's answer for a text that names no day.
+#ifdef __FreeBSD__
+constexpr bool kSystemsOwnParseLt = true;
+#else
+constexpr bool kSystemsOwnParseLt = false;
+#endif
+
 struct Lt {
     unsigned dow, start, end;
     bool operator==(const Lt &) const = default;
@@ -78,17 +86,6 @@ TEST(ParseLt, TextsAnAdministratorMightWrite)
         {"Sa0800-1700x", {LTM_SAT, 480, 1020}},
         {"Sa0800--1700", {LTM_SAT, 480, 0}},
         {"Su99999", {LTM_SUN, static_cast<uint16_t>(99999 % 65536 / 100 * 60 + 99999 % 65536 % 100), 1440}},
-        // No code at all: FreeBSD takes every day, here no day is admitted.
-        {"Al", none},
-        {"Xx", none},
-        {" Mo", none},
-        {"\tWk", none},
-        {"never", none},
-        {"0800-1700", none},
-        {"-Mo", none},
-        {",Mo", none},
-        {"a", none},
-        {"\xc3\xa9Mo", none}, // a letter outside ASCII is no letter
         // No day by name.
         {"", none},
         {"Never", none},
@@ -97,6 +94,18 @@ TEST(ParseLt, TextsAnAdministratorMightWrite)
     for (const Case &c : cases)
         EXPECT_EQ(parsed(c.text), c.want) << shown(c.text);
     EXPECT_EQ(parsed(nullptr), none);
+
+    // No code at all: FreeBSD's own parse_lt takes every day (and reads the
+    // range as usual); ours, on purpose, admits no day.
+    const Case no_code[] = {
+        {"Al", {LTM_ANY, 0, 1440}},         {"Xx", {LTM_ANY, 0, 1440}},
+        {" Mo", {LTM_ANY, 0, 1440}},        {"\tWk", {LTM_ANY, 0, 1440}},
+        {"never", {LTM_ANY, 0, 1440}},      {"0800-1700", {LTM_ANY, 480, 1020}},
+        {"-Mo", {LTM_ANY, 0, 0}},           {",Mo", {LTM_ANY, 0, 1440}},
+        {"a", {LTM_ANY, 0, 1440}},          {"\xc3\xa9Mo", {LTM_ANY, 0, 1440}}, // no ASCII letter
+    };
+    for (const Case &c : no_code)
+        EXPECT_EQ(parsed(c.text), kSystemsOwnParseLt ? c.want : none) << shown(c.text);
 }
 
 TEST(ParseLt, OnlyTheFirst63CharactersAreRead)
@@ -108,9 +117,11 @@ TEST(ParseLt, OnlyTheFirst63CharactersAreRead)
     EXPECT_EQ(parsed((sundays + "Mo").c_str()), (Lt{LTM_SUN, 0, 1440}));
     EXPECT_EQ(parsed((sundays + "1-0800").c_str()), (Lt{LTM_SUN, 1, 1440}));
     EXPECT_EQ(parsed((sundays.substr(0, 60) + "Mo").c_str()), (Lt{LTM_SUN | LTM_MON, 0, 1440}));
-    // "Never" and "None" only count as the whole text.
-    EXPECT_EQ(parsed("NeverMo"), (Lt{0, 0, 0}));
-    EXPECT_EQ(parsed("Nonesuch"), (Lt{0, 0, 0}));
+    // "Never" and "None" only count as the whole text: longer, they are
+    // letters that are no code.
+    const Lt no_code = kSystemsOwnParseLt ? Lt{LTM_ANY, 0, 1440} : Lt{0, 0, 0};
+    EXPECT_EQ(parsed("NeverMo"), no_code);
+    EXPECT_EQ(parsed("Nonesuch0800"), no_code);
 }
 
 // The reading written out once more, independently: lower-case a copy of at
@@ -143,8 +154,11 @@ Lt reference(const std::string &full)
         if (!matched)
             break;
     }
-    if (!any_code)
-        return none; // FreeBSD: every day; here: no day
+    if (!any_code) {
+        if (!kSystemsOwnParseLt)
+            return none;
+        dow = 0x7f;
+    }
     auto number = [&]() {
         uint64_t v = 0;
         while (at < s.size() && s[at] >= '0' && s[at] <= '9')
