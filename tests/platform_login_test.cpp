@@ -138,6 +138,40 @@ TEST_F(LoginConf, EmptyOrUnknownClassOpensDefault)
     EXPECT_STREQ(by_entry->lc_class, "staff");
 }
 
+TEST_F(LoginConf, AnAccountOfUidZeroTriesRootBeforeDefault)
+{
+    ASSERT_TRUE(write_etc("login.conf", "default:perm=view:\nroot:perm=all:\nstaff:perm=view control:\n"
+                                        "loop:tc=loop:\n"));
+    struct Case {
+        uid_t uid;
+        const char *klass;
+        const char *opened; // null: no class opens
+    } cases[] = {
+        {0, nullptr, "root"},       {0, "", "root"},          {0, "nosuch", "root"},
+        {0, "staff", "staff"},      {0, "default", "default"}, {0, "loop", nullptr},
+        {1001, "", "default"},      {1001, "nosuch", "default"}, {1001, "root", "root"},
+    };
+    for (const Case &c : cases) {
+        struct passwd pw {};
+        pw.pw_uid = c.uid;
+        pw.pw_class = const_cast<char *>(c.klass);
+        Class lc(login_getpwclass(&pw));
+        const std::string what = std::to_string(c.uid) + " " + (c.klass ? c.klass : "(null)");
+        if (!c.opened) {
+            EXPECT_FALSE(lc) << what;
+            continue;
+        }
+        ASSERT_TRUE(lc) << what;
+        EXPECT_STREQ(lc->lc_class, c.opened) << what;
+    }
+    // Without a "root" record, uid 0 opens "default".
+    ASSERT_TRUE(write_etc("login.conf", "default:perm=view:\n"));
+    struct passwd root {};
+    Class lc(login_getpwclass(&root));
+    ASSERT_TRUE(lc);
+    EXPECT_STREQ(lc->lc_class, "default");
+}
+
 TEST_F(LoginConf, BrokenInheritanceIsAnError)
 {
     errno = 0;

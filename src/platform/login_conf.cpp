@@ -345,7 +345,19 @@ extern "C" login_cap_t *login_getclass(const char *name)
 
 extern "C" login_cap_t *login_getpwclass(const struct passwd *pwd)
 {
-    return login_getclass(pwd ? pwd->pw_class : nullptr);
+    const char *name = pwd ? pwd->pw_class : nullptr;
+    if (!pwd || pwd->pw_uid != 0)
+        return login_getclass(name);
+    // Uid 0: its own class when login.conf has it, otherwise "root" before
+    // "default".  A class of its own that cannot be opened stays an error
+    // instead of falling back to another record.
+    if (name && *name) {
+        login_cap_t *lc = login_getclass(name);
+        if (!lc || std::strcmp(lc->lc_class, name) == 0)
+            return lc;
+        login_close(lc);
+    }
+    return login_getclass("root");
 }
 
 extern "C" void login_close(login_cap_t *lc)

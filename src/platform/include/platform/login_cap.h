@@ -54,7 +54,11 @@ typedef struct login_cap {
  * what it inherits (E2BIG), or when memory runs out.
  */
 login_cap_t *login_getclass(const char *name);
-/* Opens the class of a password entry (its pw_class); null entry: "default". */
+/*
+ * Opens the class of a password entry (its pw_class); null entry: "default".
+ * For an entry of uid 0 whose class is empty or unknown, the record "root"
+ * is tried before "default".
+ */
 login_cap_t *login_getpwclass(const struct passwd *pwd);
 /* Closes a class; null does nothing. */
 void login_close(login_cap_t *lc);
