@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -25,12 +27,10 @@ using Class = std::unique_ptr<login_cap_t, Closer>;
 
 std::optional<std::string> text_of(login_cap_t *lc, const char *cap)
 {
-    char *s = login_getcapstr(lc, cap, nullptr, nullptr);
+    const char *s = login_getcapstr(lc, cap, nullptr, nullptr);
     if (!s)
         return std::nullopt;
-    std::string out = s;
-    std::free(s);
-    return out;
+    return std::string(s);
 }
 
 const char kLoginConf[] = R"(# login classes of the test
@@ -116,11 +116,29 @@ TEST_F(LoginConf, NumbersBooleansAndDefaults)
     EXPECT_EQ(login_getcapbool(child.get(), "flag", 0), 1); // inherited
     EXPECT_EQ(login_getcapbool(child.get(), "gone", 5), 0); // cancelled
 
-    // The default text comes back as a copy of its own.
-    char *def = login_getcapstr(esc.get(), "none", "fallback", nullptr);
-    ASSERT_NE(def, nullptr);
-    EXPECT_STREQ(def, "fallback");
-    std::free(def);
+    // Absent: the default itself; unusable arguments: the error value.
+    const char fallback[] = "fallback", error[] = "error";
+    EXPECT_EQ(login_getcapstr(esc.get(), "none", fallback, error), fallback);
+    EXPECT_EQ(login_getcapstr(esc.get(), nullptr, fallback, error), error);
+    EXPECT_EQ(login_getcapstr(nullptr, "esc", fallback, error), error);
+}
+
+TEST_F(LoginConf, TextsBelongToTheClassUntilItCloses)
+{
+    // Many texts asked for, some more than once: every one stays valid and
+    // unchanged while the class is open (the sanitizer build sees a text
+    // that moved or was freed early), and login_close releases them all.
+    Class esc(login_getclass("escapes"));
+    ASSERT_TRUE(esc);
+    std::vector<std::pair<const char *, std::string>> seen;
+    for (int round = 0; round < 40; ++round)
+        for (const char *cap : {"esc", "nl", "colon", "oct", "ctrl", "lit"}) {
+            const char *text = login_getcapstr(esc.get(), cap, nullptr, nullptr);
+            ASSERT_NE(text, nullptr) << cap;
+            seen.emplace_back(text, text);
+        }
+    for (const auto &[text, copy] : seen)
+        EXPECT_EQ(std::string(text), copy);
 }
 
 TEST_F(LoginConf, EmptyOrUnknownClassOpensDefault)

@@ -18,6 +18,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <unistd.h>
 #include <vector>
 
@@ -204,15 +206,28 @@ int expand(const std::vector<Record> &db, int index, std::vector<int> &chain, st
     return 0;
 }
 
-char *copy_text(std::string_view s)
-{
-    char *p = static_cast<char *>(std::malloc(s.size() + 1));
-    if (p) {
-        std::memcpy(p, s.data(), s.size());
-        p[s.size()] = '\0';
+// An open class as handed out: the caller's login_cap_t is the base of
+// this, and login_close() deletes it.  The class owns its name, its fields
+// and every text that login_getcapstr() decoded from them (as the system's
+// login-class library has it, the caller never frees one).  A text is kept
+// by where its field lies in the fields, so asking again for it gives the
+// same text and memory stays bounded by the fields; the map's nodes never
+// move, so a text handed out stays where it is until the class closes.
+struct OpenClass : login_cap_t {
+    OpenClass(std::string_view klass, std::string fields) : login_cap_t{}, name(klass), cap(std::move(fields))
+    {
+        lc_class = name.data();
+        lc_cap = cap.data();
     }
-    return p;
-}
+    OpenClass(const OpenClass &) = delete;
+    OpenClass &operator=(const OpenClass &) = delete;
+
+    std::string name;
+    std::string cap;
+    std::unordered_map<size_t, std::string> texts; // by offset of the field's value in `cap`
+};
+
+OpenClass *open_class_of(login_cap_t *lc) { return static_cast<OpenClass *>(lc); }
 
 login_cap_t *make_record(std::string_view klass, const std::vector<std::string> &fields)
 {
@@ -221,17 +236,7 @@ login_cap_t *make_record(std::string_view klass, const std::vector<std::string> 
         joined += f;
         joined += ':';
     }
-    auto *lc = static_cast<login_cap_t *>(std::calloc(1, sizeof(login_cap_t)));
-    if (!lc)
-        return nullptr;
-    lc->lc_class = copy_text(klass);
-    lc->lc_cap = copy_text(joined);
-    if (!lc->lc_class || !lc->lc_cap) {
-        login_close(lc);
-        errno = ENOMEM;
-        return nullptr;
-    }
-    return lc;
+    return new OpenClass(klass, std::move(joined)); // std::bad_alloc reaches the caller's handler
 }
 
 // Takes the next field off a record's stored fields (joined by ':', escapes
@@ -364,23 +369,25 @@ extern "C" void login_close(login_cap_t *lc)
 {
     if (!lc)
         return;
-    std::free(lc->lc_class);
-    std::free(lc->lc_cap);
-    std::free(lc->lc_style);
-    std::free(lc);
+    delete open_class_of(lc);
 }
 
-extern "C" char *login_getcapstr(login_cap_t *lc, const char *cap, const char *def, const char *error)
+extern "C" const char *login_getcapstr(login_cap_t *lc, const char *cap, const char *def, const char *error)
 {
     try {
         if (!lc || !cap)
-            return error ? copy_text(error) : nullptr;
+            return error;
         Lookup text = find_cap(lc, cap, '=');
         if (text.state != Lookup::found)
-            return def ? copy_text(def) : nullptr;
-        return copy_text(decode(text.value));
+            return def;
+        OpenClass &oc = *open_class_of(lc);
+        const size_t at = static_cast<size_t>(text.value.data() - oc.cap.data());
+        auto found = oc.texts.find(at);
+        if (found == oc.texts.end())
+            found = oc.texts.emplace(at, decode(text.value)).first;
+        return found->second.c_str();
     } catch (const std::bad_alloc &) {
-        return nullptr;
+        return error;
     }
 }
 

@@ -66,11 +66,11 @@ void login_close(login_cap_t *lc);
 /*
  * The text capability `cap` of the class, decoded.  When the class has no
  * such text (or cancels it with "cap@"), the result is `def`; when the
- * arguments are unusable, `error`.  A result that is not null is always a
- * fresh copy from malloc, which the caller releases with free(); null when
- * that copy cannot be made.
+ * arguments are unusable or memory runs out, `error`.  A decoded text
+ * belongs to the class: it stays valid until login_close(), and the caller
+ * never frees it.
  */
-char *login_getcapstr(login_cap_t *lc, const char *cap, const char *def, const char *error);
+const char *login_getcapstr(login_cap_t *lc, const char *cap, const char *def, const char *error);
 /* The number capability `cap` ("cap#n"): `def` when absent, `error` when malformed. */
 long long login_getcapnum(login_cap_t *lc, const char *cap, long long def, long long error);
 /* The boolean capability `cap`: 1 when present, 0 when cancelled, `def` when absent. */
