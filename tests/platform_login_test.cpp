@@ -44,6 +44,7 @@ staff|Staff members:\
 staff:perm=a second record of the name is never read:
 escapes:\
 	:esc=\E[1m:nl=a\nb:ws=\t|\r|\b|\f:colon=x\cy:oct=\101\102:ctrl=^A^[:lit=\\\^:\
+	:upper=\N|\R|\T|\B|\F|\C|\E:\
 	:count#42:hex#0x1f:bad#12x:flag:
 child:welcome=child:perm@:tc=parent:
 parent:perm=shell:welcome=parent:flag:gone@:gone=x:
@@ -85,6 +86,7 @@ TEST_F(LoginConf, TextCapabilitiesDecodeInheritAndCancel)
         {"escapes", "oct", "AB"},
         {"escapes", "ctrl", "\001\033"},
         {"escapes", "lit", "\\^"},
+        {"escapes", "upper", "\n|\r|\t|\b|\f|:|\033"},
         {"escapes", "count", std::nullopt},   // a number is no text
         {"escapes", "flag", std::nullopt},    // nor is a boolean
         {"child", "welcome", "child"},        // defined before tc= wins

@@ -542,12 +542,12 @@ std::string decode(std::string_view raw)
         c = raw[++i];
         switch (c) {
         case 'E': case 'e': out += '\033'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'c': out += ':'; break;
+        case 'n': case 'N': out += '\n'; break;
+        case 'r': case 'R': out += '\r'; break;
+        case 't': case 'T': out += '\t'; break;
+        case 'b': case 'B': out += '\b'; break;
+        case 'f': case 'F': out += '\f'; break;
+        case 'c': case 'C': out += ':'; break;
         default:
             if (c >= '0' && c <= '7') {
                 int v = 0;

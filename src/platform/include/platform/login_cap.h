@@ -15,8 +15,9 @@
  *  - a line ending in '\' goes on in the next line, whose leading blanks
  *    and tabs are dropped; a line whose first character is '#' is a comment;
  *  - "name=value" is a text, with the escapes \E (escape), \n, \r, \t, \b,
- *    \f, \c (a colon, which cannot stand in a field as itself), \ and up to
- *    three octal digits, \\, \^, and ^X for the control character X;
+ *    \f, \c (a colon, which cannot stand in a field as itself), each also
+ *    in the other case, \ and up to three octal digits, \\, \^, and ^X for
+ *    the control character X;
  *  - "name#number" is a number (decimal, 0x hexadecimal, 0 octal), a bare
  *    "name" a boolean, and "name@" cancels every later definition of name;
  *  - "tc=other" inherits the fields of the record "other" at that place.
