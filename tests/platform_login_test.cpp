@@ -1,8 +1,10 @@
 // platform_login_test.cpp - the platform's login-class database
-// (/etc/login.conf) and the password lookup, on small fixture files in the
+// (/etc/login.conf), the password lookup and the terminal database
+// (/etc/ttys), on small fixture files in the
 // sandbox's /etc.
 #include "platform/login_cap.h"
 #include "platform/pwd.h"
+#include "platform/ttyent.h"
 #include "store_fixture.h"
 
 #include <cerrno>
@@ -364,6 +366,49 @@ TEST_F(PasswordLookup, WithoutTheFileAsksTheSystemsDatabase)
     // lookup to the system's database, which knows no class and no expiry.
     ASSERT_EQ(::symlink("master.passwd", "/etc/master.passwd"), 0); // a loop: ELOOP
     EXPECT_EQ(getpwnam("nssuser"), nullptr);
+}
+
+using TerminalDatabase = orvex::test::SandboxTest;
+
+TEST_F(TerminalDatabase, ReadsEveryFieldOfTheLine)
+{
+    ASSERT_TRUE(write_etc("ttys", "# terminals\n"
+                                  "\n"
+                                  "console none unknown off secure\n"
+                                  "ttyv0\t\"/usr/libexec/getty Pc\"  xterm  onifexists secure  window=\"/bin/w -d :0\""
+                                  " group=wheel  # first  virtual\n"
+                                  "ttyu0 \"/usr/libexec/getty 3wire\" vt100 onifconsole dialup network wired secure\n"
+                                  "pts/1 none network\n"));
+    struct ttyent *te = getttynam("ttyv0");
+    ASSERT_NE(te, nullptr);
+    EXPECT_STREQ(te->ty_name, "ttyv0");
+    EXPECT_STREQ(te->ty_getty, "/usr/libexec/getty Pc");
+    EXPECT_STREQ(te->ty_type, "xterm");
+    EXPECT_EQ(te->ty_status, TTY_ON | TTY_IFEXISTS | TTY_SECURE);
+    ASSERT_NE(te->ty_window, nullptr);
+    EXPECT_STREQ(te->ty_window, "/bin/w -d :0");
+    ASSERT_NE(te->ty_group, nullptr);
+    EXPECT_STREQ(te->ty_group, "wheel");
+    ASSERT_NE(te->ty_comment, nullptr);
+    EXPECT_STREQ(te->ty_comment, "first  virtual");
+
+    // The flags up to the first word that is none; nothing after it.
+    te = getttynam("ttyu0");
+    ASSERT_NE(te, nullptr);
+    EXPECT_EQ(te->ty_status, TTY_ON | TTY_IFCONSOLE | TTY_DIALUP | TTY_NETWORK);
+
+    te = getttynam("pts/1");
+    ASSERT_NE(te, nullptr);
+    EXPECT_STREQ(te->ty_type, "network");
+    EXPECT_EQ(te->ty_status, 0);
+    EXPECT_EQ(te->ty_window, nullptr);
+    EXPECT_EQ(te->ty_group, nullptr);
+    EXPECT_EQ(te->ty_comment, nullptr);
+
+    EXPECT_EQ(getttynam("ttyv1"), nullptr);
+    EXPECT_EQ(getttynam(nullptr), nullptr);
+    remove_etc("ttys");
+    EXPECT_EQ(getttynam("ttyv0"), nullptr); // no file, no entry
 }
 
 } // namespace
