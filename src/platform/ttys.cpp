@@ -137,9 +137,7 @@ struct ttyent *getttynam(const char *name)
             return nullptr;
         std::string_view rest(text);
         while (!rest.empty()) {
-            size_t end = rest.find('\n');
-            std::string_view line = rest.substr(0, end);
-            rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+            std::string_view line = platform::next_line(rest);
             if (line.find('\0') != std::string_view::npos)
                 continue; // such a line names no terminal
             Entry e;
