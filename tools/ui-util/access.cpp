@@ -35,17 +35,13 @@ struct CloseClass {
 };
 using OpenClass = std::unique_ptr<login_cap_t, CloseClass>;
 
-struct FreeText {
-    void operator()(char *text) const noexcept { std::free(text); }
-};
-
 // The text capability `name` of the class, or nullopt when it has none.
 std::optional<std::string> capability(login_cap_t *lc, const char *name)
 {
-    std::unique_ptr<char, FreeText> text(login_getcapstr(lc, name, nullptr, nullptr));
+    const char *text = login_getcapstr(lc, name, nullptr, nullptr); // the class's own
     if (!text)
         return std::nullopt;
-    return std::string(text.get());
+    return std::string(text);
 }
 
 // What the window of a class is made of.

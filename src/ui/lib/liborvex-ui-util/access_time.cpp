@@ -122,12 +122,12 @@ ORVEX_EXPORT int evaluate_access_time(struct passwd *pwd) noexcept
     LoginClass lc(login_getpwclass(pwd));
     if (!lc)
         return access::kRefuse;
-    CapText days = cap_text(lc, "days.allow");
-    CapText start = cap_text(lc, "access-start");
-    CapText end = cap_text(lc, "access-end");
+    const char *days = cap_text(lc, "days.allow");
+    const char *start = cap_text(lc, "access-start");
+    const char *end = cap_text(lc, "access-end");
     std::time_t now = std::time(nullptr);
     std::tm parts{};
     if (!gmtime_r(&now, &parts))
         return access::kRefuse;
-    return access::decide(days.get(), start.get(), end.get(), parts);
+    return access::decide(days, start, end, parts);
 }
