@@ -11,12 +11,12 @@
 #include "login_lock_codec.h"
 #include "login_lock_store.h"
 #include "orvex-ui-util.h"
+#include "platform/ttyent.h"
 
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <ttyent.h>
 #include <unistd.h>
 
 using namespace orvex::store;
