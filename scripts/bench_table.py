@@ -120,10 +120,15 @@ def strtree_goals(g):
 
 def store_goals(g):
     for op in STORE_OPS:
-        floor = "floor/read" if op in ("find", "count", "expired_by_user") else "floor/rewrite"
+        # A rewrite is held against the least that a rewrite through a second
+        # file costs when it must survive a power cut.
+        floor = "floor/read" if op in ("find", "count", "expired_by_user") else "floor/rewrite_durable"
         for n in STORE_SIZES:
             g.add(f"lockstore/{op}/{n} vs {floor}", f"lockstore/{op}/{n}", g.value(f"lockstore/{op}/{n}"),
                   f"{floor}/{n}", g.value(f"{floor}/{n}"), 1.5)
+            if floor == "floor/rewrite_durable" and n == 10000:
+                g.add(f"lockstore/{op}/{n} vs {floor}, large", f"lockstore/{op}/{n}", g.value(f"lockstore/{op}/{n}"),
+                      f"{floor}/{n}", g.value(f"{floor}/{n}"), 1.3)
         g.add(f"lockstore/{op}: 10,000 users vs 1,000", f"lockstore/{op}/10000", g.value(f"lockstore/{op}/10000"),
               f"lockstore/{op}/1000", g.value(f"lockstore/{op}/1000"), 12)
     rate = lambda v: f"{v:,.0f}/s"
