@@ -43,8 +43,10 @@ bool LineReader::load()
     loaded_ = true;
     // The size is only a guess at what is left to read (the offset may be
     // past the start, or the file may grow): reading goes on to the end.
-    off_t size = 0;
-    size_t cap = sys::fstat_size(fd_, &size) == 0 && size > 0 ? static_cast<size_t>(size) + 1 : 64 * 1024;
+    off_t size = size_hint_;
+    if (size < 0 && sys::fstat_size(fd_, &size) < 0)
+        size = 0;
+    size_t cap = size > 0 ? static_cast<size_t>(size) + 1 : 64 * 1024;
     buf_.reset(new char[cap + kPad]);
     for (;;) {
         if (len_ == cap) {

@@ -8,18 +8,23 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <sys/types.h>
 
 namespace orvex {
 
 // Reads lines from a descriptor, from its current offset.  The first call
 // reads the rest of the file into one buffer, grown to the file's size
-// from fstat, and the lines are views into it.  With `piece` 0 every line
+// from fstat (or to `size_hint`, a size the caller has just had from
+// fstat, when it is not negative), and the lines are views into it.  With `piece` 0 every line
 // comes whole; otherwise a line longer than `piece` characters arrives as
 // several pieces of at most `piece` characters, the way a fixed line
 // buffer reads it.
 class LineReader {
 public:
-    explicit LineReader(int fd, size_t piece = 0) noexcept : fd_(fd), piece_(piece) {}
+    explicit LineReader(int fd, size_t piece = 0, off_t size_hint = -1) noexcept
+        : fd_(fd), piece_(piece), size_hint_(size_hint)
+    {
+    }
 
     // The next line, with its newline when the file has one.  The view is
     // valid as long as the reader.  False at the end of the file or on a
@@ -34,6 +39,7 @@ private:
 
     int fd_;
     size_t piece_;
+    off_t size_hint_;
     // Not std::string: resizing one zero-fills it.
     std::unique_ptr<char[]> buf_;
     size_t len_ = 0;

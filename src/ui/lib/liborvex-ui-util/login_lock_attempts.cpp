@@ -46,13 +46,14 @@ int update(const char *user)
     if (login_lock_is_expired_by_user(user) != 0)
         login_lock_clear(user);
 
-    orvex::UniqueFd fd = open_store(kAttemptsFile, O_RDWR | O_CREAT, kStoreMode);
+    off_t size = -1;
+    orvex::UniqueFd fd = open_store(kAttemptsFile, O_RDWR | O_CREAT, kStoreMode, nullptr, &size);
     if (!fd) {
         log_err("failed to open %s for reading and writing: %s", kAttemptsFile, std::strerror(errno));
         return -1;
     }
     const std::string key = encode_user(user);
-    auto rw = StoreRewrite::begin(fd.get(), kAttemptsFile, kStoreMode, user);
+    auto rw = StoreRewrite::begin(fd.get(), kAttemptsFile, kStoreMode, user, size);
     if (!rw)
         return -1;
     int result = 0;

@@ -35,9 +35,10 @@ int remove_user(int fd, const char *user, const char *path, mode_t mode)
     };
 
     UniqueFd owned;
+    off_t size = -1; // known only for a store opened here
     if (fd < 0) {
         bool refused = false;
-        owned = open_store(path, O_RDWR, 0, &refused);
+        owned = open_store(path, O_RDWR, 0, &refused, &size);
         if (!owned && refused)
             return failed(); // someone else's file at the store's name
         if (!owned) {
@@ -50,7 +51,7 @@ int remove_user(int fd, const char *user, const char *path, mode_t mode)
         sys::lseek(fd, 0, SEEK_SET);
     }
 
-    auto rw = StoreRewrite::begin(fd, path, mode, user);
+    auto rw = StoreRewrite::begin(fd, path, mode, user, size);
     if (!rw)
         return failed();
 

@@ -94,7 +94,7 @@ UniqueFd open_checked(const char *path, int flags, mode_t mode, bool &refused, s
     return fd;
 }
 
-UniqueFd open_locked(const char *path, int flags, mode_t mode, bool &refused) noexcept
+UniqueFd open_locked(const char *path, int flags, mode_t mode, bool &refused, off_t *size) noexcept
 {
     // Linux has no O_EXLOCK: open, then wait for flock() before the first
     // read or write.  The file is checked before its lock is asked for, so
@@ -108,6 +108,8 @@ UniqueFd open_locked(const char *path, int flags, mode_t mode, bool &refused) no
         return fd;
     if (sys::flock_ex(fd.get()) < 0)
         return UniqueFd();
+    if (size)
+        *size = st.st_size;
     return fd;
 }
 
@@ -190,10 +192,10 @@ bool recover(const char *store_path) noexcept { return exported(false, complete_
 
 } // namespace
 
-UniqueFd open_store(const char *path, int flags, mode_t mode, bool *refused) noexcept
+UniqueFd open_store(const char *path, int flags, mode_t mode, bool *refused, off_t *size) noexcept
 {
     bool refused_here = false;
-    UniqueFd fd = open_locked(path, flags, mode, refused_here);
+    UniqueFd fd = open_locked(path, flags, mode, refused_here, size);
     if (refused)
         *refused = refused_here;
     if (fd && !recover(path))
@@ -221,9 +223,9 @@ bool append_line(int fd, const char *path, std::string_view line, const char *us
 }
 
 StoreRewrite::StoreRewrite(int store_fd, const char *store_path, std::string temp_path, mode_t mode,
-                           const char *user)
+                           const char *user, off_t size_hint)
     : store_fd_(store_fd), store_path_(store_path), user_(user), temp_path_(std::move(temp_path)),
-      reader_(store_fd), mode_(mode)
+      reader_(store_fd, 0, size_hint), mode_(mode)
 {
 }
 
@@ -242,10 +244,10 @@ void StoreRewrite::discard_temp() noexcept
 }
 
 std::optional<StoreRewrite> StoreRewrite::begin(int store_fd, const char *store_path, mode_t mode,
-                                                const char *user)
+                                                const char *user, off_t size_hint)
 {
     assert(store_fd >= 0 && store_path && user);
-    return StoreRewrite(store_fd, store_path, temp_path_of(store_path), mode, user);
+    return StoreRewrite(store_fd, store_path, temp_path_of(store_path), mode, user, size_hint);
 }
 
 void StoreRewrite::write(std::string_view line, bool own)

@@ -52,8 +52,10 @@ void log_err(const char *format, ...) noexcept __attribute__((format(printf, 1, 
 // effective user with one link; anything else is refused before its lock
 // is asked for, with a LOG_ERR message that names it and says why, and
 // `refused` (when given) is set.  A query answers as for a missing store;
-// a change fails.
-UniqueFd open_store(const char *path, int flags, mode_t mode = 0, bool *refused = nullptr) noexcept;
+// a change fails.  `size` (when given) receives the file's size as the
+// check found it, for a reader's first guess.
+UniqueFd open_store(const char *path, int flags, mode_t mode = 0, bool *refused = nullptr,
+                    off_t *size = nullptr) noexcept;
 
 // ---- reading ------------------------------------------------------------
 
@@ -126,9 +128,10 @@ bool append_line(int fd, const char *path, std::string_view line, const char *us
 // Lines are read whole, through the caller's descriptor.
 class StoreRewrite {
 public:
-    // `user` is the user being worked on, named by the log messages.
+    // `user` is the user being worked on, named by the log messages;
+    // `size_hint`, the store's size from open_store(), if the caller has it.
     static std::optional<StoreRewrite> begin(int store_fd, const char *store_path, mode_t mode,
-                                             const char *user);
+                                             const char *user, off_t size_hint = -1);
 
     StoreRewrite(StoreRewrite &&) noexcept = default;
     StoreRewrite &operator=(StoreRewrite &&) noexcept = delete;
@@ -158,7 +161,8 @@ public:
     bool commit();
 
 private:
-    StoreRewrite(int store_fd, const char *store_path, std::string temp_path, mode_t mode, const char *user);
+    StoreRewrite(int store_fd, const char *store_path, std::string temp_path, mode_t mode, const char *user,
+                 off_t size_hint);
     bool make_durable();
     bool copy_back();
     void discard_temp() noexcept;
