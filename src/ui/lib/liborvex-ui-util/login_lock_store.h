@@ -108,8 +108,8 @@ bool append_line(int fd, const char *path, std::string_view line, const char *us
 // content mixed.  Hence the recovery rule: the temporary file is made
 // complete and durable first (with the names in its directory), then
 // marked complete by its owner-execute bit (a store file never has one),
-// durably, and only then copied back, with catchable signals held off until
-// the temporary file is gone.  Whoever opens the store next finds a marked
+// durably, and only then copied back, with every catchable signal held off
+// from the temporary file's creation until it is gone.  Whoever opens the store next finds a marked
 // temporary file only if a copy-back was cut short (or had just ended), and
 // completes it before reading (open_store); an unmarked one is a rewrite
 // that never began its copy-back, and is removed.  A copy-back that fails
