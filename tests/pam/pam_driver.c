@@ -127,6 +127,8 @@ static int run_processes(const struct run *run, int processes)
         if (pid < 0)
             return 2;
         if (pid == 0) {
+            /* One write per line, so that the children's lines never mix. */
+            setvbuf(stdout, NULL, _IOLBF, 0);
             close(start[1]);
             _exit(run_calls(run, start[0]));
         }
