@@ -350,6 +350,14 @@ TEST(PamModule, ManualPageRenders)
     Result r = run({"/usr/bin/man", "--warnings", "-l", ORVEX_PAM_MANUAL}, {},
                    {{"MANWIDTH", "80"}, {"MAN_KEEP_FORMATTING", "0"}, {"PAGER", "cat"}});
     ASSERT_EQ(r.status, 0) << r.out;
+    // Bold and underlined text comes as overstrikes: "X\bX" and "_\bX".
+    std::string text;
+    for (char c : r.out)
+        if (c == '\b' && !text.empty())
+            text.pop_back();
+        else
+            text += c;
+    r.out = text;
     for (const char *part : {"pam_orvex", "preauth", "authfail", "authsucc", "deny=", "unlock_time=",
                              "even_deny_root", "/etc/login.conf", "ui-util lockout"})
         EXPECT_TRUE(has(r.out, part)) << part;
