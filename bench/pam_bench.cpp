@@ -9,18 +9,25 @@
 // pam_orvex's two files in /var/db, pam_faillock's tally folder
 // /var/db/faillock.
 //   pam/authfail/{orvex,faillock}/N     one pam_authenticate of a user who
-//                                       fails, on one PAM handle started
-//                                       before the timing (reading the
-//                                       service file and loading the modules
-//                                       is not measured), with N other users
-//                                       already in the store, each put there
-//                                       by one failed login through the same
-//                                       stack.  Every 10 failures the user's
-//                                       own record is forgotten, untimed, so
-//                                       that each side works on a user with
-//                                       a few failures, as a lock-out policy
-//                                       keeps it, rather than on whatever
-//                                       length the iteration count gives.
+//                                       fails, on a PAM handle started before
+//                                       the timing (reading the service file
+//                                       and loading the modules is not
+//                                       measured), with N other users already
+//                                       in the store, each put there by one
+//                                       failed login through the same stack.
+//                                       A handle serves 10 failures, as a
+//                                       login program's connection does; then,
+//                                       untimed, the user's records are
+//                                       forgotten and a new handle started.
+//                                       One handle for the whole run would
+//                                       measure libpam instead: every
+//                                       pam_modutil_getpwnam() (pam_faillock
+//                                       calls it twice a login) leaves an
+//                                       entry in the handle that later
+//                                       pam_get_data() calls search one by one,
+//                                       so each call would cost more than the
+//                                       last, and one user's tally would grow
+//                                       to pam_faillock's 1,024 records.
 //   pam/authfail_parallel/{orvex,faillock}/8
 //                                       8 processes, handles started, make
 //                                       200 failed logins each of one user,
@@ -36,6 +43,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <security/pam_appl.h>
 #include <sstream>
 #include <string>
@@ -51,7 +59,7 @@ namespace {
 constexpr const char *kUser = "pambench";
 constexpr const char *kTallyDir = "/var/db/faillock";
 constexpr int kOtherUsers[] = {1, 1000};
-constexpr int kForgetEvery = 10;
+constexpr int kSessionFailures = 10;
 constexpr int kProcesses = 8, kFailuresEach = 200;
 // Debian 12's pam_faillock keeps records of 64 bytes (source, status, time).
 constexpr long kTallyRecord = 64;
@@ -62,7 +70,7 @@ const char *service_of(Peer p) { return p == Peer::orvex ? "bench-orvex" : "benc
 
 std::string other_user(int i)
 {
-    char name[16];
+    char name[24];
     std::snprintf(name, sizeof name, "pbother%04d", i);
     return name;
 }
@@ -100,14 +108,22 @@ int converse(int n, const struct pam_message **, struct pam_response **resp, voi
     return *resp ? PAM_SUCCESS : PAM_BUF_ERR;
 }
 
+void no_delay(int, unsigned, void *) {}
+
 // One PAM handle of `user` on `peer`'s service; ended with its scope.
 class Handle {
 public:
     Handle(Peer peer, const char *user)
     {
         static const pam_conv conv{converse, nullptr};
-        if (pam_start(service_of(peer), user, &conv, &pamh_) != PAM_SUCCESS)
+        if (pam_start(service_of(peer), user, &conv, &pamh_) != PAM_SUCCESS) {
             pamh_ = nullptr;
+            return;
+        }
+        // pam_faillock asks libpam to wait after a failure (seconds, by
+        // select()); a login program may take that over, and the benchmark
+        // does, for both sides.
+        pam_set_item(pamh_, PAM_FAIL_DELAY, reinterpret_cast<const void *>(&no_delay));
     }
     Handle(const Handle &) = delete;
     Handle &operator=(const Handle &) = delete;
@@ -178,23 +194,26 @@ void authfail(benchmark::State &state, Peer peer, int others)
     clear_stores();
     for (int i = 0; i < others; ++i) {
         Handle h(peer, other_user(i).c_str());
-        if (!h || h.fail() != PAM_AUTH_ERR)
+        if (!h || h.fail() == PAM_SUCCESS)
             return state.SkipWithError("cannot fill the store");
     }
-    Handle h(peer, kUser);
-    if (!h)
-        return state.SkipWithError("pam_start failed");
+    auto h = std::make_unique<Handle>(peer, kUser);
     int64_t n = 0;
     for (auto _ : state) {
+        if (!*h)
+            return state.SkipWithError("pam_start failed");
         timespec a, b;
         clock_gettime(CLOCK_MONOTONIC, &a);
-        const int rc = h.fail();
+        const int rc = h->fail();
         clock_gettime(CLOCK_MONOTONIC, &b);
         state.SetIterationTime(seconds_between(a, b));
-        if (rc != PAM_AUTH_ERR)
-            return state.SkipWithError("a failed login did not answer PAM_AUTH_ERR");
-        if (++n % kForgetEvery == 0)
+        if (rc == PAM_SUCCESS)
+            return state.SkipWithError("a failed login succeeded");
+        if (++n % kSessionFailures == 0) {
             forget(peer, kUser);
+            h.reset();
+            h = std::make_unique<Handle>(peer, kUser);
+        }
     }
 }
 
@@ -225,7 +244,7 @@ double parallel_round(Peer peer)
                 while (::read(start[0], &c, 1) > 0) {
                 }
                 for (int i = 0; !bad && i < kFailuresEach; ++i)
-                    bad = h.fail() != PAM_AUTH_ERR;
+                    bad = h.fail() == PAM_SUCCESS;
             }
             ::_exit(bad);
         }
@@ -272,14 +291,18 @@ void authfail_parallel(benchmark::State &state, Peer peer)
 
 void register_pam()
 {
+    // Timed by hand, each call or round alone: the untimed work between them
+    // (forgetting a record, clearing the stores) is no part of a login.
+    auto manual = [](const std::string &name, auto fn) {
+        return benchmark::RegisterBenchmark(name.c_str(), fn)->UseManualTime();
+    };
     for (Peer peer : {Peer::orvex, Peer::faillock}) {
         const std::string name = peer == Peer::orvex ? "orvex" : "faillock";
         for (int others : kOtherUsers)
-            add("pam/authfail/" + name + "/" + std::to_string(others),
-                [peer, others](benchmark::State &s) { authfail(s, peer, others); })
-                ->UseManualTime();
-        add("pam/authfail_parallel/" + name + "/8", [peer](benchmark::State &s) { authfail_parallel(s, peer); })
-            ->UseManualTime()
+            manual("pam/authfail/" + name + "/" + std::to_string(others),
+                   [peer, others](benchmark::State &s) { authfail(s, peer, others); })
+                ->Unit(benchmark::kNanosecond);
+        manual("pam/authfail_parallel/" + name + "/8", [peer](benchmark::State &s) { authfail_parallel(s, peer); })
             ->Unit(benchmark::kMillisecond);
     }
 }

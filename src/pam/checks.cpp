@@ -96,14 +96,6 @@ std::string file_problem(const char *path, int flags)
     return {};
 }
 
-std::string store_problem()
-{
-    for (const char *path : {kLockFile, kAttemptsFile})
-        if (std::string p = file_problem(path, O_RDWR); !p.empty())
-            return p;
-    return {};
-}
-
 std::string ensure_store_dir()
 {
     struct stat st;

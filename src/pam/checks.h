@@ -49,9 +49,6 @@ Account find_account(const char *user);
 // (O_RDONLY or O_RDWR) as a regular file; "" when it can or does not exist.
 std::string file_problem(const char *path, int flags);
 
-// The first problem of the two store files for reading and writing, or "".
-std::string store_problem();
-
 // Makes the store's folder when it is missing: mode 0755, owned by root.
 // "" on success, else why it could not be made.
 std::string ensure_store_dir();

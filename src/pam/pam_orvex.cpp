@@ -113,7 +113,9 @@ std::string lock_text(const login_lock_record &lock)
 // the library's query would take it for "not locked out".
 int lock_check(const Call &call, const char *user, int refusal)
 {
-    if (std::string p = store_problem(); !p.empty()) {
+    // Only the lock file decides; the counter file is the library's to
+    // touch when it drops an expired lock, and its failure there is logged.
+    if (std::string p = file_problem(kLockFile, O_RDWR); !p.empty()) {
         call.log(LOG_ERR, "refusing '" + printable(user) + "': the lock-out store cannot be read: " + p);
         return refusal;
     }

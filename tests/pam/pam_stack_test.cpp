@@ -232,24 +232,18 @@ TEST_F(PamTest, ABrokenLineIsAServiceErrorAndLogged)
 TEST_F(PamTest, AStoreThatCannotBeReadRefuses)
 {
     login_service("login", "deny=3");
-    for (const char *path : {kLocks, kAttempts}) {
-        SCOPED_TRACE(path);
-        orvex::sandbox::clear_store();
-        std::filesystem::remove(capture_);
-        ASSERT_EQ(mkdir(path, 0700), 0);
-        Result r = driver({"--password", kPassword, "--authenticate", "1", "--account"}, "login", "alice");
-        EXPECT_EQ(r.codes(), std::vector<int>{kAuthErr}) << r.out;
-        EXPECT_EQ(r.codes("account"), std::vector<int>{kAuthErr}) << r.out;
-        EXPECT_TRUE(has(logged(), "the lock-out store cannot be read: cannot open " + std::string(path) +
-                                      ": Is a directory"))
-            << logged();
-        rmdir(path);
-    }
+    ASSERT_EQ(mkdir(kLocks, 0700), 0);
+    Result r = driver({"--password", kPassword, "--authenticate", "1", "--account"}, "login", "alice");
+    EXPECT_EQ(r.codes(), std::vector<int>{kAuthErr}) << r.out;
+    EXPECT_EQ(r.codes("account"), std::vector<int>{kAuthErr}) << r.out;
+    EXPECT_TRUE(has(logged(), "the lock-out store cannot be read: cannot open /var/db/login-locks: Is a directory"))
+        << logged();
+    rmdir(kLocks);
     // A failed login that cannot be counted is still a failed login.
     ASSERT_EQ(mkdir(kAttempts, 0700), 0);
     service("fail", "auth required MODULE authfail\n");
     std::filesystem::remove(capture_);
-    Result r = driver({"--authenticate", "1"}, "fail", "alice");
+    r = driver({"--authenticate", "1"}, "fail", "alice");
     EXPECT_EQ(r.codes(), std::vector<int>{kAuthErr});
     EXPECT_TRUE(has(logged(), "cannot count the failed login of 'alice': cannot open /var/db/login-attempts: Is a directory"))
         << logged();
