@@ -31,8 +31,6 @@ constexpr Macro kMacros[] = {
     {"generation number}", "%N"},
 };
 
-} // namespace
-
 // The conversion of the macro whose name (with its closing brace) begins
 // `text`, compared without regard to case, or null.  `text` is what follows
 // an opening brace; a text that ends before a name's closing brace matches
@@ -48,12 +46,10 @@ const char *ui_macro_lookup(const char *text)
     return nullptr;
 }
 
+} // namespace
+
 } // namespace orvex::macro
 
-// Expands `tmpl` into the `size` bytes at `buf`.  Returns -1 when the output
-// was cut (the write position has reached the end of the buffer, as it always
-// has for a size of 0), else 0.  Everything that is not a macro, percent
-// signs and stray braces included, is copied unchanged.
 namespace {
 
 // Appends the `n` bytes at `text` at `pos` as snprintf_safe() would append
@@ -76,6 +72,10 @@ char *append_run(char *pos, char *end, const char *text, size_t n)
 
 } // namespace
 
+// Expands `tmpl` into the `size` bytes at `buf`.  Returns -1 when the output
+// was cut (the write position has reached the end of the buffer, as it always
+// has for a size of 0), else 0.  Everything that is not a macro, percent
+// signs and stray braces included, is copied unchanged.
 ORVEX_EXPORT int ui_expand_macro(const char *tmpl, char *buf, size_t size) noexcept
 {
     char *pos = buf;
