@@ -29,7 +29,9 @@ extern "C" void syslog(int priority, const char *format, ...)
 }
 
 // libpam's pam_syslog() reaches the system log through the fortified
-// entry point.
+// entry point, which <syslog.h> declares only under _FORTIFY_SOURCE.
+extern "C" void __syslog_chk(int priority, int flag, const char *format, ...);
+
 extern "C" void __syslog_chk(int priority, int, const char *format, ...)
 {
     va_list ap;
