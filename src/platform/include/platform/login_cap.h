@@ -51,7 +51,8 @@ typedef struct login_cap {
  * (ENOENT), when /etc/login.conf cannot be read, when the record's
  * inheritance is broken (ELOOP for a loop or too deep a chain, ENOENT for a
  * missing record), when the record comes to more than 10,000 fields with
- * what it inherits (E2BIG), or when memory runs out.
+ * what it inherits or takes in tc= records more than 10,000 times (E2BIG),
+ * or when memory runs out.
  */
 login_cap_t *login_getclass(const char *name);
 /* Opens the class of a password entry (its pw_class); null entry: "default". */
