@@ -374,7 +374,7 @@ TEST_F(ToolTest, HelpOnEveryLevel)
     };
     const Case cases[] = {
         {{"--help"}, "usage: ui-util COMMAND", {"lockout", "access", "perms", "demo"}},
-        {{"lockout", "-h"}, "usage: ui-util lockout COMMAND", {"list", "count", "check", "fail", "lock", "unlock"}},
+        {{"lockout", "-h"}, "usage: ui-util lockout COMMAND", {"list", "count", "check", "attempts", "fail", "lock", "unlock"}},
         {{"lockout", "list", "--help"}, "usage: ui-util lockout list [--json]", {"--json"}},
         {{"lockout", "count", "--help"}, "usage: ui-util lockout count [--json]", {"--json"}},
         {{"lockout", "check", "--help"}, "usage: ui-util lockout check USER", {"exit status"}},
@@ -569,6 +569,9 @@ TEST_F(ToolTest, AnEmptyStoreIsAnOrdinaryAnswer)
         {{"lockout", "check", "bob", "--json"}, 0, "{\"user\":\"bob\",\"locked\":false}\n"},
         {{"lockout", "unlock", "bob"}, 0, "bob was not locked out\n"},
         {{"lockout", "unlock", "--all"}, 0, "no account was locked out\n"},
+        {{"lockout", "attempts"}, 0, "no failed logins are recorded\n"},
+        {{"lockout", "attempts", "--json"}, 0, "{\"attempts\":[]}\n"},
+        {{"lockout", "attempts", "bob", "--json"}, 0, "{\"user\":\"bob\",\"count\":0}\n"},
     };
     for (const Case &c : cases) {
         Result r = run(c.args);
@@ -621,6 +624,43 @@ TEST_F(ToolTest, ListShowsTheLocksInForceInUtcAndEscapesNames)
     r = run({"lockout", "check", hostile, "--json"});
     EXPECT_EQ(r.status, 1) << r;
     EXPECT_EQ(parse_json(r.out)["user"].s, hostile);
+}
+
+// The counts as stored, read-only: a lock that has run out stays for the
+// next login to drop, and a line outside the format is passed over.
+TEST_F(ToolTest, AttemptsShowsTheCountsAsStored)
+{
+    const std::string hostile = "e\x1b[2Jvil";
+    write_file(kLocks, lock_line("alice", 100, 200));
+    const std::string counts = count_line("alice", 2) + "no separator here\n" + count_line(hostile, 7) +
+                               count_line("bob", 1);
+    write_file(kAttempts, counts);
+
+    Result r = run({"lockout", "attempts"});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out, "alice  2 failed logins\ne\\x1b[2Jvil  7 failed logins\nbob  1 failed login\n");
+    r = run({"lockout", "attempts", "--json"});
+    EXPECT_EQ(r.status, 0) << r;
+    const auto &items = parse_json(r.out)["attempts"].items;
+    ASSERT_EQ(items.size(), 3u) << r.out;
+    EXPECT_EQ(items[1]["user"].s, hostile);
+    EXPECT_EQ(items[1]["count"].n, 7);
+
+    EXPECT_EQ(run({"lockout", "attempts", "bob"}).out, "bob: 1 failed login\n");
+    EXPECT_EQ(run({"lockout", "attempts", "carol"}).out, "carol: no failed logins\n");
+    EXPECT_EQ(run({"lockout", "attempts", hostile, "--json"}).out,
+              "{\"user\":\"e\\u001b[2Jvil\",\"count\":7}\n");
+    EXPECT_EQ(read_file(kAttempts), counts);
+    EXPECT_EQ(read_file(kLocks), lock_line("alice", 100, 200));
+
+    // Without the right to read the counter file it fails, never "none".
+    write_file(kAttempts, counts, 0);
+    RunOptions unprivileged;
+    unprivileged.drop_file_privileges = true;
+    r = run({"lockout", "attempts", "alice"}, unprivileged);
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("cannot use /var/db/login-attempts: Permission denied"), std::string::npos) << r;
 }
 
 // ---- the system log -------------------------------------------------------------------

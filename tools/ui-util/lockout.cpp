@@ -1,7 +1,10 @@
 // lockout.cpp - the lockout family: looking at and acting on the lock-out
 // store (/var/db/login-locks and /var/db/login-attempts) through the
-// library's exported functions.
+// library's exported functions; the failed-login counts, which the
+// interface does not show, through the library's own reading code (its
+// internal store library, linked into the tool too).
 #include "families.h"
+#include "login_lock_counts.h"
 #include "orvex-ui-util.h"
 #include "output.h"
 
@@ -85,7 +88,7 @@ LockOutcome lock_account(const char *user, int32_t minutes, login_lock_record &e
     return login_lock_add(minutes, user) == 0 ? LockOutcome::locked : LockOutcome::failed;
 }
 
-std::string failed_logins_text(int count)
+std::string failed_logins_text(long count)
 {
     return std::to_string(count) + (count == 1 ? " failed login" : " failed logins");
 }
@@ -175,6 +178,44 @@ int run_check(const Invocation &inv)
         say(printable(*user) + " is not locked out");
     }
     return locked ? kExitLocked : kExitOk;
+}
+
+int run_attempts(const Invocation &inv)
+{
+    const std::string *user = inv.operands().empty() ? nullptr : user_operand(inv);
+    if (!inv.operands().empty() && !user)
+        return kExitUsage;
+    if (std::string p = store_problem({kAttemptsFile}, R_OK); !p.empty())
+        return inv.failure(p);
+    std::vector<store::StoredCount> counts;
+    if (!store::read_counts(user ? user->c_str() : nullptr, counts))
+        return inv.failure(std::string("cannot read ") + kAttemptsFile + ": " + std::strerror(errno));
+    if (user) {
+        // A name stands once in the file; should it stand twice, the first
+        // line is the one that the counting raises.
+        const long count = counts.empty() ? 0 : counts.front().count;
+        if (inv.has("json")) {
+            Json j;
+            say(j.begin_object().key("user").string(*user).key("count").number(count).end_object().text());
+        } else {
+            say(printable(*user) + ": " + (count == 0 ? "no failed logins" : failed_logins_text(count)));
+        }
+        return kExitOk;
+    }
+    if (inv.has("json")) {
+        Json j;
+        j.begin_object().key("attempts").begin_array();
+        for (const store::StoredCount &c : counts)
+            j.begin_object().key("user").string(c.user).key("count").number(c.count).end_object();
+        j.end_array().end_object();
+        say(j.text());
+        return kExitOk;
+    }
+    if (counts.empty())
+        say("no failed logins are recorded");
+    for (const store::StoredCount &c : counts)
+        say(printable(c.user) + "  " + failed_logins_text(c.count));
+    return kExitOk;
 }
 
 int run_fail(const Invocation &inv)
@@ -296,6 +337,13 @@ const Command kCommands[] = {
      "exit status: 0 not locked out, 1 locked out, 2 usage error,\n"
      "3 the store cannot be read",
      kJson, 1, 1, run_check},
+    {"attempts", "[USER] [--json]", "the counts of consecutive failed logins",
+     "One line for each user with failed logins: the user and the count, as\n"
+     "stored; with USER, that user's count alone (0 when none is stored).  The\n"
+     "store is only read: a lock that has run out is left to the next login.\n"
+     "With --json: {\"attempts\": [{\"user\", \"count\"}, ...]}, or with USER\n"
+     "{\"user\", \"count\"}.",
+     kJson, 0, 1, run_attempts},
     {"fail", "USER [--deny N] [--unlock-time MINUTES]", "record one failed login of USER",
      "Records a failed login the way a login program does: USER's count of\n"
      "consecutive failed logins goes up by one (a lock of USER that has run out\n"
