@@ -132,6 +132,13 @@ int preauth(const Call &call, const char *user, const Account &account)
     return exempt(call, account) ? PAM_SUCCESS : lock_check(call, user, PAM_AUTH_ERR);
 }
 
+// The reason of a store file that opens but could not be updated (a full
+// file system, a file-size limit), as errno left it.
+std::string cannot_update(const char *what, int error)
+{
+    return std::string(what) + " cannot be updated" + (error ? std::string(": ") + std::strerror(error) : "");
+}
+
 // Always PAM_AUTH_ERR: a failed login stays failed whether or not it could
 // be counted.
 int authfail(const Call &call, const char *user, const Account &account)
@@ -140,20 +147,24 @@ int authfail(const Call &call, const char *user, const Account &account)
         call.log(LOG_ERR, "cannot count the failed login of '" + printable(user) + "': " + p);
         return PAM_AUTH_ERR;
     }
+    errno = 0;
     const int count = login_lock_attempts_update(user);
     if (count < 0) {
+        const int error = errno;
         std::string why = file_problem(kAttemptsFile, O_RDWR);
-        call.log(LOG_ERR, "cannot count the failed login of '" + printable(user) +
-                              "': " + (why.empty() ? "the counter file cannot be updated" : why));
+        call.log(LOG_ERR, "cannot count the failed login of '" + printable(user) + "': " +
+                              (why.empty() ? cannot_update("the counter file", error) : why));
         return PAM_AUTH_ERR;
     }
     call.log(LOG_DEBUG, "failed login " + std::to_string(count) + " of '" + printable(user) + "'");
     if (count < call.options.deny || exempt(call, account))
         return PAM_AUTH_ERR;
+    errno = 0;
     if (login_lock_add(call.options.unlock_minutes, user) != 0) {
+        const int error = errno;
         std::string why = file_problem(kLockFile, O_RDWR);
         call.log(LOG_ERR, "cannot lock out '" + printable(user) +
-                              "': " + (why.empty() ? "the lock file cannot be written" : why));
+                              "': " + (why.empty() ? cannot_update("the lock file", error) : why));
         return PAM_AUTH_ERR;
     }
     call.log(LOG_NOTICE, "'" + printable(user) + "' is locked out after " + std::to_string(count) + " failed logins");

@@ -5,6 +5,7 @@
 #include "store_lines.h"
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <syslog.h>
 #include <sys/mount.h>
@@ -247,6 +248,60 @@ TEST_F(PamTest, AStoreThatCannotBeReadRefuses)
     EXPECT_EQ(r.codes(), std::vector<int>{kAuthErr});
     EXPECT_TRUE(has(logged(), "cannot count the failed login of 'alice': cannot open /var/db/login-attempts: Is a directory"))
         << logged();
+}
+
+// A store that opens but cannot be written: /var/db is a file system of
+// one page, which the counter file fills (a rewrite's temporary file, or
+// the counter file's growth, finds no room) or in which the lock file
+// finds none.  The failed login stays refused, why is logged, and the
+// store keeps what it held.
+TEST_F(PamTest, AFailedLoginThatCannotBeStoredIsStillRefused)
+{
+    // The sandbox's own /var/db is back when the test ends.
+    struct OnePage {
+        OnePage() { ok = mount("tmpfs", "/var/db", "tmpfs", 0, "size=4k,mode=0755") == 0; }
+        ~OnePage()
+        {
+            if (ok)
+                umount2("/var/db", MNT_DETACH);
+        }
+        bool ok;
+    };
+    service("fail", "auth required MODULE authfail deny=1\n");
+    std::string full = count_line("bob", 1);
+    full += std::string(4095 - full.size(), '#') + "\n"; // a line outside the format, kept as it is
+    struct Case {
+        const char *what;
+        std::string counts;
+        const char *user, *logged;
+        bool counted; // the count found room, the lock did not
+    } cases[] = {
+        {"a new user's line", full, "alice",
+         "cannot count the failed login of 'alice': the counter file cannot be updated: No space left on device",
+         false},
+        {"a rewrite of the counts", full, "bob",
+         "cannot count the failed login of 'bob': the counter file cannot be updated", false},
+        {"the lock at deny", count_line("bob", 1), "alice",
+         "cannot lock out 'alice': the lock file cannot be updated: No space left on device", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        OnePage page;
+        ASSERT_TRUE(page.ok) << std::strerror(errno);
+        write_file(kAttempts, c.counts);
+        const std::string before = read_file(kAttempts);
+        std::filesystem::remove(capture_);
+        Result r = driver({"--password", kWrong, "--authenticate", "1"}, "fail", c.user);
+        EXPECT_EQ(r.codes(), std::vector<int>{kAuthErr}) << r.out;
+        EXPECT_TRUE(logged_at(LOG_ERR, c.logged)) << logged();
+        if (c.counted) {
+            EXPECT_EQ(stored_count("alice"), 1);
+            EXPECT_EQ(read_file(kLocks), "");
+        } else {
+            EXPECT_EQ(read_file(kAttempts), before);
+            EXPECT_FALSE(file_exists(std::string(kAttempts) + "+"));
+        }
+    }
 }
 
 // The store's folder is made when it is missing, root's and 0755 whatever
