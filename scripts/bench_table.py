@@ -140,11 +140,12 @@ def pam_goals(g):
     g.add("pam/authfail_parallel/orvex/8 vs pam_faillock", "pam/authfail_parallel/orvex/8",
           g.value("pam/authfail_parallel/orvex/8"), "pam/authfail_parallel/faillock/8",
           g.value("pam/authfail_parallel/faillock/8"), 1.0)
+    # Ours must record every failure; pam_faillock's figure is listed with
+    # the measurements, as measured, and is no goal of ours.
     count = lambda v: f"{v:,.0f}"
-    for peer in ("orvex", "faillock"):
-        name = f"pam/authfail_parallel/{peer}/8"
-        g.add(f"{name} failures recorded of 1,600", name, g.value(name, "failures_recorded"),
-              "1,600 made", 1600.0 if name in g.med else None, 1.0, at_most=False, shown=count)
+    name = "pam/authfail_parallel/orvex/8"
+    g.add(f"{name} failures recorded of 1,600", name, g.value(name, "failures_recorded"),
+          "1,600 made", 1600.0 if name in g.med else None, 1.0, at_most=False, shown=count)
 
 
 def utility_goals(g):

@@ -641,7 +641,8 @@ TEST_F(ToolTest, AttemptsShowsTheCountsAsStored)
     EXPECT_EQ(r.out, "alice  2 failed logins\ne\\x1b[2Jvil  7 failed logins\nbob  1 failed login\n");
     r = run({"lockout", "attempts", "--json"});
     EXPECT_EQ(r.status, 0) << r;
-    const auto &items = parse_json(r.out)["attempts"].items;
+    const Json j = parse_json(r.out);
+    const auto &items = j["attempts"].items;
     ASSERT_EQ(items.size(), 3u) << r.out;
     EXPECT_EQ(items[1]["user"].s, hostile);
     EXPECT_EQ(items[1]["count"].n, 7);
