@@ -2,8 +2,10 @@
 # Plays pam_orvex.so and Debian's pam_faillock.so side by side on what can
 # happen to their files in service: many logins failing at once, processes
 # killed while they count, files that someone else put at their names, a
-# folder that is missing.  Each case runs on a fresh tmpfs /var in a private
-# mount namespace (the machine's files are never touched), with the stack of
+# folder that is missing; then the account phase beside pam_time.so on a
+# configuration that is missing, empty or broken.  Each case runs on a fresh
+# tmpfs /var, with /etc an overlay, in a private mount namespace (the
+# machine's files are never touched), with the stack of
 # the benchmarks (preauth / pam_deny / authfail, deny high enough that nobody
 # is locked) and the tests' pam-driver as the login program.  Prints one
 # Markdown table: what each module answered and what its store held after.
@@ -38,13 +40,18 @@ attempts=/var/db/login-attempts
 scratch=$(mktemp -d)
 trap 'umount -l "$scratch" 2>/dev/null; rmdir "$scratch"' EXIT
 mount -t tmpfs -o mode=0755 tmpfs "$scratch"
-{ cat /etc/passwd; echo "$user:x:2950:2950::/nonexistent:/bin/sh"; } >"$scratch/passwd"
-mount --bind "$scratch/passwd" /etc/passwd
-mount -t tmpfs -o mode=0755 tmpfs /etc/pam.d
+# /etc is an overlay whose changes live in the scratch tmpfs.
+mkdir "$scratch/etc-up" "$scratch/etc-work"
+mount -t overlay overlay -o "lowerdir=/etc,upperdir=$scratch/etc-up,workdir=$scratch/etc-work" /etc
+echo "$user:x:2950:2950::/nonexistent:/bin/sh" >>/etc/passwd
+mkdir -p /etc/pam.d
 printf 'auth required %s preauth %s\nauth sufficient pam_deny.so\nauth [default=die] %s authfail %s\n' \
   "$module" "$deny" "$module" "$deny" >/etc/pam.d/cmp-orvex
 printf 'auth required pam_faillock.so preauth dir=/var/db/faillock %s\nauth sufficient pam_deny.so\nauth [default=die] pam_faillock.so authfail dir=/var/db/faillock %s\n' \
   "$deny" "$deny" >/etc/pam.d/cmp-faillock
+
+printf 'account required %s\n' "$module" >/etc/pam.d/cmp-orvex-account
+printf 'account required pam_time.so conffile=%s\n' "$scratch/time.conf" >/etc/pam.d/cmp-time-account
 
 # A fresh /var with an empty /var/db (and faillock's folder in it).
 fresh() {
@@ -189,3 +196,29 @@ for peer in orvex faillock; do
   cells+=("answered $answer; count afterwards: $(recorded $peer)")
 done
 row "the store's folder missing" "${cells[0]}" "${cells[1]}"
+
+# ---- the account phase beside pam_time ------------------------------------------
+# pam_orvex's login windows come from /etc/login.conf (the user's class is
+# "default"), pam_time's from its conffile.
+account() {
+  local service=$1 out rc=0
+  out=$(timeout 10 "$driver" --account "$service" "$user" 2>&1) || rc=$?
+  [ $rc -eq 124 ] && { echo "hung"; return; }
+  grep '^account ' <<<"$out" | awk '
+    BEGIN { split("SUCCESS OPEN_ERR SYMBOL_ERR SERVICE_ERR SYSTEM_ERR BUF_ERR PERM_DENIED AUTH_ERR", n, " ") }
+    { printf "%s", ($2 + 1) in n ? "PAM_" n[$2 + 1] : $2 }'
+}
+for what in none empty directory malformed; do
+  fresh
+  rm -rf /etc/login.conf "$scratch/time.conf"
+  case $what in
+  none) label="no configuration file at all" ;;
+  empty) label="an empty configuration file"; : >/etc/login.conf; : >"$scratch/time.conf" ;;
+  directory) label="a directory at the configuration's name"; mkdir /etc/login.conf "$scratch/time.conf" ;;
+  malformed)
+    label="a malformed entry (a class that names itself with tc=; a rule line of one field)"
+    printf 'default:tc=default:\n' >/etc/login.conf
+    printf 'garbage\n' >"$scratch/time.conf" ;;
+  esac
+  row "account phase: $label" "answered $(account cmp-orvex-account)" "pam_time.so answered $(account cmp-time-account)"
+done
