@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the built project into a scratch prefix, then builds a program
-# against it twice: with find_package and with pkg-config.
+# Installs the built project into a scratch prefix, checks that the PAM
+# module lands where it belongs, then builds a program against the library
+# twice: with find_package and with pkg-config.
 #   install_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build="$1"
@@ -12,6 +13,11 @@ cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
 lib="$(ls -d "$scratch"/prefix/lib*/ | head -1)"
 test -L "$lib/liborvex-ui-util.so" && test -L "$lib/liborvex-ui-util.so.1"
 test -f "$scratch/prefix/include/orvex-ui-util.h"
+# The PAM module in the library folder's security/, its manual page, and
+# the store's folder inside a prefix that is not the system's.
+test -f "$lib/security/pam_orvex.so"
+test -f "$scratch/prefix/share/man/man8/pam_orvex.8"
+test "$(stat -c %a "$scratch/prefix/var/db")" = 755
 
 cmake -S "$here/consumer" -B "$scratch/cmake" -DCMAKE_PREFIX_PATH="$scratch/prefix" >/dev/null
 cmake --build "$scratch/cmake" >/dev/null
