@@ -1,42 +1,39 @@
-// login_lock_counts.cpp - reading the counter file as it stands.
+// login_lock_counts.cpp - reading the stored counts of failed logins.
 #include "login_lock_counts.h"
+
 #include "line_reader.h"
 #include "login_lock_codec.h"
 #include "login_lock_store.h"
 
 #include <cerrno>
 #include <fcntl.h>
-#include <optional>
 
 namespace orvex::store {
 
-bool read_counts(const char *user, std::vector<StoredCount> &out)
+std::optional<std::vector<StoredCount>> read_counts()
 {
-    out.clear();
     UniqueFd fd = open_store(kAttemptsFile, O_RDONLY);
-    if (!fd)
-        return errno == ENOENT;
-    const std::optional<std::string> key = user ? std::optional<std::string>(encode_user(user)) : std::nullopt;
+    if (!fd) {
+        if (errno == ENOENT)
+            return std::vector<StoredCount>{};
+        return std::nullopt;
+    }
+    std::vector<StoredCount> counts;
     LineReader reader(fd.get());
     std::string_view line;
     while (reader.next(line)) {
-        auto name = name_field(line);
-        if (!name || (key && *name != *key))
-            continue;
-        auto count = parse_count(line, *name);
+        const auto name = name_field(line);
+        const auto count = name ? parse_count(line, *name) : std::nullopt;
         if (!count)
             continue;
-        StoredCount c{{}, *count};
+        StoredCount c;
         decode_user(*name, c.user);
-        out.push_back(std::move(c));
+        c.count = *count;
+        counts.push_back(std::move(c));
     }
-    if (reader.error()) {
-        const int saved = errno;
-        out.clear();
-        errno = saved;
-        return false;
-    }
-    return true;
+    if (reader.error())
+        return std::nullopt;
+    return counts;
 }
 
 } // namespace orvex::store

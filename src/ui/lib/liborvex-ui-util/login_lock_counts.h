@@ -1,30 +1,30 @@
-// login_lock_counts.h - the counter file as it stands: every user's count
-// of consecutive failed logins, for the operator's tool.
-//
-// This is no part of the exported interface.  It is built, with the store's
-// mechanism and codec, into the internal static library that the shared
-// library is made from, and the tool links that library too: both read the
-// counter file through the same code.
+// login_lock_counts.h - the counts of failed logins as /var/db/login-attempts
+// holds them, read under the file's lock: the operator's view of the
+// counter.  No exported function hands the counts out, so the admin tool
+// links this from the library's internal static library
+// (orvex-ui-util-store), which the library itself is built from: the
+// tool reads with the library's own locked open, line reader and codec.
 #ifndef ORVEX_UI_UTIL_LOGIN_LOCK_COUNTS_H
 #define ORVEX_UI_UTIL_LOGIN_LOCK_COUNTS_H
 
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace orvex::store {
 
 struct StoredCount {
-    std::string user; // decoded from the line's key
-    long count;       // as stored
+    std::string user; // the name its key stands for: its first 127 bytes
+    long count = 0;   // as stored
 };
 
-// Reads /var/db/login-attempts under its lock (completing a cut-short
-// rewrite first, as every open of a store file does) and puts its counts
-// in `out`, in the file's order; only `user`'s when `user` is not null.
-// Lines outside the format are left out, as a rewrite leaves them out.  A
-// missing file holds no counts.  False with errno set when the file exists
-// but cannot be read; `out` is then empty.
-bool read_counts(const char *user, std::vector<StoredCount> &out);
+// The counter lines in file order.  Lines outside the format (no name
+// field, or no count after it) are left out, as the counter's own update
+// drops them.  Empty when there is no counter file; nullopt, with errno
+// set, when it exists but cannot be opened or read.  Reads only; like every
+// open of a store file it first completes a copy-back that a killed
+// process left half done.
+std::optional<std::vector<StoredCount>> read_counts();
 
 } // namespace orvex::store
 
