@@ -3,8 +3,9 @@
 # example program against it, with find_package and with pkg-config (under
 # both of its names), then runs each build inside the sandbox.  Builds and
 # runs have a clean environment: no LD_LIBRARY_PATH, no -rpath-link, only
-# the prefix.  The installed tool, manual page and completion are checked
-# from the prefix too.
+# the prefix.  The installed tool, manual page and completion, and the PAM
+# module with its manual page and the store's folder, are checked from the
+# prefix too.
 #   install_test.sh BUILD_DIR SOURCE_DIR SANDBOX_RUN
 set -euo pipefail
 build="$1" source="$2" sandbox_run="$3"
@@ -23,6 +24,14 @@ test -f "$prefix/include/orvex-platform/platform/patricia.h" || fail "platform h
 for f in "$lib/liborvex-ui-util.so.1" "$prefix/bin/ui-util"; do
   readelf -d "$f" | grep -E 'R(UN)?PATH' | grep -q '\$ORIGIN' || fail "no \$ORIGIN run path in $f"
 done
+# The PAM module in the library folder's security/, its manual page, and
+# the store's folder inside a prefix that is not the system's.
+test -f "$lib/security/pam_orvex.so" || fail "PAM module missing"
+found="$("${clean[@]}" ldd "$lib/security/pam_orvex.so" | awk '$1 == "liborvex-ui-util.so.1" {print $3}')"
+[ -n "$found" ] && [ "$(realpath "$found")" = "$(realpath "$lib/liborvex-ui-util.so.1")" ] ||
+  fail "the PAM module does not find the installed library (found: '$found')"
+test -f "$prefix/share/man/man8/pam_orvex.8" || fail "PAM manual page missing"
+test "$(stat -c %a "$prefix/var/db" 2>/dev/null)" = 755 || fail "no store folder of mode 0755"
 
 # The example is the README's, so that the README cannot go stale.
 program="$scratch/example.c"
