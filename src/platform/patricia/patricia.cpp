@@ -55,9 +55,10 @@ uint32_t nibble_bit(unsigned index, const unsigned char *key, size_t length)
     size_t at = index >> 1;
     if (at >= length)
         return 1;
-    unsigned byte = key[at];
-    unsigned nibble = (index & 1) ? (byte & 0xf) : (byte >> 4);
-    return uint32_t(2) << nibble;
+    // The high half for an even position, the low half for an odd one,
+    // without a branch that the key's bytes would make unpredictable.
+    unsigned shift = (~index & 1u) << 2;
+    return uint32_t(2) << ((key[at] >> shift) & 0xfu);
 }
 
 // The position in `b`'s children of the child for bitmap bit `bit` (or of
