@@ -111,6 +111,87 @@ bool length_suits(const patricia_root *root, size_t length)
 
 size_t branch_bytes(unsigned count) { return offsetof(patricia_branch, pb_child) + count * sizeof(Link); }
 
+// ---- branch storage ----------------------------------------------------------
+// A branch lives either on its own (malloc) or in the tree's pool, one block
+// that holds branches laid out in key order (see relayout below).  The root
+// counts the bytes that its branches' records need, and how many of them
+// are the pool's, so that it can tell when a new layout is due.  A pooled
+// branch is never released on its own: when it is widened it moves out, when
+// it is narrowed or removed its bytes are no longer counted, and the block
+// goes once the last of them has.
+
+bool in_pool(const patricia_root *root, const void *b)
+{
+    auto at = reinterpret_cast<uintptr_t>(b), start = reinterpret_cast<uintptr_t>(root->pr_pool);
+    return root->pr_pool && at >= start && at - start < root->pr_pool_bytes;
+}
+
+void pool_forget(patricia_root *root, size_t bytes)
+{
+    root->pr_pool_live -= bytes;
+    if (root->pr_pool_live == 0) {
+        std::free(root->pr_pool);
+        root->pr_pool = nullptr;
+        root->pr_pool_bytes = 0;
+    }
+}
+
+// A new branch with room for `count` children, or null.
+patricia_branch *branch_new(patricia_root *root, unsigned count)
+{
+    auto *b = static_cast<patricia_branch *>(std::malloc(branch_bytes(count)));
+    if (b) {
+        root->pr_branch_bytes += branch_bytes(count);
+        ++root->pr_branches;
+    }
+    return b;
+}
+
+// `b`, which has `count` children, with room for one more: moved or
+// reallocated, or null (then `b` is unchanged and still in place).
+patricia_branch *branch_widen(patricia_root *root, patricia_branch *b, unsigned count)
+{
+    size_t before = branch_bytes(count), after = branch_bytes(count + 1);
+    patricia_branch *wider;
+    if (in_pool(root, b)) {
+        wider = static_cast<patricia_branch *>(std::malloc(after));
+        if (!wider)
+            return nullptr;
+        std::memcpy(wider, b, before);
+        pool_forget(root, before);
+    } else {
+        wider = static_cast<patricia_branch *>(std::realloc(b, after));
+        if (!wider)
+            return nullptr;
+    }
+    root->pr_branch_bytes += after - before;
+    return wider;
+}
+
+// `b`, which now has `count` children after losing one: shrunk in place.
+patricia_branch *branch_narrow(patricia_root *root, patricia_branch *b, unsigned count)
+{
+    root->pr_branch_bytes -= sizeof(Link);
+    if (in_pool(root, b)) {
+        pool_forget(root, sizeof(Link)); // the slot keeps its size; its tail is no longer counted
+        return b;
+    }
+    // Shrinking cannot lose the record: when realloc fails, the larger
+    // block simply stays.
+    auto *narrower = static_cast<patricia_branch *>(std::realloc(b, branch_bytes(count)));
+    return narrower ? narrower : b;
+}
+
+void branch_free(patricia_root *root, patricia_branch *b, unsigned count)
+{
+    root->pr_branch_bytes -= branch_bytes(count);
+    --root->pr_branches;
+    if (in_pool(root, b))
+        pool_forget(root, branch_bytes(count));
+    else
+        std::free(b);
+}
+
 // ---- the walk cursor -------------------------------------------------------
 // The branches of the cursor's path with the child taken at each, in a ring
 // so that a path deeper than the ring only loses its oldest entries.
@@ -207,6 +288,94 @@ patricia_node *cursor_step(patricia_root *root)
     return nullptr;
 }
 
+// ---- the layout in key order -------------------------------------------------
+// Branches are allocated as keys arrive, so in a tree built in any other
+// order than its keys' a walk meets them scattered over the heap, one cache
+// miss each.  When a walk begins on a tree whose branches lie mostly outside
+// the pool (or whose pool is mostly unused), they are copied into one new
+// block in the order a walk visits them (each branch before the subtrees of
+// its children, in key order), and the walk then reads memory in sequence.
+// The cost is about one walk's, and it is paid again only after the tree has
+// changed by about as much as it holds.
+
+// Trees this small fit a few cache lines wherever their branches lie.
+constexpr size_t kPooledAtLeast = 64;
+
+bool relayout_due(const patricia_root *root)
+{
+    if (root->pr_branches < kPooledAtLeast)
+        return false;
+    size_t loose = root->pr_branch_bytes - root->pr_pool_live;
+    return loose > root->pr_pool_live || root->pr_pool_bytes > 2 * root->pr_pool_live;
+}
+
+// Copies every branch into a new pool in walk order.  When the block or its
+// note of the old records cannot be allocated the tree stays as it was.
+void relayout(patricia_root *root)
+{
+    const size_t bytes = root->pr_branch_bytes, count = root->pr_branches;
+    auto *pool = static_cast<unsigned char *>(std::malloc(bytes));
+    // Each old record once, and the path of new ones still to finish: at
+    // most one entry for each branch in either.
+    auto *note = static_cast<patricia_branch **>(std::malloc(2 * count * sizeof(patricia_branch *)));
+    if (!pool || !note) {
+        std::free(pool);
+        std::free(note);
+        return;
+    }
+    patricia_branch **old = note, **path = note + count;
+    size_t copied = 0, depth = 0, used = 0;
+    auto in_new = [&](Link l) {
+        auto at = reinterpret_cast<uintptr_t>(branch_of(l)), start = reinterpret_cast<uintptr_t>(pool);
+        return at >= start && at - start < bytes;
+    };
+    // A copy that would not fit the counts is refused (and with it the new
+    // layout), so that a wrong count can cost the layout but never overrun.
+    auto copy = [&](Link l) -> Link {
+        patricia_branch *from = branch_of(l);
+        size_t n = branch_bytes(children(from));
+        if (copied == count || n > bytes - used)
+            return 0;
+        auto *to = reinterpret_cast<patricia_branch *>(pool + used);
+        std::memcpy(to, from, n);
+        used += n;
+        old[copied++] = from;
+        path[depth++] = to;
+        return as_branch(to);
+    };
+    // Until the old records are released the tree is untouched: only the
+    // copies' links are changed, to point at the copies of their children.
+    Link top = copy(root->pr_top);
+    while (top && depth > 0) {
+        patricia_branch *b = path[depth - 1];
+        unsigned i = 0, n = children(b);
+        while (i < n && (is_leaf(b->pb_child[i]) || in_new(b->pb_child[i])))
+            ++i;
+        if (i == n) {
+            --depth;
+        } else if (Link c = copy(b->pb_child[i])) {
+            b->pb_child[i] = c;
+        } else {
+            top = 0;
+        }
+    }
+    if (!top || used != bytes) {
+        std::free(pool);
+        std::free(note);
+        return;
+    }
+    for (size_t i = 0; i < copied; ++i)
+        if (!in_pool(root, old[i]))
+            std::free(old[i]);
+    std::free(root->pr_pool);
+    std::free(note);
+    root->pr_top = top;
+    root->pr_pool = pool;
+    root->pr_pool_bytes = bytes;
+    root->pr_pool_live = bytes;
+    cursor_clear(root);
+}
+
 } // namespace
 
 extern "C" int patricia_root_init(patricia_root *root, unsigned key_bytes, unsigned node_align, unsigned flags)
@@ -220,6 +389,11 @@ extern "C" int patricia_root_init(patricia_root *root, unsigned key_bytes, unsig
     root->pr_key_bytes = static_cast<uint16_t>(key_bytes);
     root->pr_node_align = static_cast<uint16_t>(node_align);
     root->pr_flags = 0;
+    root->pr_pool = nullptr;
+    root->pr_pool_bytes = 0;
+    root->pr_pool_live = 0;
+    root->pr_branch_bytes = 0;
+    root->pr_branches = 0;
     cursor_clear(root);
     return 0;
 }
@@ -282,7 +456,7 @@ extern "C" int patricia_add(patricia_root *root, patricia_node *node)
         // A branch on this nibble already: one child more.
         patricia_branch *b = branch_of(*place);
         unsigned count = children(b);
-        auto *wider = static_cast<patricia_branch *>(std::realloc(b, branch_bytes(count + 1)));
+        patricia_branch *wider = branch_widen(root, b, count);
         if (!wider)
             return 0;
         unsigned slot = slot_of(wider, bit);
@@ -293,7 +467,7 @@ extern "C" int patricia_add(patricia_root *root, patricia_node *node)
     } else {
         // A new branch between this twig (whose keys all share `near`'s
         // nibble here) and its parent.
-        auto *b = static_cast<patricia_branch *>(std::malloc(branch_bytes(2)));
+        patricia_branch *b = branch_new(root, 2);
         if (!b)
             return 0;
         uint32_t near_bit = nibble_bit(index, key_of(near), near->pn_length);
@@ -411,6 +585,10 @@ extern "C" patricia_node *patricia_find_next(patricia_root *root, patricia_node 
         cursor_clear(root);
         return cursor_leftmost(root, root->pr_top);
     }
+    // A walk that goes on past its first node on a scattered tree lays the
+    // branches out in key order first (the cursor then finds its way anew).
+    if (relayout_due(root))
+        relayout(root);
     // The common case of a walk: the node is the one returned last, so the
     // cursor knows what follows it.  A node in the tree but elsewhere needs
     // its path from the top; a node not in the tree, a search by its key.
@@ -452,15 +630,12 @@ extern "C" int patricia_delete(patricia_root *root, patricia_node *node)
     if (count == 2) {
         // The sibling takes the branch's place.
         *parent_place = b->pb_child[1 - slot];
-        std::free(b);
+        branch_free(root, b, 2);
         return 1;
     }
     uint32_t bit = nibble_bit(b->pb_index, key, length);
     std::memmove(&b->pb_child[slot], &b->pb_child[slot + 1], (count - slot - 1) * sizeof(Link));
     b->pb_bitmap &= ~bit;
-    // Shrinking cannot lose the record: when realloc fails, the larger
-    // block simply stays.
-    if (auto *narrower = static_cast<patricia_branch *>(std::realloc(b, branch_bytes(count - 1))))
-        *parent_place = as_branch(narrower);
+    *parent_place = as_branch(branch_narrow(root, b, count - 1));
     return 1;
 }

@@ -50,6 +50,7 @@
 #ifndef PLATFORM_PATRICIA_H
 #define PLATFORM_PATRICIA_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -89,6 +90,19 @@ struct patricia_branch {
  *                  length that every key of this tree has.
  *   pr_node_align  the alignment that every node of this tree has.
  *   pr_flags       0 (no flag is defined).
+ *   pr_pool        null, or the block that holds branches laid out in key
+ *                  order (each before the subtrees of its children), made
+ *                  when a walk goes on past its first node while most of the
+ *                  branches lie elsewhere (or most of the block is unused):
+ *                  a walk then reads the branches in sequence.  A pooled
+ *                  branch that must grow moves out; one that shrinks or goes
+ *                  leaves its bytes unused; the block is freed when none of
+ *                  it is in use.
+ *   pr_pool_bytes  its size;
+ *   pr_pool_live   the bytes of it that the tree's branches use.
+ *   pr_branch_bytes, pr_branches
+ *                  the bytes that all branch records need (8 + 8 per child
+ *                  each), and how many branches there are.
  *   pr_cursor ...  the walk cursor: the node that patricia_find_next last
  *                  returned (null when there is none), and the branches of
  *                  its path with the child taken at each, nearest last.  So
@@ -107,6 +121,11 @@ struct patricia_root {
     uint16_t pr_key_bytes;
     uint16_t pr_node_align;
     uint32_t pr_flags;
+    void *pr_pool;
+    size_t pr_pool_bytes;
+    size_t pr_pool_live;
+    size_t pr_branch_bytes;
+    size_t pr_branches;
     struct patricia_node *pr_cursor;
     uint8_t pr_cursor_count;
     uint8_t pr_cursor_next;
