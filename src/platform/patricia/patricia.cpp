@@ -48,6 +48,40 @@ unsigned popcount(uint32_t x)
 
 unsigned children(const patricia_branch *b) { return popcount(b->pb_bitmap); }
 
+// The lookups, insertion and removal count bits at every step of a path.
+// Where the processor has a population-count instruction but the build may
+// not assume one, they are compiled twice, and the copy that uses it is
+// chosen once, when first called (see the end of this file): `Hw` says
+// which copy a body belongs to.
+#if defined(__POPCNT__) || defined(__ARM_NEON)
+constexpr bool kBuiltinPopcount = true;
+#else
+constexpr bool kBuiltinPopcount = false;
+#endif
+
+template <bool Hw>
+[[gnu::always_inline]] inline unsigned count_bits(uint32_t x)
+{
+    if constexpr (Hw)
+        return static_cast<unsigned>(__builtin_popcount(x));
+    else
+        return popcount(x);
+}
+
+template <bool Hw>
+[[gnu::always_inline]] inline unsigned children_of(const patricia_branch *b)
+{
+    return count_bits<Hw>(b->pb_bitmap);
+}
+
+// The position in `b`'s children of the child for bitmap bit `bit` (or of
+// the first child after it, when `bit` is not in the bitmap).
+template <bool Hw>
+[[gnu::always_inline]] inline unsigned slot_in(const patricia_branch *b, uint32_t bit)
+{
+    return count_bits<Hw>(b->pb_bitmap & (bit - 1));
+}
+
 // The bitmap bit of `key` at nibble position `index`: bit 0 past the key's
 // end, else bit 1 + the nibble's value.
 uint32_t nibble_bit(unsigned index, const unsigned char *key, size_t length)
@@ -376,31 +410,8 @@ void relayout(patricia_root *root)
     cursor_clear(root);
 }
 
-} // namespace
-
-extern "C" int patricia_root_init(patricia_root *root, unsigned key_bytes, unsigned node_align, unsigned flags)
-{
-    bool align_ok = node_align >= 2 && node_align <= 4096 && (node_align & (node_align - 1)) == 0;
-    if (!root || key_bytes > UINT16_MAX || !align_ok || flags != 0) {
-        errno = EINVAL;
-        return -1;
-    }
-    root->pr_top = 0;
-    root->pr_key_bytes = static_cast<uint16_t>(key_bytes);
-    root->pr_node_align = static_cast<uint16_t>(node_align);
-    root->pr_flags = 0;
-    root->pr_pool = nullptr;
-    root->pr_pool_bytes = 0;
-    root->pr_pool_live = 0;
-    root->pr_branch_bytes = 0;
-    root->pr_branches = 0;
-    cursor_clear(root);
-    return 0;
-}
-
-extern "C" void patricia_node_init_length(patricia_node *node, uint16_t length) { node->pn_length = length; }
-
-extern "C" int patricia_add(patricia_root *root, patricia_node *node)
+template <bool Hw>
+[[gnu::always_inline]] inline int add(patricia_root *root, patricia_node *node)
 {
     size_t length = node->pn_length;
     const unsigned char *key = key_of(node);
@@ -427,7 +438,7 @@ extern "C" int patricia_add(patricia_root *root, patricia_node *node)
             break;
         patricia_branch *b = branch_of(*at);
         uint32_t bit = nibble_bit(b->pb_index, key, length);
-        at = &b->pb_child[(b->pb_bitmap & bit) ? slot_of(b, bit) : 0];
+        at = &b->pb_child[(b->pb_bitmap & bit) ? slot_in<Hw>(b, bit) : 0];
     }
     patricia_node *near = depth <= kNoted ? leaf_of(*places[depth - 1]) : any_leaf(*place, key, length);
     long crit = critical(key, length, key_of(near), near->pn_length);
@@ -448,18 +459,18 @@ extern "C" int patricia_add(patricia_root *root, patricia_node *node)
     } else {
         while (!parts_here(*place)) {
             patricia_branch *b = branch_of(*place);
-            place = &b->pb_child[slot_of(b, nibble_bit(b->pb_index, key, length))];
+            place = &b->pb_child[slot_in<Hw>(b, nibble_bit(b->pb_index, key, length))];
         }
     }
 
     if (!is_leaf(*place) && branch_of(*place)->pb_index == index) {
         // A branch on this nibble already: one child more.
         patricia_branch *b = branch_of(*place);
-        unsigned count = children(b);
+        unsigned count = children_of<Hw>(b);
         patricia_branch *wider = branch_widen(root, b, count);
         if (!wider)
             return 0;
-        unsigned slot = slot_of(wider, bit);
+        unsigned slot = slot_in<Hw>(wider, bit);
         std::memmove(&wider->pb_child[slot + 1], &wider->pb_child[slot], (count - slot) * sizeof(Link));
         wider->pb_child[slot] = as_leaf(node);
         wider->pb_bitmap |= bit;
@@ -482,7 +493,8 @@ extern "C" int patricia_add(patricia_root *root, patricia_node *node)
     return 1;
 }
 
-extern "C" patricia_node *patricia_get(patricia_root *root, uint16_t length, const void *key)
+template <bool Hw>
+[[gnu::always_inline]] inline patricia_node *get(patricia_root *root, uint16_t length, const void *key)
 {
     Link l = root->pr_top;
     if (l == 0 || !length_suits(root, length))
@@ -493,7 +505,7 @@ extern "C" patricia_node *patricia_get(patricia_root *root, uint16_t length, con
         uint32_t bit = nibble_bit(b->pb_index, k, length);
         if (!(b->pb_bitmap & bit))
             return nullptr;
-        l = b->pb_child[slot_of(b, bit)];
+        l = b->pb_child[slot_in<Hw>(b, bit)];
     }
     patricia_node *leaf = leaf_of(l);
     if (leaf->pn_length != length || (length != 0 && std::memcmp(key_of(leaf), k, length) != 0))
@@ -501,7 +513,8 @@ extern "C" patricia_node *patricia_get(patricia_root *root, uint16_t length, con
     return leaf;
 }
 
-extern "C" patricia_node *patricia_getnext(patricia_root *root, uint16_t length, const void *key, int or_equal)
+template <bool Hw>
+[[gnu::always_inline]] inline patricia_node *getnext(patricia_root *root, uint16_t length, const void *key, int or_equal)
 {
     Link l = root->pr_top;
     if (l == 0)
@@ -526,8 +539,8 @@ extern "C" patricia_node *patricia_getnext(patricia_root *root, uint16_t length,
             path[depth] = {b, after};
         ++depth;
         uint32_t bit = nibble_bit(b->pb_index, k, length);
-        unsigned slot = (b->pb_bitmap & bit) ? slot_of(b, bit) : 0;
-        if (slot + 1 < children(b))
+        unsigned slot = (b->pb_bitmap & bit) ? slot_in<Hw>(b, bit) : 0;
+        if (slot + 1 < children_of<Hw>(b))
             after = b->pb_child[slot + 1];
         at = b->pb_child[slot];
     }
@@ -557,8 +570,8 @@ extern "C" patricia_node *patricia_getnext(patricia_root *root, uint16_t length,
             const patricia_branch *b = branch_of(l);
             if (b->pb_index >= index)
                 break;
-            unsigned slot = slot_of(b, nibble_bit(b->pb_index, k, length));
-            if (slot + 1 < children(b))
+            unsigned slot = slot_in<Hw>(b, nibble_bit(b->pb_index, k, length));
+            if (slot + 1 < children_of<Hw>(b))
                 after = b->pb_child[slot + 1];
             l = b->pb_child[slot];
         }
@@ -567,8 +580,8 @@ extern "C" patricia_node *patricia_getnext(patricia_root *root, uint16_t length,
     if (!is_leaf(l) && branch_of(l)->pb_index == index) {
         // The key's nibble has no child here: the first child above it.
         const patricia_branch *b = branch_of(l);
-        unsigned slot = slot_of(b, bit);
-        if (slot < children(b))
+        unsigned slot = slot_in<Hw>(b, bit);
+        if (slot < children_of<Hw>(b))
             return leftmost(b->pb_child[slot]);
     } else if (bit < nibble_bit(index, key_of(near), near->pn_length)) {
         // Every key below shares `near`'s nibble here, above the key's.
@@ -576,6 +589,108 @@ extern "C" patricia_node *patricia_getnext(patricia_root *root, uint16_t length,
     }
     return after ? leftmost(after) : nullptr;
 }
+
+template <bool Hw>
+[[gnu::always_inline]] inline int remove(patricia_root *root, patricia_node *node)
+{
+    Link *place = &root->pr_top;
+    if (*place == 0)
+        return 0;
+    const unsigned char *key = key_of(node);
+    size_t length = node->pn_length;
+
+    // Follow the node's path, noting its parent branch and where that hangs.
+    Link *parent_place = nullptr;
+    unsigned slot = 0;
+    while (!is_leaf(*place)) {
+        patricia_branch *b = branch_of(*place);
+        uint32_t bit = nibble_bit(b->pb_index, key, length);
+        if (!(b->pb_bitmap & bit))
+            return 0;
+        parent_place = place;
+        slot = slot_in<Hw>(b, bit);
+        place = &b->pb_child[slot];
+    }
+    if (leaf_of(*place) != node)
+        return 0;
+
+    root->pr_cursor = nullptr; // the path it holds may have changed
+    if (!parent_place) {
+        *place = 0;
+        return 1;
+    }
+    patricia_branch *b = branch_of(*parent_place);
+    unsigned count = children_of<Hw>(b);
+    if (count == 2) {
+        // The sibling takes the branch's place.
+        *parent_place = b->pb_child[1 - slot];
+        branch_free(root, b, 2);
+        return 1;
+    }
+    uint32_t bit = nibble_bit(b->pb_index, key, length);
+    std::memmove(&b->pb_child[slot], &b->pb_child[slot + 1], (count - slot - 1) * sizeof(Link));
+    b->pb_bitmap &= ~bit;
+    *parent_place = as_branch(branch_narrow(root, b, count - 1));
+    return 1;
+}
+
+} // namespace
+
+// ---- the entry points ----------------------------------------------------------
+// Each picks the copy of its body that suits the processor.
+
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(__POPCNT__)
+#define PATRICIA_POPCNT_COPY 1
+namespace {
+
+bool cpu_counts_bits()
+{
+    static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("popcnt"));
+    return has;
+}
+
+[[gnu::target("popcnt")]] int add_popcnt(patricia_root *root, patricia_node *node) { return add<true>(root, node); }
+
+[[gnu::target("popcnt")]] patricia_node *get_popcnt(patricia_root *root, uint16_t length, const void *key)
+{
+    return get<true>(root, length, key);
+}
+
+[[gnu::target("popcnt")]] patricia_node *getnext_popcnt(patricia_root *root, uint16_t length, const void *key,
+                                                        int or_equal)
+{
+    return getnext<true>(root, length, key, or_equal);
+}
+
+[[gnu::target("popcnt")]] int remove_popcnt(patricia_root *root, patricia_node *node)
+{
+    return remove<true>(root, node);
+}
+
+} // namespace
+#endif
+
+extern "C" int patricia_root_init(patricia_root *root, unsigned key_bytes, unsigned node_align, unsigned flags)
+{
+    bool align_ok = node_align >= 2 && node_align <= 4096 && (node_align & (node_align - 1)) == 0;
+    if (!root || key_bytes > UINT16_MAX || !align_ok || flags != 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    root->pr_top = 0;
+    root->pr_key_bytes = static_cast<uint16_t>(key_bytes);
+    root->pr_node_align = static_cast<uint16_t>(node_align);
+    root->pr_flags = 0;
+    root->pr_pool = nullptr;
+    root->pr_pool_bytes = 0;
+    root->pr_pool_live = 0;
+    root->pr_branch_bytes = 0;
+    root->pr_branches = 0;
+    cursor_clear(root);
+    return 0;
+}
+
+extern "C" void patricia_node_init_length(patricia_node *node, uint16_t length) { node->pn_length = length; }
 
 extern "C" patricia_node *patricia_find_next(patricia_root *root, patricia_node *node)
 {
@@ -597,45 +712,38 @@ extern "C" patricia_node *patricia_find_next(patricia_root *root, patricia_node 
     return patricia_getnext(root, node->pn_length, key_of(node), 0);
 }
 
+extern "C" int patricia_add(patricia_root *root, patricia_node *node)
+{
+#ifdef PATRICIA_POPCNT_COPY
+    if (cpu_counts_bits())
+        return add_popcnt(root, node);
+#endif
+    return add<kBuiltinPopcount>(root, node);
+}
+
+extern "C" patricia_node *patricia_get(patricia_root *root, uint16_t length, const void *key)
+{
+#ifdef PATRICIA_POPCNT_COPY
+    if (cpu_counts_bits())
+        return get_popcnt(root, length, key);
+#endif
+    return get<kBuiltinPopcount>(root, length, key);
+}
+
+extern "C" patricia_node *patricia_getnext(patricia_root *root, uint16_t length, const void *key, int or_equal)
+{
+#ifdef PATRICIA_POPCNT_COPY
+    if (cpu_counts_bits())
+        return getnext_popcnt(root, length, key, or_equal);
+#endif
+    return getnext<kBuiltinPopcount>(root, length, key, or_equal);
+}
+
 extern "C" int patricia_delete(patricia_root *root, patricia_node *node)
 {
-    Link *place = &root->pr_top;
-    if (*place == 0)
-        return 0;
-    const unsigned char *key = key_of(node);
-    size_t length = node->pn_length;
-
-    // Follow the node's path, noting its parent branch and where that hangs.
-    Link *parent_place = nullptr;
-    unsigned slot = 0;
-    while (!is_leaf(*place)) {
-        patricia_branch *b = branch_of(*place);
-        uint32_t bit = nibble_bit(b->pb_index, key, length);
-        if (!(b->pb_bitmap & bit))
-            return 0;
-        parent_place = place;
-        slot = slot_of(b, bit);
-        place = &b->pb_child[slot];
-    }
-    if (leaf_of(*place) != node)
-        return 0;
-
-    root->pr_cursor = nullptr; // the path it holds may have changed
-    if (!parent_place) {
-        *place = 0;
-        return 1;
-    }
-    patricia_branch *b = branch_of(*parent_place);
-    unsigned count = children(b);
-    if (count == 2) {
-        // The sibling takes the branch's place.
-        *parent_place = b->pb_child[1 - slot];
-        branch_free(root, b, 2);
-        return 1;
-    }
-    uint32_t bit = nibble_bit(b->pb_index, key, length);
-    std::memmove(&b->pb_child[slot], &b->pb_child[slot + 1], (count - slot - 1) * sizeof(Link));
-    b->pb_bitmap &= ~bit;
-    *parent_place = as_branch(branch_narrow(root, b, count - 1));
-    return 1;
+#ifdef PATRICIA_POPCNT_COPY
+    if (cpu_counts_bits())
+        return remove_popcnt(root, node);
+#endif
+    return remove<kBuiltinPopcount>(root, node);
 }
