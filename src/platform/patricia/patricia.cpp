@@ -102,17 +102,38 @@ unsigned slot_of(const patricia_branch *b, uint32_t bit)
     return popcount(b->pb_bitmap & (bit - 1));
 }
 
+// The offset of the first byte at which the `n` bytes at `a` and `b`
+// differ, or `n`.  Keys that part late (long shared prefixes) are compared a
+// word at a time.
+size_t first_difference(const unsigned char *a, const unsigned char *b, size_t n)
+{
+    size_t at = 0;
+    for (; at + sizeof(uint64_t) <= n; at += sizeof(uint64_t)) {
+        uint64_t x, y;
+        std::memcpy(&x, a + at, sizeof x);
+        std::memcpy(&y, b + at, sizeof y);
+        if (uint64_t d = x ^ y) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            return at + static_cast<size_t>(__builtin_ctzll(d)) / 8;
+#else
+            return at + static_cast<size_t>(__builtin_clzll(d)) / 8;
+#endif
+        }
+    }
+    while (at < n && a[at] == b[at])
+        ++at;
+    return at;
+}
+
 // The first nibble position at which two keys differ, or -1 when they are
 // equal.  A key that ends first differs at the high nibble of its missing
 // byte.
 long critical(const unsigned char *a, size_t alen, const unsigned char *b, size_t blen)
 {
     size_t n = std::min(alen, blen);
-    auto [pa, pb] = std::mismatch(a, a + n, b);
-    if (pa != a + n) {
-        size_t at = static_cast<size_t>(pa - a);
-        return static_cast<long>(2 * at + (((*pa ^ *pb) & 0xf0) ? 0 : 1));
-    }
+    size_t at = first_difference(a, b, n);
+    if (at < n)
+        return static_cast<long>(2 * at + (((a[at] ^ b[at]) & 0xf0) ? 0 : 1));
     if (alen == blen)
         return -1;
     return static_cast<long>(2 * n);
