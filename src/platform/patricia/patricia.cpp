@@ -6,7 +6,8 @@
 // position at which the keys below it differ: a tree of n leaves has at most
 // n - 1 of them, usually far fewer.  Adding a key makes or widens one record;
 // removing one narrows or frees one.  A record is widened or narrowed with
-// realloc, so a failed allocation leaves the tree as it was.
+// realloc (or moved out of the pool that a walk lays them out in), so a
+// failed allocation leaves the tree as it was.
 #include "platform/patricia.h"
 
 #include <algorithm>

@@ -28,8 +28,12 @@
  * keys that part at many values at once.  Adding a node makes one branch or
  * widens one; removing one frees or narrows one.  patricia_add fails, with
  * the tree unchanged, when that allocation fails.  A removed node is the
- * caller's again, untouched.  The last removal frees the last branch, so a
- * tree is emptied before its root is dropped.
+ * caller's again, untouched.  A walk may move the branches into one block
+ * of the tree's own, in key order (the root's pool, below); that block is
+ * as large as the branches were when it was made, is given back once none
+ * of it is in use, and is made anew by a walk once less than half of it is.
+ * The last removal frees the last branch and the pool, so a tree is emptied
+ * before its root is dropped.
  *
  * Links.  A link is a node's address with its low bit set (a leaf) or a
  * branch's address (low bit clear).  Nodes therefore lie at even addresses
@@ -39,8 +43,12 @@
  * top (a successor query for a key that is not in the tree follows two),
  * with about a quarter as many steps as a tree that tests one bit at a
  * time; a walk with patricia_find_next visits each branch about once in
- * all, since the root keeps a cursor at the node it returned last.  There is
- * no rebalancing, and a path is never longer than the number of distinct
+ * all, since the root keeps a cursor at the node it returned last, and
+ * reads them in sequence once they lie in the pool.  Laying them out there
+ * costs about one walk, and falls on a walk's second step when most branches
+ * lie outside the pool or most of the pool is unused, so at most once for
+ * each time the tree changes by about as much as it holds.  There is no
+ * rebalancing, and a path is never longer than the number of distinct
  * nibble positions at which the keys differ.
  *
  * Keys are compared by their bytes only: NUL is an ordinary byte.  A tree
@@ -177,7 +185,10 @@ struct patricia_node *patricia_getnext(struct patricia_root *root, uint16_t leng
  * key follows `node`'s key.  A null pointer when there is none.  Moves the
  * root's cursor to the node returned, so that the next call from that node
  * costs only what lies between the two (see the root record); `node` need
- * not be the one returned last, nor in the tree.
+ * not be the one returned last, nor in the tree.  With a node, it may first
+ * lay the branches out in the pool (see the root record); when that block
+ * cannot be allocated the branches stay where they are, and the answer is
+ * the same either way.  Nodes never move.
  */
 struct patricia_node *patricia_find_next(struct patricia_root *root, struct patricia_node *node);
 
