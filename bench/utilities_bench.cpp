@@ -76,13 +76,13 @@ void s2av_split(benchmark::State &state)
     char buf[kTextSize + 1];
     // s2av must find what strtok finds before it is timed.
     std::memcpy(buf, text.c_str(), text.size() + 1);
-    int count = -1;
-    char **av = s2av(buf, " ", &count);
+    int first_count = -1;
+    char **first = s2av(buf, " ", &first_count);
     std::vector<std::string> got;
-    for (int i = 0; av && i < count; ++i)
-        got.emplace_back(av[i]);
-    bool same = av && !av[count] && got == strtok_tokens(text);
-    std::free(av);
+    for (int i = 0; first && i < first_count; ++i)
+        got.emplace_back(first[i]);
+    bool same = first && !first[first_count] && got == strtok_tokens(text);
+    std::free(first);
     if (!same)
         return state.SkipWithError("s2av split otherwise than strtok");
     for (auto _ : state) {

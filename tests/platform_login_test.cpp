@@ -148,6 +148,79 @@ TEST_F(LoginConf, BrokenInheritanceIsAnError)
     EXPECT_EQ(errno, ENOENT);
 }
 
+// How physical lines make records and fields: each case is the whole file
+// and the fields that the class's record comes to.
+TEST_F(LoginConf, LinesJoinIntoRecordsAsWritten)
+{
+    struct Case {
+        const char *file, *klass, *fields;
+    } cases[] = {
+        {"a:\\\r\n\t:x=1:\\\r\n\t:y=2:\r\n", "a", "x=1:y=2:"},            // CRLF lines
+        {"a:perm=view \\\n\t  control:z:\n", "a", "perm=view control:z:"}, // a field over two lines
+        {"spl\\\n  it|other:x=1:\n", "split", "x=1:"},                    // names over two lines
+        {"#a:x=1:\\\na:x=2:\n", "a", "x=2:"},                              // a comment never goes on
+        {"a:x=\\\\\\\\\nb:y=1:\n", "b", "y=1:"},                           // an escaped backslash ends the line
+        {"a:x=1:\\\n#b:y=1:\n", "a", "x=1:#b:y=1:"},                       // a continued line is no comment
+        {"  :  a|b :x=1: :\t:\n", "  a", "x=1:"},                          // blank fields drop, names as written
+        {"a:x=1\\:tc=b:\nb:y=1:\n", "a", "x=1\\:tc=b:"},                   // an escaped colon splits nothing
+        {"a:x=1:\\", "a", "x=1:"},                                         // the file ends in a continuation
+        {"c:z:\n\na:tc=c:x=1:tc=c:\n", "a", "z:x=1:z:"},                   // a record taken in twice
+    };
+    for (const Case &c : cases) {
+        ASSERT_TRUE(write_etc("login.conf", c.file));
+        Class lc(login_getclass(c.klass));
+        ASSERT_TRUE(lc) << c.file;
+        EXPECT_STREQ(lc->lc_class, c.klass) << c.file;
+        EXPECT_STREQ(lc->lc_cap, c.fields) << c.file;
+    }
+}
+
+TEST_F(LoginConf, InheritanceAndSizeHaveLimits)
+{
+    // A chain of n records, c0 taking in c1 and so on.
+    auto chain = [](int n) {
+        std::string text;
+        for (int i = 0; i < n; ++i)
+            text += "c" + std::to_string(i) + ":v" + std::to_string(i) + (i + 1 < n ? ":tc=c" + std::to_string(i + 1) : "") + ":\n";
+        return text;
+    };
+    // A record of n fields.
+    auto wide = [](int n) {
+        std::string text = "w:";
+        for (int i = 0; i < n; ++i)
+            text += "f" + std::to_string(i) + ":";
+        return text + "\n";
+    };
+    // Records that take in the next one twice, 31 deep, and hold no field.
+    std::string doubling;
+    for (int i = 0; i < 31; ++i)
+        doubling += "d" + std::to_string(i) + ":tc=d" + std::to_string(i + 1) + ":tc=d" + std::to_string(i + 1) + ":\n";
+    doubling += "d31:\n";
+
+    struct Case {
+        std::string file;
+        const char *klass;
+        int error; // 0: opens
+    } cases[] = {
+        {chain(32), "c0", 0},
+        {chain(33), "c0", ELOOP},
+        {wide(10000), "w", 0},
+        {wide(10001), "w", E2BIG},
+        {doubling, "d0", E2BIG},
+    };
+    for (const Case &c : cases) {
+        ASSERT_TRUE(write_etc("login.conf", c.file));
+        errno = 0;
+        Class lc(login_getclass(c.klass));
+        if (c.error == 0) {
+            EXPECT_TRUE(lc) << c.klass << " of " << c.file.size() << " bytes";
+        } else {
+            EXPECT_FALSE(lc) << c.klass;
+            EXPECT_EQ(errno, c.error) << c.klass << " of " << c.file.size() << " bytes";
+        }
+    }
+}
+
 TEST_F(LoginConf, NoRecordOrNoFileGivesNull)
 {
     ASSERT_TRUE(write_etc("login.conf", "staff:perm=view:\n"));

@@ -6,6 +6,7 @@
 #include "orvex-ui-util.h"
 #include "platform/ox_client.h"
 #include "platform/platform_hook.h"
+#include "platform/priv.h"
 #include "platform/require.h"
 #include "platform/trace.h"
 #include "store_fixture.h"

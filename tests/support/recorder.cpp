@@ -1,6 +1,8 @@
 // recorder.cpp - the test program's event logger, syslog and clock.
 #include "recorder.h"
 
+#include "platform/event_logging.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>

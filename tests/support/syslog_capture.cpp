@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <syslog.h>
 
 extern "C" void vsyslog(int priority, const char *format, va_list ap)
 {

@@ -1,6 +1,6 @@
 // sandbox.h - a private view of /var/db and /etc for tests and the demo.
 //
-// enter_sandbox() moves the calling process into a mount namespace of its
+// enter() moves the calling process into a mount namespace of its
 // own: a fresh tmpfs on /var/db (the lock-out store) and an overlay on /etc
 // whose changes live in memory.  Nothing the process writes there reaches
 // the machine's own files, and the process and its children see the same

@@ -50,7 +50,9 @@ typedef struct login_cap {
  * "default" instead.  Returns null with errno set when neither exists
  * (ENOENT), when /etc/login.conf cannot be read, when the record's
  * inheritance is broken (ELOOP for a loop or too deep a chain, ENOENT for a
- * missing record), or when memory runs out.
+ * missing record), when the record comes to more than 10,000 fields with
+ * what it inherits or takes in tc= records more than 10,000 times (E2BIG),
+ * or when memory runs out.
  */
 login_cap_t *login_getclass(const char *name);
 /* Opens the class of a password entry (its pw_class); null entry: "default". */

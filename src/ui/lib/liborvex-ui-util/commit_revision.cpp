@@ -38,8 +38,6 @@ size_t copy_bounded(char *dst, const char *src, size_t size)
     return n;
 }
 
-} // namespace
-
 // Fills `revision` from the third field of `line` (the first line of the
 // log, cut in place); false when the line is not a revision line, leaving
 // `revision` untouched.
@@ -63,6 +61,8 @@ bool parse_first_line(char *line, char *revision)
         revision[kept - 1] = '\0';
     return true;
 }
+
+} // namespace
 
 } // namespace orvex::revision
 

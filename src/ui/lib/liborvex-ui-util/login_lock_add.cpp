@@ -2,6 +2,7 @@
 // minutes: one lock line appended to /var/db/login-locks.
 #include "events.h"
 #include "export.h"
+#include "login_lock_codec.h"
 #include "login_lock_store.h"
 #include "orvex-ui-util.h"
 
@@ -14,32 +15,32 @@
 
 using namespace orvex::store;
 
-namespace orvex::store {
+namespace {
+
+// Appends the lock line of `user` to the lock file held as `fd`; false with
+// errno set when the whole line was not written (the file is left as it
+// was).
+bool append_lock_line(int fd, const char *user, const char *lock_time, const char *unlock_time)
+{
+    std::string line = lock_line(encode_user(user), lock_time, unlock_time);
+    if (!fits_line(line)) {
+        // Only long names of bytes above 127 get here; a cut line would
+        // lose its newline and merge with the next lock.
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    return append_line(fd, line);
+}
 
 // Appends the lock line of `user` to the lock file held as `fd`: 0 when the
 // whole line was written, -1 (logged) when not, the file left as it was.
 int login_lock_write_entry(int fd, const char *user, const char *lock_time, const char *unlock_time) noexcept
 {
-    try {
-        std::string line = encode_user(user);
-        line.append(kSeparator).append(lock_time).append(kSeparator).append(unlock_time).append("\n");
-        if (!fits_line(line)) {
-            // Only long names of bytes above 127 get here; a cut line
-            // would lose its newline and merge with the next lock.
-            errno = ENAMETOOLONG;
-        } else if (append_line(fd, line)) {
-            return 0;
-        }
-    } catch (...) {
-        errno = ENOMEM;
-    }
+    if (orvex::exported(false, append_lock_line, fd, user, lock_time, unlock_time))
+        return 0;
     log_err("failed to write to %s: %s", kLockFile, std::strerror(errno));
     return -1;
 }
-
-} // namespace orvex::store
-
-namespace {
 
 // The unlock time, saturated at the ends of the 32-bit range: a lock whose
 // length passes the largest time stays in force instead of wrapping into
@@ -54,12 +55,12 @@ int32_t unlock_time(int32_t now, int32_t minutes)
     return static_cast<int32_t>(t);
 }
 
-} // namespace
-
-ORVEX_EXPORT int login_lock_add(int32_t minutes, const char *user) noexcept
+int add(int32_t minutes, const char *user)
 {
     login_lock_record record{};
-    // An expired lock met here has been removed already, with its events.
+    // By its exported name: a program's own login_lock_find takes the
+    // library's place here, as the interface describes this call.  An
+    // expired lock met here has been removed already, with its events.
     if (login_lock_find(user, &record) == 0)
         return 0;
 
@@ -80,3 +81,7 @@ ORVEX_EXPORT int login_lock_add(int32_t minutes, const char *user) noexcept
         orvex::event::account_locked(user); // while the lock file is still held
     return rc;
 }
+
+} // namespace
+
+ORVEX_EXPORT int login_lock_add(int32_t minutes, const char *user) noexcept { return orvex::exported(-1, add, minutes, user); }

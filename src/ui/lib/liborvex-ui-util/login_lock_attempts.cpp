@@ -1,6 +1,7 @@
 // login_lock_attempts.cpp - the counter of consecutive failed logins in
 // /var/db/login-attempts.
 #include "export.h"
+#include "login_lock_codec.h"
 #include "login_lock_store.h"
 #include "orvex-ui-util.h"
 #include "sys_io.h"
@@ -9,7 +10,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 
@@ -19,23 +19,6 @@ namespace {
 
 // The mode of the event logger for the counter's events.
 constexpr int kLoggingMode = 2;
-
-std::string counter_line(const std::string &key, int count)
-{
-    return key + kSeparator + std::to_string(count) + "\n";
-}
-
-// Reads a stored count as strtol() in base 0 does; the number must be
-// followed by nothing but the end of the line.
-std::optional<long> parse_count(std::string_view text)
-{
-    std::string s(text);
-    char *end = nullptr;
-    long value = std::strtol(s.c_str(), &end, 0);
-    if (end == s.c_str() || (*end != '\0' && *end != '\n'))
-        return std::nullopt;
-    return value;
-}
 
 // Counts below 1 lie outside the format; they count as none before this
 // failure.  The count saturates at the largest int.
@@ -63,6 +46,7 @@ int update(const char *user)
     logging_set_mode(kLoggingMode);
     // An expired lock is dropped first (with its counter line, so the count
     // starts again); the lock file is released before the counter is taken.
+    // Both calls by their exported names, as the interface describes them.
     if (login_lock_is_expired_by_user(user) != 0)
         login_lock_clear(user);
 
@@ -81,7 +65,7 @@ int update(const char *user)
     if (size == 0)
         return append_or_log(fd.get(), first) ? 1 : -1;
 
-    auto rw = StoreRewrite::begin(fd.get(), kAttemptsFile, kStoreMode);
+    auto rw = StoreRewrite::begin(fd.get(), kAttemptsFile, kStoreMode, user);
     if (!rw)
         return -1;
     int result = 0;
@@ -92,10 +76,10 @@ int update(const char *user)
         if (!name)
             continue; // outside the format: dropped by the rewrite
         if (*name != key) {
-            rw->write(line, false, user);
+            rw->write(line, false);
             continue;
         }
-        auto stored = parse_count(line.substr(name->size() + 1));
+        auto stored = parse_count(line, *name);
         if (!stored) {
             log_err("failed to update number of consecutive login attempts for user: %s", user);
             return -1;
@@ -107,7 +91,7 @@ int update(const char *user)
             log_err("failed to write to %s: %s", kAttemptsFile, std::strerror(errno));
             return -1;
         }
-        rw->write(updated, true, user);
+        rw->write(updated, true);
         found = true;
     }
     if (rw->read_error()) {
@@ -116,17 +100,17 @@ int update(const char *user)
     }
     if (!found) // the rewrite is discarded; the other lines stay as they are
         return append_or_log(fd.get(), first) ? 1 : -1;
-    return rw->commit(user) ? result : -1;
+    return rw->commit() ? result : -1;
 }
 
 } // namespace
 
 ORVEX_EXPORT int login_lock_attempts_update(const char *user) noexcept
 {
-    try {
-        return update(user);
-    } catch (...) {
-        orvex::store::log_err("failed to update number of consecutive login attempts for user: %s", user);
-        return -1;
-    }
+    return orvex::exported(
+        [&] {
+            log_err("failed to update number of consecutive login attempts for user: %s", user);
+            return -1;
+        },
+        update, user);
 }

@@ -1,13 +1,15 @@
-// login_lock_codec.cpp - the store key of a user name and its inverse.
+// login_lock_codec.cpp - the store's line format: the key of a user name
+// and its inverse, lock lines and counter lines.
 //
 // The key writes each of the name's first 127 bytes as its signed decimal
 // value and a blank ("%d "), so it never holds "|" or a newline and can be
 // compared byte for byte.
+#include "login_lock_codec.h"
 #include "export.h"
-#include "login_lock_store.h"
-#include "orvex-ui-util.h"
 
 #include <algorithm>
+#include <cassert>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -86,25 +88,133 @@ void copy_user(char (&dst)[65], std::string_view name) noexcept
     dst[n] = '\0';
 }
 
+std::optional<std::string_view> name_field(std::string_view line) noexcept
+{
+    size_t sep = line.find(kSeparator);
+    if (sep == std::string_view::npos)
+        return std::nullopt;
+    return line.substr(0, sep);
+}
+
+// ---- lock lines ---------------------------------------------------------
+
+std::string lock_line(std::string_view key, std::string_view lock_time, std::string_view unlock_time)
+{
+    std::string line(key);
+    line.append(1, kSeparator).append(lock_time).append(1, kSeparator).append(unlock_time).append("\n");
+    return line;
+}
+
+LockFields split_lock_line(std::string_view line) noexcept
+{
+    LockFields f;
+    std::string_view *slot[] = {&f.key, &f.lock_time, &f.unlock_time};
+    size_t i = 0;
+    while (f.count < 3) {
+        while (i < line.size() && line[i] == kSeparator)
+            ++i;
+        if (i == line.size())
+            break;
+        size_t end = line.find(kSeparator, i);
+        if (end == std::string_view::npos)
+            end = line.size();
+        *slot[f.count++] = line.substr(i, end - i);
+        i = end;
+    }
+    if (f.count == 3) {
+        size_t nl = f.unlock_time.find('\n');
+        if (nl != std::string_view::npos)
+            f.unlock_time = f.unlock_time.substr(0, nl);
+    }
+    return f;
+}
+
+std::optional<int32_t> parse_time(std::string_view field) noexcept
+{
+    size_t i = 0;
+    auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    while (i < field.size() && space(field[i]))
+        ++i;
+    bool negative = false;
+    if (i < field.size() && (field[i] == '+' || field[i] == '-'))
+        negative = field[i++] == '-';
+    if (i == field.size() || field[i] < '0' || field[i] > '9')
+        return std::nullopt;
+    int64_t value = 0;
+    for (; i < field.size() && field[i] >= '0' && field[i] <= '9'; ++i)
+        if (value <= INT64_C(1) << 40)
+            value = value * 10 + (field[i] - '0');
+    if (negative)
+        value = -value;
+    if (value > INT32_MAX)
+        return INT32_MAX;
+    if (value < INT32_MIN)
+        return INT32_MIN;
+    return static_cast<int32_t>(value);
+}
+
+bool read_times(const LockFields &f, login_lock_record &record) noexcept
+{
+    if (f.count < 2)
+        return false;
+    auto lock = parse_time(f.lock_time);
+    if (!lock)
+        return false;
+    record.ll_lock_time = *lock;
+    if (f.count < 3)
+        return false;
+    auto unlock = parse_time(f.unlock_time);
+    if (!unlock)
+        return false;
+    record.ll_unlock_time = *unlock;
+    return true;
+}
+
+// ---- counter lines ------------------------------------------------------
+
+std::string counter_line(std::string_view key, int count)
+{
+    std::string line(key);
+    line.append(1, kSeparator).append(std::to_string(count)).append("\n");
+    return line;
+}
+
+std::optional<long> parse_count(std::string_view line, std::string_view name)
+{
+    assert(line.size() > name.size() && line[name.size()] == kSeparator);
+    std::string s(line.substr(name.size() + 1));
+    char *end = nullptr;
+    long value = std::strtol(s.c_str(), &end, 0);
+    if (end == s.c_str() || (*end != '\0' && *end != '\n'))
+        return std::nullopt;
+    return value;
+}
+
+namespace {
+
+void get_hexuser(char *dst, const char *user)
+{
+    std::string key = encode_user(user);
+    std::memcpy(dst, key.c_str(), key.size() + 1);
+}
+
+void get_user(char *dst, const char *hexuser)
+{
+    std::string name;
+    decode_user(std::string_view(hexuser, strnlen(hexuser, kDecodeMax)), name);
+    std::memcpy(dst, name.c_str(), name.size() + 1);
+}
+
+} // namespace
+
 } // namespace orvex::store
 
 ORVEX_EXPORT void login_lock_get_hexuser(char *dst, const char *user) noexcept
 {
-    try {
-        std::string key = orvex::store::encode_user(user);
-        std::memcpy(dst, key.c_str(), key.size() + 1);
-    } catch (...) {
-        dst[0] = '\0';
-    }
+    orvex::exported([&] { dst[0] = '\0'; }, orvex::store::get_hexuser, dst, user);
 }
 
 ORVEX_EXPORT void login_lock_get_user(char *dst, const char *hexuser) noexcept
 {
-    try {
-        std::string name;
-        orvex::store::decode_user(std::string_view(hexuser, strnlen(hexuser, orvex::store::kDecodeMax)), name);
-        std::memcpy(dst, name.c_str(), name.size() + 1);
-    } catch (...) {
-        dst[0] = '\0';
-    }
+    orvex::exported([&] { dst[0] = '\0'; }, orvex::store::get_user, dst, hexuser);
 }

@@ -8,6 +8,7 @@
 // meets an expired lock of the user it looks for.
 #include "export.h"
 #include "login_lock_remove.h"
+#include "login_lock_codec.h"
 #include "login_lock_store.h"
 #include "orvex-ui-util.h"
 
@@ -22,39 +23,11 @@ using namespace orvex::store;
 
 namespace {
 
+// The queries call login_lock_is_expired and login_lock_attempts_clear by
+// their exported names: a program's own definitions take the library's
+// place there, as the interface describes these calls.
+
 int32_t now32() { return static_cast<int32_t>(time(nullptr)); }
-
-// Fills the record's times from a matching line the way the lookups do:
-// field by field, stopping at the first that is missing or not a number.
-// True when both times were read.
-bool read_times(const LockFields &f, login_lock_record &record)
-{
-    if (f.count < 2)
-        return false;
-    auto lock = parse_time(f.lock_time);
-    if (!lock)
-        return false;
-    record.ll_lock_time = *lock;
-    if (f.count < 3)
-        return false;
-    auto unlock = parse_time(f.unlock_time);
-    if (!unlock)
-        return false;
-    record.ll_unlock_time = *unlock;
-    return true;
-}
-
-// Whether field 1 of `line` can be `key`: after any leading separators the
-// line must begin with the key and a separator.  Lines that cannot are
-// never split, which is where a lookup spends its time.
-bool may_match(std::string_view line, std::string_view key)
-{
-    size_t lead = 0;
-    while (lead < line.size() && line[lead] == '|')
-        ++lead;
-    return line.size() > lead + key.size() && line[lead + key.size()] == '|' &&
-           std::memcmp(line.data() + lead, key.data(), key.size()) == 0;
-}
 
 // Reads the lock file held as `fd` for the lines of `user`.  Each line
 // whose field 1 is the user's key fills `record` as far as its fields go
@@ -65,18 +38,10 @@ template <typename OnComplete>
 void scan_user_lines(int fd, const char *user, login_lock_record &record, OnComplete complete)
 {
     const std::string key = encode_user(user);
-    LineReader reader(fd, kLineMax);
-    std::string_view line;
-    while (reader.next(line)) {
-        if (!may_match(line, key))
-            continue;
-        LockFields f = split_lock_line(line);
-        if (f.count < 1 || f.key != key)
-            continue;
+    for_each_lock(fd, key, [&](const LockFields &f) {
         copy_user(record.ll_user, user);
-        if (read_times(f, record) && complete(record))
-            return;
-    }
+        return read_times(f, record) && complete(record);
+    });
 }
 
 int find(const char *user, login_lock_record *record)
@@ -97,7 +62,7 @@ int find(const char *user, login_lock_record *record)
         // file, so the removal is handed this descriptor.  The counter
         // file is taken second.
         login_lock_attempts_clear(user);
-        login_lock_remove_user(fd.get(), user, kLockFile, kStoreMode, kSeparator);
+        login_lock_remove_user(fd.get(), user, kLockFile, kStoreMode);
     }
     return result;
 }
@@ -125,23 +90,19 @@ int walk(login_lock_walk_cb cb, void *arg)
     orvex::UniqueFd fd = open_store(kLockFile, O_RDONLY);
     if (!fd)
         return 0;
-    LineReader reader(fd.get(), kLineMax);
-    std::string_view line;
     std::string name;
-    while (reader.next(line)) {
-        LockFields f = split_lock_line(line);
-        if (f.count < 3 || !read_times(f, record))
-            continue;
-        if (login_lock_is_expired(&record))
-            continue;
+    for_each_lock(fd.get(), std::nullopt, [&](const LockFields &f) {
+        if (f.count < 3 || !read_times(f, record) || login_lock_is_expired(&record))
+            return false;
         ++count;
-        if (!cb)
-            continue;
-        name.clear();
-        decode_user(f.key, name);
-        copy_user(record.ll_user, name);
-        cb(&record, arg);
-    }
+        if (cb) {
+            name.clear();
+            decode_user(f.key, name);
+            copy_user(record.ll_user, name);
+            cb(&record, arg);
+        }
+        return false;
+    });
     return count;
 }
 
@@ -154,40 +115,22 @@ ORVEX_EXPORT int login_lock_is_expired(const login_lock_record *record) noexcept
 
 ORVEX_EXPORT int login_lock_find(const char *user, login_lock_record *record) noexcept
 {
-    try {
-        return find(user, record);
-    } catch (...) { // no memory for the reader
-        log_err("failed to get file descriptor for %s: %s", kLockFile, std::strerror(ENOMEM));
-        return -1;
-    }
+    return orvex::exported(
+        [] {
+            log_err("failed to get file descriptor for %s: %s", kLockFile, std::strerror(ENOMEM));
+            return -1;
+        },
+        find, user, record);
 }
 
 ORVEX_EXPORT int login_lock_is_expired_by_user(const char *user) noexcept
 {
-    try {
-        return is_expired_by_user(user);
-    } catch (...) {
-        return 0;
-    }
+    return orvex::exported(0, is_expired_by_user, user);
 }
 
-ORVEX_EXPORT int login_lock_walk(login_lock_walk_cb cb, void *arg) noexcept
-{
-    try {
-        return walk(cb, arg);
-    } catch (...) {
-        return 0;
-    }
-}
+ORVEX_EXPORT int login_lock_walk(login_lock_walk_cb cb, void *arg) noexcept { return orvex::exported(0, walk, cb, arg); }
 
-ORVEX_EXPORT int login_lock_count(void) noexcept
-{
-    try {
-        return walk(nullptr, nullptr);
-    } catch (...) {
-        return 0;
-    }
-}
+ORVEX_EXPORT int login_lock_count(void) noexcept { return orvex::exported(0, walk, nullptr, nullptr); }
 
 ORVEX_EXPORT int login_lock_is_secure_tty(void) noexcept
 {

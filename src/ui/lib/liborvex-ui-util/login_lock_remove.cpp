@@ -4,10 +4,12 @@
 #include "login_lock_remove.h"
 #include "events.h"
 #include "export.h"
+#include "login_lock_codec.h"
 #include "login_lock_store.h"
 #include "orvex-ui-util.h"
 #include "sys_io.h"
 
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -18,9 +20,10 @@ namespace {
 
 bool is_lock_file(const char *path) { return std::strcmp(path, kLockFile) == 0; }
 
-int remove_user(int fd, const char *user, const char *path, mode_t mode, const char *separator)
+int remove_user(int fd, const char *user, const char *path, mode_t mode)
 {
     const bool lock_file = is_lock_file(path);
+    assert(lock_file || std::strcmp(path, kAttemptsFile) == 0);
     UniqueFd owned;
     if (fd < 0) {
         owned = open_store(path, O_RDWR);
@@ -40,23 +43,22 @@ int remove_user(int fd, const char *user, const char *path, mode_t mode, const c
         return -1;
     };
 
-    auto rw = StoreRewrite::begin(fd, path, mode);
+    auto rw = StoreRewrite::begin(fd, path, mode, user);
     if (!rw)
         return failed();
 
     const std::string key = encode_user(user);
-    const std::string_view sep(separator);
     size_t removed = 0;
     std::string_view line;
     while (rw->next(line)) {
-        size_t at = line.find(sep);
-        if (at == std::string_view::npos)
+        auto name = name_field(line);
+        if (!name)
             continue; // outside the format: dropped by the rewrite
-        if (line.substr(0, at) == key) {
+        if (*name == key) {
             ++removed;
             continue;
         }
-        rw->write(line, false, user);
+        rw->write(line, false);
     }
     if (rw->read_error()) {
         log_err("failed to read %s: %s", path, std::strerror(errno));
@@ -70,7 +72,7 @@ int remove_user(int fd, const char *user, const char *path, mode_t mode, const c
         }
         return 0;
     }
-    if (!rw->commit(user))
+    if (!rw->commit())
         return failed();
     if (lock_file)
         event::account_unlocked(user);
@@ -79,17 +81,74 @@ int remove_user(int fd, const char *user, const char *path, mode_t mode, const c
 
 } // namespace
 
-int login_lock_remove_user(int fd, const char *user, const char *path, mode_t mode,
-                           const char *separator) noexcept
+int login_lock_remove_user(int fd, const char *user, const char *path, mode_t mode) noexcept
 {
-    try {
-        return remove_user(fd, user, path, mode, separator);
-    } catch (...) { // out of memory
+    auto not_unlocked = [&] {
         if (is_lock_file(path))
             event::acct_not_unlocked(user);
         return -1;
-    }
+    };
+    return exported(not_unlocked, remove_user, fd, user, path, mode);
 }
+
+namespace {
+
+int not_unlocked_all() noexcept
+{
+    event::acct_not_unlocked("[all]");
+    return -1;
+}
+
+// Forgets the failed logins of the user of each line of the lock file held
+// as `fd`, while the lock file is held: the counter file is taken second,
+// as the lock order requires.  The number of lines, or nothing when the
+// file could not be read to its end.
+std::optional<size_t> forget_locked_users(int fd)
+{
+    size_t counted = 0;
+    std::string name;
+    bool read = for_each_lock(fd, std::nullopt, [&](const LockFields &f) {
+        name.clear();
+        decode_user(f.key, name);
+        // By its exported name, as the interface describes this call.
+        login_lock_attempts_clear(name.c_str());
+        ++counted;
+        return false;
+    });
+    if (!read)
+        return std::nullopt;
+    return counted;
+}
+
+int clear_all()
+{
+    UniqueFd fd = open_store(kLockFile, O_RDWR);
+    if (!fd) {
+        event::accounts_not_locked();
+        return 1;
+    }
+    UniqueFd reader_fd(sys::dup(fd.get()));
+    if (!reader_fd)
+        return 1;
+    std::optional<size_t> counted = forget_locked_users(reader_fd.get());
+    if (!counted) {
+        // Locks that were not read were not cleared either: keep them all.
+        log_err("failed to read %s: %s", kLockFile, std::strerror(errno));
+        return not_unlocked_all();
+    }
+    if (sys::ftruncate(fd.get(), 0) < 0) {
+        log_err("failed to truncate %s: %s", kLockFile, std::strerror(errno));
+        return not_unlocked_all();
+    }
+    if (*counted == 0) {
+        event::accounts_not_locked();
+        return 1;
+    }
+    event::account_unlocked("[all]");
+    return 0;
+}
+
+} // namespace
 
 } // namespace orvex::store
 
@@ -97,62 +156,16 @@ using namespace orvex::store;
 
 ORVEX_EXPORT int login_lock_attempts_clear(const char *user) noexcept
 {
-    return login_lock_remove_user(-1, user, kAttemptsFile, kStoreMode, kSeparator);
+    return login_lock_remove_user(-1, user, kAttemptsFile, kStoreMode);
 }
 
 ORVEX_EXPORT int login_lock_clear(const char *user) noexcept
 {
     // The counter goes first: the two files are never held at once here.
+    // By its exported name, as the interface describes this call.
     login_lock_attempts_clear(user);
-    return login_lock_remove_user(-1, user, kLockFile, kStoreMode, kSeparator);
+    return login_lock_remove_user(-1, user, kLockFile, kStoreMode);
 }
 
-ORVEX_EXPORT int login_lock_clear_all(void) noexcept
-{
-    orvex::UniqueFd fd = open_store(kLockFile, O_RDWR);
-    if (!fd) {
-        orvex::event::accounts_not_locked();
-        return 1;
-    }
-    size_t counted = 0;
-    try {
-        orvex::UniqueFd reader_fd(orvex::sys::dup(fd.get()));
-        if (!reader_fd)
-            return 1;
-        // Each line's users are forgotten while the lock file is held: the
-        // counter file is taken second, as the lock order requires.
-        LineReader reader(reader_fd.get(), kLineMax);
-        std::string_view line;
-        std::string name;
-        while (reader.next(line)) {
-            LockFields f = split_lock_line(line);
-            if (f.count == 0)
-                continue;
-            name.clear();
-            decode_user(f.key, name);
-            login_lock_attempts_clear(name.c_str());
-            ++counted;
-        }
-        if (reader.error()) {
-            // Locks that were not read were not cleared either: keep them all.
-            log_err("failed to read %s: %s", kLockFile, std::strerror(errno));
-            orvex::event::acct_not_unlocked("[all]");
-            return -1;
-        }
-    } catch (...) {
-        // Out of memory while reading: the locks stay, and so does the answer.
-        orvex::event::acct_not_unlocked("[all]");
-        return -1;
-    }
-    if (orvex::sys::ftruncate(fd.get(), 0) < 0) {
-        log_err("failed to truncate %s: %s", kLockFile, std::strerror(errno));
-        orvex::event::acct_not_unlocked("[all]");
-        return -1;
-    }
-    if (counted == 0) {
-        orvex::event::accounts_not_locked();
-        return 1;
-    }
-    orvex::event::account_unlocked("[all]");
-    return 0;
-}
+// Out of memory while reading: the locks stay, and so does the answer.
+ORVEX_EXPORT int login_lock_clear_all(void) noexcept { return orvex::exported(not_unlocked_all, clear_all); }

@@ -1,14 +1,14 @@
-// login_lock_store.cpp - the locked open, the line reader, the parsing of
-// lock lines, appending and the rewrite through a temporary file: the one
-// implementation of each that all store operations use.
+// login_lock_store.cpp - the locked open and recovery, appending and the
+// rewrite through a temporary file: the one implementation of each that
+// all store operations use.
 #include "login_lock_store.h"
+#include "export.h"
 #include "sys_io.h"
 
 #include "platform/file_copy.h"
 
-#include <algorithm>
+#include <cassert>
 #include <cerrno>
-#include <climits>
 #include <cstdarg>
 #include <cstring>
 #include <csignal>
@@ -85,15 +85,9 @@ void sync_directory(const char *path) noexcept
 // Completes a copy-back that a killed process left half done; the store is
 // held locked by the caller.  False when a cut-short copy-back could not be
 // completed (the store must not be read then).
-bool recover(const char *store_path) noexcept
+bool complete_copy_back(const char *store_path)
 {
-    std::string temp_path;
-    try {
-        temp_path = temp_path_of(store_path);
-    } catch (...) {
-        errno = ENOMEM;
-        return false;
-    }
+    const std::string temp_path = temp_path_of(store_path);
     UniqueFd temp = open_locked(temp_path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW, 0);
     if (!temp)
         return true; // the usual case: no rewrite was cut short
@@ -115,6 +109,9 @@ bool recover(const char *store_path) noexcept
     return true;
 }
 
+// Without memory for the temporary file's name, the store is not read.
+bool recover(const char *store_path) noexcept { return exported(false, complete_copy_back, store_path); }
+
 } // namespace
 
 UniqueFd open_store(const char *path, int flags, mode_t mode) noexcept
@@ -125,124 +122,11 @@ UniqueFd open_store(const char *path, int flags, mode_t mode) noexcept
     return fd;
 }
 
-// ---- reading ------------------------------------------------------------
-
-bool LineReader::fill()
-{
-    if (eof_ || error_)
-        return false;
-    if (pos_ > 0) {
-        std::memmove(buf_.get(), buf_.get() + pos_, len_ - pos_);
-        len_ -= pos_;
-        pos_ = 0;
-    }
-    constexpr size_t chunk = 64 * 1024;
-    if (cap_ - len_ < chunk) {
-        size_t cap = std::max(2 * cap_, len_ + chunk);
-        std::unique_ptr<char[]> bigger(new char[cap]);
-        if (len_)
-            std::memcpy(bigger.get(), buf_.get(), len_);
-        buf_ = std::move(bigger);
-        cap_ = cap;
-    }
-    ssize_t n = sys::read(fd_, buf_.get() + len_, cap_ - len_);
-    if (n <= 0) {
-        if (n < 0)
-            error_ = true;
-        else
-            eof_ = true;
-        return false;
-    }
-    len_ += static_cast<size_t>(n);
-    return true;
-}
-
-bool LineReader::next(std::string_view &line)
-{
-    size_t scanned = 0; // bytes after pos_ known to hold no newline
-    for (;;) {
-        std::string_view rest(buf_.get() + pos_, len_ - pos_);
-        size_t nl = rest.find('\n', scanned);
-        size_t len = nl == std::string_view::npos ? std::string_view::npos : nl + 1;
-        if (piece_ && (len == std::string_view::npos ? rest.size() >= piece_ : len > piece_))
-            len = piece_;
-        if (len == std::string_view::npos && (eof_ || error_ || !fill())) {
-            // End of the file: what is left is a last line without newline.
-            rest = std::string_view(buf_.get() + pos_, len_ - pos_);
-            if (rest.empty())
-                return false;
-            len = rest.size();
-        } else if (len == std::string_view::npos) {
-            scanned = rest.size();
-            continue;
-        }
-        rest = std::string_view(buf_.get() + pos_, len_ - pos_);
-        line = rest.substr(0, len);
-        pos_ += len;
-        return true;
-    }
-}
-
-LockFields split_lock_line(std::string_view line) noexcept
-{
-    LockFields f;
-    std::string_view *slot[] = {&f.key, &f.lock_time, &f.unlock_time};
-    size_t i = 0;
-    while (f.count < 3) {
-        while (i < line.size() && line[i] == '|')
-            ++i;
-        if (i == line.size())
-            break;
-        size_t end = line.find('|', i);
-        if (end == std::string_view::npos)
-            end = line.size();
-        *slot[f.count++] = line.substr(i, end - i);
-        i = end;
-    }
-    if (f.count == 3) {
-        size_t nl = f.unlock_time.find('\n');
-        if (nl != std::string_view::npos)
-            f.unlock_time = f.unlock_time.substr(0, nl);
-    }
-    return f;
-}
-
-std::optional<int32_t> parse_time(std::string_view field) noexcept
-{
-    size_t i = 0;
-    auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    while (i < field.size() && space(field[i]))
-        ++i;
-    bool negative = false;
-    if (i < field.size() && (field[i] == '+' || field[i] == '-'))
-        negative = field[i++] == '-';
-    if (i == field.size() || field[i] < '0' || field[i] > '9')
-        return std::nullopt;
-    int64_t value = 0;
-    for (; i < field.size() && field[i] >= '0' && field[i] <= '9'; ++i)
-        if (value <= INT64_C(1) << 40)
-            value = value * 10 + (field[i] - '0');
-    if (negative)
-        value = -value;
-    if (value > INT32_MAX)
-        return INT32_MAX;
-    if (value < INT32_MIN)
-        return INT32_MIN;
-    return static_cast<int32_t>(value);
-}
-
-std::optional<std::string_view> name_field(std::string_view line) noexcept
-{
-    size_t sep = line.find(kSeparator);
-    if (sep == std::string_view::npos)
-        return std::nullopt;
-    return line.substr(0, sep);
-}
-
 // ---- writing ------------------------------------------------------------
 
 bool append_line(int fd, std::string_view line)
 {
+    assert(fd >= 0);
     off_t length = sys::lseek(fd, 0, SEEK_END);
     if (length < 0)
         return false;
@@ -266,8 +150,8 @@ bool append_line(int fd, std::string_view line)
 }
 
 StoreRewrite::StoreRewrite(const char *store_path, std::string temp_path, UniqueFd temp,
-                           UniqueFd reader_fd, mode_t mode)
-    : store_path_(store_path), temp_path_(std::move(temp_path)), temp_(std::move(temp)),
+                           UniqueFd reader_fd, mode_t mode, const char *user)
+    : store_path_(store_path), user_(user), temp_path_(std::move(temp_path)), temp_(std::move(temp)),
       reader_fd_(std::move(reader_fd)), reader_(reader_fd_.get()), mode_(mode)
 {
 }
@@ -283,8 +167,10 @@ StoreRewrite::~StoreRewrite()
     }
 }
 
-std::optional<StoreRewrite> StoreRewrite::begin(int store_fd, const char *store_path, mode_t mode)
+std::optional<StoreRewrite> StoreRewrite::begin(int store_fd, const char *store_path, mode_t mode,
+                                                const char *user)
 {
+    assert(store_fd >= 0 && store_path && user);
     std::string temp_path = temp_path_of(store_path);
     UniqueFd temp = open_locked(temp_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, mode);
     if (!temp) {
@@ -309,20 +195,21 @@ std::optional<StoreRewrite> StoreRewrite::begin(int store_fd, const char *store_
         discard();
         return std::nullopt;
     }
-    return StoreRewrite(store_path, std::move(temp_path), std::move(temp), std::move(reader_fd), mode);
+    return StoreRewrite(store_path, std::move(temp_path), std::move(temp), std::move(reader_fd), mode, user);
 }
 
-void StoreRewrite::write(std::string_view line, bool own, const char *user)
+void StoreRewrite::write(std::string_view line, bool own)
 {
+    assert(temp_); // not after commit()
     if (write_failed_)
         return;
     out_.append(line);
     out_has_own_ |= own;
     if (out_.size() >= 64 * 1024)
-        flush(user);
+        flush();
 }
 
-bool StoreRewrite::flush(const char *user)
+bool StoreRewrite::flush()
 {
     if (write_failed_)
         return false;
@@ -330,7 +217,7 @@ bool StoreRewrite::flush(const char *user)
         if (out_has_own_)
             log_err("failed to write to %s: %s", store_path_, std::strerror(errno));
         else
-            log_err("failed to write entry for user %s: %s", user, std::strerror(errno));
+            log_err("failed to write entry for user %s: %s", user_, std::strerror(errno));
         write_failed_ = true;
     }
     out_.clear();
@@ -346,9 +233,10 @@ bool StoreRewrite::next(std::string_view &line)
     return true;
 }
 
-bool StoreRewrite::commit(const char *user)
+bool StoreRewrite::commit()
 {
-    if (!flush(user))
+    assert(temp_); // once
+    if (!flush())
         return false;
     // The new content is whole and on disk before the mark, and the mark
     // (with the file's name in its directory) before the copy-back.

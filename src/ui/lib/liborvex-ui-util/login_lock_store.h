@@ -1,6 +1,7 @@
-// login_lock_store.h - what every operation of the lock-out store shares:
-// the two files, their locked open, the line reader, the parsing of lock
-// lines, the appending of a line and the rewrite through a temporary file.
+// login_lock_store.h - the mechanism that every operation of the lock-out
+// store shares: the two files, their locked open (with recovery), the scan
+// of the lock file, the appending of a line and the rewrite through a
+// temporary file.  The line format is the codec's (login_lock_codec.h).
 //
 // Locking rules, which every caller keeps:
 //  - every open of a store file takes the exclusive flock() lock and waits
@@ -14,11 +15,12 @@
 #ifndef ORVEX_UI_UTIL_LOGIN_LOCK_STORE_H
 #define ORVEX_UI_UTIL_LOGIN_LOCK_STORE_H
 
+#include "line_reader.h"
+#include "login_lock_codec.h"
 #include "unique_fd.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,26 +31,10 @@ namespace orvex::store {
 inline constexpr char kLockFile[] = "/var/db/login-locks";
 inline constexpr char kAttemptsFile[] = "/var/db/login-attempts";
 inline constexpr mode_t kStoreMode = 0600;
-inline constexpr char kSeparator[] = "|";
-// The longest line of either file, newline included.
-inline constexpr size_t kLineMax = 611;
-// The decoder reads at most this many characters of an encoded name.
-inline constexpr size_t kDecodeMax = 511;
 
 // Logs a failure at LOG_ERR; the message names the file and ends with the
 // system's error text where there is one.
 void log_err(const char *format, ...) noexcept __attribute__((format(printf, 1, 2)));
-
-// ---- user names ---------------------------------------------------------
-
-// The store key of `user`: the first 127 bytes, each as its signed decimal
-// value followed by a blank.
-std::string encode_user(const char *user);
-// Appends the bytes that `encoded` (at most its first 511 characters)
-// stands for to `out`.
-void decode_user(std::string_view encoded, std::string &out);
-// Copies `name` into a record's 65-byte user field, cut to 64 bytes.
-void copy_user(char (&dst)[65], std::string_view name) noexcept;
 
 // ---- opening ------------------------------------------------------------
 
@@ -61,51 +47,30 @@ UniqueFd open_store(const char *path, int flags, mode_t mode = 0) noexcept;
 
 // ---- reading ------------------------------------------------------------
 
-// Reads lines from a descriptor, from its current offset, through a buffer
-// of its own.  With `piece` 0 every line comes whole; otherwise a line
-// longer than `piece` characters arrives as several pieces of at most
-// `piece` characters, the way a fixed line buffer reads it.
-class LineReader {
-public:
-    explicit LineReader(int fd, size_t piece = 0) noexcept : fd_(fd), piece_(piece) {}
-
-    // The next line, with its newline when the file has one.  The view is
-    // valid until the next call.  False at the end of the file or on a read
-    // error (then error() is true).
-    bool next(std::string_view &line);
-    bool error() const noexcept { return error_; }
-
-private:
-    bool fill();
-
-    int fd_;
-    size_t piece_;
-    // Not std::string: resizing one zero-fills it, and every fill() would
-    // clear 64 KiB that the read overwrites at once.
-    std::unique_ptr<char[]> buf_;
-    size_t cap_ = 0, len_ = 0;
-    size_t pos_ = 0;
-    bool eof_ = false;
-    bool error_ = false;
-};
-
-// A lock line split into its fields the way strtok() splits at "|": runs of
-// separators count as one and no field is empty.  Field 3 is cut at its
-// first newline; whatever follows a third separator is ignored.
-struct LockFields {
-    std::string_view key, lock_time, unlock_time;
-    int count = 0; // how many of the three fields the line has
-};
-LockFields split_lock_line(std::string_view line) noexcept;
-
-// Reads a time field like "%zd": optional white space and sign, then
-// digits.  Empty when no digit follows; values beyond the 32-bit range
-// saturate.
-std::optional<int32_t> parse_time(std::string_view field) noexcept;
-
-// The name field of a line for the rewriting operations: the text before
-// the first separator, or nothing when the line has none.
-std::optional<std::string_view> name_field(std::string_view line) noexcept;
+// Reads the lock file held as `fd`, from its current offset, the way a
+// 612-byte line buffer reads it: a line longer than kLineMax characters
+// arrives in pieces, each taken as a line of its own.  Calls `visit(fields)`
+// for every line with at least one field, or, given a `key`, only for the
+// lines whose field 1 is that key; stops when `visit` returns true.  False
+// on a read error.
+template <typename Visit>
+bool for_each_lock(int fd, std::optional<std::string_view> key, Visit visit)
+{
+    LineReader reader(fd, kLineMax);
+    std::string_view line;
+    while (reader.next(line)) {
+        // Lines that cannot match are never split, which is where a lookup
+        // spends its time.
+        if (key && !may_match(line, *key))
+            continue;
+        LockFields f = split_lock_line(line);
+        if (f.count == 0 || (key && f.key != *key))
+            continue;
+        if (visit(f))
+            return true;
+    }
+    return !reader.error();
+}
 
 // ---- writing ------------------------------------------------------------
 
@@ -113,10 +78,6 @@ std::optional<std::string_view> name_field(std::string_view line) noexcept;
 // or stores only part of it, the file is cut back to its old length, so no
 // half line stays behind; false with errno set.
 bool append_line(int fd, std::string_view line);
-
-// Whether `line` fits the line limit of the store.  Lines that do not are
-// refused rather than written cut.
-inline bool fits_line(std::string_view line) noexcept { return line.size() <= kLineMax; }
 
 // Rewrites a store that the caller holds locked through its temporary file
 // (the store path followed by "+"), which carries a lock of its own and is
@@ -133,15 +94,17 @@ inline bool fits_line(std::string_view line) noexcept { return line.size() <= kL
 // began its copy-back, and is removed.  A copy-back that fails puts the old
 // content back.
 //
-//   auto rw = StoreRewrite::begin(fd, path, mode);   // logs its failures
-//   while (rw->next(line)) rw->write(line, ...);      // or leave it out
-//   rw->commit();                                     // copies back in place
+//   auto rw = StoreRewrite::begin(fd, path, mode, user); // logs its failures
+//   while (rw->next(line)) rw->write(line, ...);         // or leave it out
+//   rw->commit();                                        // copies back in place
 //
 // The temporary file is created and emptied before the store is read, as
 // the lock order requires.  Lines are read whole.
 class StoreRewrite {
 public:
-    static std::optional<StoreRewrite> begin(int store_fd, const char *store_path, mode_t mode);
+    // `user` is the user being worked on, named by the log messages.
+    static std::optional<StoreRewrite> begin(int store_fd, const char *store_path, mode_t mode,
+                                             const char *user);
 
     StoreRewrite(StoreRewrite &&) noexcept = default;
     StoreRewrite &operator=(StoreRewrite &&) noexcept = delete;
@@ -155,21 +118,23 @@ public:
     // line of the user being worked on (`own`) as "failed to write to
     // <store>", for another user's line as "failed to write entry for user
     // <user>"; the rewrite then goes on reading, but never copies back.
-    void write(std::string_view line, bool own, const char *user);
+    void write(std::string_view line, bool own);
     bool write_failed() const noexcept { return write_failed_; }
 
     // Makes the store hold the temporary file's content.  False (logged as
     // "failed to copy ...") when that cannot be done; a rewrite in which a
     // write failed is never copied back.
-    bool commit(const char *user);
+    bool commit();
 
 private:
     bool copy_back();
     void restore_old();
-    StoreRewrite(const char *store_path, std::string temp_path, UniqueFd temp, UniqueFd reader_fd, mode_t mode);
-    bool flush(const char *user);
+    StoreRewrite(const char *store_path, std::string temp_path, UniqueFd temp, UniqueFd reader_fd, mode_t mode,
+                 const char *user);
+    bool flush();
 
     const char *store_path_;
+    const char *user_;
     std::string temp_path_;
     UniqueFd temp_;
     UniqueFd reader_fd_; // a duplicate: the caller's descriptor stays open

@@ -13,7 +13,7 @@
 #include "events.h"
 #include "export.h"
 #include "login_class.h"
-#include "login_lock_store.h"
+#include "line_reader.h"
 #include "orvex-ui-util.h"
 #include "platform/assert.h"
 #include "platform/ox_client.h"
@@ -212,7 +212,7 @@ public:
 
 private:
     UniqueFd fd_;
-    store::LineReader reader_;
+    LineReader reader_;
 };
 
 // The permission text of a "user-permissions" line: what lies between its
@@ -324,6 +324,13 @@ int has_perm(const char *user, int32_t pid, const char *perm)
     return (local & requested) == requested ? 1 : 0;
 }
 
+// The local grant, then the remote one of the management client.
+uint64_t user_req(const char *user)
+{
+    uint64_t local = local_perms(user);
+    return local | remote_perms(ox_client_data.oc_pid);
+}
+
 } // namespace
 
 } // namespace orvex::perms
@@ -352,21 +359,9 @@ ORVEX_EXPORT const char *ddl_user_class(const char *user) noexcept
     return pw ? pw->pw_class : nullptr;
 }
 
-ORVEX_EXPORT uint64_t ddl_user_req(const char *user) noexcept
-{
-    try {
-        uint64_t local = local_perms(user);
-        return local | remote_perms(ox_client_data.oc_pid);
-    } catch (...) {
-        return REQ_NONE;
-    }
-}
+ORVEX_EXPORT uint64_t ddl_user_req(const char *user) noexcept { return orvex::exported(REQ_NONE, user_req, user); }
 
 ORVEX_EXPORT int ddl_user_has_perm(const char *user, int32_t pid, const char *perm) noexcept
 {
-    try {
-        return has_perm(user, pid, perm);
-    } catch (...) {
-        return 0;
-    }
+    return orvex::exported(0, has_perm, user, pid, perm);
 }

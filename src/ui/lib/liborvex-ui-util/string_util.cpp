@@ -60,8 +60,6 @@ private:
     size_t capacity_ = 0;
 };
 
-} // namespace
-
 // Splits `str` at the characters of `delims` as strtok() does (runs of
 // delimiters separate tokens and make no empty ones), but with a scanning
 // position of its own, so that it neither disturbs nor is disturbed by a
@@ -89,6 +87,8 @@ char **split(char *str, const char *delims, int reserved, int *count)
         *count = static_cast<int>(n);
     return v.release();
 }
+
+} // namespace
 
 } // namespace orvex::text
 

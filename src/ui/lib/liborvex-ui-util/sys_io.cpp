@@ -1,4 +1,4 @@
-// sys_io.cpp - the system calls of the lock-out store.
+// sys_io.cpp - the library's system-call seam.
 #include "sys_io.h"
 #include "unique_fd.h"
 

@@ -1,6 +1,7 @@
-// sys_io.h - the system calls of the lock-out store, in one place.
+// sys_io.h - the library's system-call seam: the file system calls of the
+// lock-out store, the line reader and the permission files, in one place.
 //
-// Every file operation of the store goes through these wrappers, so that
+// Every file operation of these goes through the wrappers, so that
 // the whole of its interaction with the kernel can be read (and, in tests,
 // interposed) at one seam.  Each wrapper retries on EINTR where retrying is
 // the right answer, and otherwise reports -1 with errno set, like the call

@@ -47,8 +47,6 @@ constexpr bool every_conversion_has_its_length()
 }
 static_assert(every_conversion_has_its_length());
 
-} // namespace
-
 // The conversion of the macro whose name (with its closing brace) begins
 // `text`, compared without regard to case, or null.  `text` is what follows
 // an opening brace; a text that ends before a name's closing brace matches
@@ -64,12 +62,10 @@ const char *ui_macro_lookup(const char *text)
     return nullptr;
 }
 
+} // namespace
+
 } // namespace orvex::macro
 
-// Expands `tmpl` into the `size` bytes at `buf`.  Returns -1 when the output
-// was cut (the write position has reached the end of the buffer, as it always
-// has for a size of 0), else 0.  Everything that is not a macro, percent
-// signs and stray braces included, is copied unchanged.
 namespace {
 
 // Appends the run of `n` characters at `text`, each its own "%c" piece.
@@ -104,6 +100,10 @@ char *append_conversion(char *pos, char *end, const char *conversion)
 
 } // namespace
 
+// Expands `tmpl` into the `size` bytes at `buf`.  Returns -1 when the output
+// was cut (the write position has reached the end of the buffer, as it always
+// has for a size of 0), else 0.  Everything that is not a macro, percent
+// signs and stray braces included, is copied unchanged.
 ORVEX_EXPORT int ui_expand_macro(const char *tmpl, char *buf, size_t size) noexcept
 {
     char *pos = buf;

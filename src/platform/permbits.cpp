@@ -1,4 +1,4 @@
-// require.cpp - the permission vocabulary and its conversions.
+// permbits.cpp - the permission-bit library: the permission vocabulary and its conversions.
 #include "platform/require.h"
 
 #include <algorithm>

@@ -7,74 +7,35 @@
 // holds the lock, and asking for it again would wait for ever.
 #include "platform/file_copy.h"
 
+#include "fd.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    ~Fd()
-    {
-        if (fd_ >= 0) {
-            int saved = errno;
-            ::close(fd_);
-            errno = saved;
-        }
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-bool write_all(int fd, const char *p, size_t len)
-{
-    while (len > 0) {
-        ssize_t n = ::write(fd, p, len);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (n == 0) {
-            errno = ENOSPC;
-            return false;
-        }
-        p += n;
-        len -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-} // namespace
+using platform::Fd;
 
 extern "C" int file_copy(const char *destination, const char *source, mode_t mode)
 {
     Fd in(::open(source, O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0)
+    if (!in)
         return -1;
     Fd out(::open(destination, O_WRONLY | O_CREAT | O_CLOEXEC, mode));
-    if (out.get() < 0)
+    if (!out)
         return -1;
 
+    // Streamed through a buffer rather than read whole: the store may be
+    // large, and this runs on every rewrite.
     char buf[64 * 1024];
     off_t length = 0;
     for (;;) {
-        ssize_t n = ::read(in.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
+        ssize_t n = platform::read_some(in.get(), buf, sizeof buf);
+        if (n < 0)
             return -1;
-        }
         if (n == 0)
             break;
-        if (!write_all(out.get(), buf, static_cast<size_t>(n)))
+        if (!platform::write_all(out.get(), buf, static_cast<size_t>(n)))
             return -1;
         length += n;
     }

@@ -1,4 +1,4 @@
-// logging_event.cpp - the event logger: formats an event's message and
+// event_logging.cpp - the event logger: formats an event's message and
 // hands it to syslog, its arguments attached as RFC 5424 structured data.
 //
 //   [TAG flags="128" username="root"] TAG: Account for user 'root' ...

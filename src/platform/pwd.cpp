@@ -1,13 +1,13 @@
 // pwd.cpp - the target's password lookup: /etc/master.passwd when it
 // exists, otherwise the system's own database.
 #include "platform/pwd.h"
+#include "fd.h"
 #include "nss_lookup.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
+#include <fcntl.h>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,29 +84,26 @@ bool parse_line(std::string_view line, Entry &e)
     return true;
 }
 
-struct FileCloser {
-    void operator()(FILE *f) const { std::fclose(f); }
-};
-
 // Looks `name` up in master.passwd.  Returns 1 when found, 0 when the file
 // has no entry, -1 when the file does not exist.  A file that exists but
-// cannot be opened counts as having no entry: falling back to the system's
-// database then would hand out an entry without the class and expiry that
-// master.passwd gives the account.
+// cannot be opened or read counts as having no entry: falling back to the
+// system's database then would hand out an entry without the class and
+// expiry that master.passwd gives the account.
 int lookup_master(const char *name, Entry &e)
 {
-    std::unique_ptr<FILE, FileCloser> f(std::fopen(kMasterPasswd, "re"));
-    if (!f)
+    platform::Fd fd(::open(kMasterPasswd, O_RDONLY | O_CLOEXEC));
+    if (!fd)
         return errno == ENOENT ? -1 : 0;
+    std::string text;
+    if (!platform::read_all(fd.get(), text))
+        return 0;
     // Whole lines, however long, NUL bytes included (such a line is no entry).
-    struct LineBuffer {
-        char *data = nullptr;
-        size_t capacity = 0;
-        ~LineBuffer() { std::free(data); }
-    } buf;
-    ssize_t n;
-    while ((n = getline(&buf.data, &buf.capacity, f.get())) >= 0) {
-        std::string_view line(buf.data, static_cast<size_t>(n));
+    std::string_view rest(text);
+    while (!rest.empty()) {
+        size_t end = rest.find('\n');
+        end = end == std::string_view::npos ? rest.size() : end + 1;
+        std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(end);
         Entry candidate;
         if (line.find('\0') == std::string_view::npos && parse_line(line, candidate) && candidate.name == name) {
             e = std::move(candidate);

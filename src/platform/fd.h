@@ -1,0 +1,58 @@
+// fd.h - the platform layer's own descriptor owner and its whole-file
+// reads and writes: one owner, one read loop and one write loop for every
+// service that reads or writes a file through a descriptor.
+//
+// Private to the platform layer (not installed, not under include/).
+#ifndef PLATFORM_FD_H
+#define PLATFORM_FD_H
+
+#include <cstddef>
+#include <string>
+#include <sys/types.h>
+#include <utility>
+
+namespace platform {
+
+// Move-only owner of a descriptor.  Closing keeps errno, so an owner that
+// goes out of scope on an error path leaves the error for the caller.
+class Fd {
+public:
+    Fd() noexcept = default;
+    explicit Fd(int fd) noexcept : fd_(fd) {}
+    Fd(Fd &&other) noexcept : fd_(other.release()) {}
+    Fd &operator=(Fd &&other) noexcept
+    {
+        if (this != &other)
+            reset(other.release());
+        return *this;
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    ~Fd() { reset(); }
+
+    int get() const noexcept { return fd_; }
+    explicit operator bool() const noexcept { return fd_ >= 0; }
+    int release() noexcept { return std::exchange(fd_, -1); }
+    // Closes the held descriptor (keeping errno) and takes `fd` instead.
+    void reset(int fd = -1) noexcept;
+
+private:
+    int fd_ = -1;
+};
+
+// Reads at most `len` bytes into `buf`, retrying EINTR: the count read, 0
+// at the end of the file, -1 with errno set on an error.
+ssize_t read_some(int fd, char *buf, size_t len);
+
+// Appends everything from `fd` up to its end to `out`, retrying EINTR.
+// False with errno set on a read error (what was read stays in `out`).
+bool read_all(int fd, std::string &out);
+
+// Writes the `len` bytes at `p` whole, retrying EINTR and short writes.
+// False with errno set on an error; a write that stores nothing gives
+// ENOSPC.
+bool write_all(int fd, const char *p, size_t len);
+
+} // namespace platform
+
+#endif

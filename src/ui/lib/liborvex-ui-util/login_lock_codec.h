@@ -1,0 +1,99 @@
+// login_lock_codec.h - the line format of the lock-out store: the key that
+// stands for a user, the lock lines of /var/db/login-locks and the counter
+// lines of /var/db/login-attempts, built, parsed and matched here only.
+//
+//   lock line      KEY|LOCK_TIME|UNLOCK_TIME\n   (times in seconds, decimal)
+//   counter line   KEY|COUNT\n
+//
+// KEY is encode_user() of the name.  The codec does no I/O and includes
+// nothing of the store: the store's mechanism and its operations use it.
+#ifndef ORVEX_UI_UTIL_LOGIN_LOCK_CODEC_H
+#define ORVEX_UI_UTIL_LOGIN_LOCK_CODEC_H
+
+#include "orvex-ui-util.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvex::store {
+
+// The field separator of both files.
+inline constexpr char kSeparator = '|';
+// The longest line of either file, newline included.
+inline constexpr size_t kLineMax = 611;
+// The decoder reads at most this many characters of an encoded name.
+inline constexpr size_t kDecodeMax = 511;
+
+// Whether `line` fits the line limit of the store.  Lines that do not are
+// refused rather than written cut.
+inline bool fits_line(std::string_view line) noexcept { return line.size() <= kLineMax; }
+
+// ---- keys ---------------------------------------------------------------
+
+// The store key of `user`: the first 127 bytes, each as its signed decimal
+// value followed by a blank.
+std::string encode_user(const char *user);
+// Appends the bytes that `encoded` (at most its first 511 characters)
+// stands for to `out`.
+void decode_user(std::string_view encoded, std::string &out);
+// Copies `name` into a record's 65-byte user field, cut to 64 bytes.
+void copy_user(char (&dst)[65], std::string_view name) noexcept;
+
+// The name field of a line for the rewriting operations: the text before
+// the first separator, or nothing when the line has none (such a line is
+// outside the format, and a rewrite drops it).
+std::optional<std::string_view> name_field(std::string_view line) noexcept;
+
+// ---- lock lines ---------------------------------------------------------
+
+// The lock line of `key` with the two times as the caller wrote them.
+std::string lock_line(std::string_view key, std::string_view lock_time, std::string_view unlock_time);
+
+// A lock line split into its fields the way strtok() splits at "|": runs of
+// separators count as one and no field is empty.  Field 3 is cut at its
+// first newline; whatever follows a third separator is ignored.
+struct LockFields {
+    std::string_view key, lock_time, unlock_time;
+    int count = 0; // how many of the three fields the line has
+};
+LockFields split_lock_line(std::string_view line) noexcept;
+
+// Whether field 1 of `line` can be `key`: after any leading separators the
+// line must begin with the key and a separator.  Cheaper than splitting,
+// so a lookup splits only the lines that pass; inline, since a lookup asks
+// it of every line.
+inline bool may_match(std::string_view line, std::string_view key) noexcept
+{
+    size_t lead = 0;
+    while (lead < line.size() && line[lead] == kSeparator)
+        ++lead;
+    return line.size() > lead + key.size() && line[lead + key.size()] == kSeparator &&
+           line.compare(lead, key.size(), key) == 0;
+}
+
+// Reads a time field like "%zd": optional white space and sign, then
+// digits.  Empty when no digit follows; values beyond the 32-bit range
+// saturate.
+std::optional<int32_t> parse_time(std::string_view field) noexcept;
+
+// Fills the record's times from a lock line's fields the way the lookups
+// do: field by field, stopping at the first that is missing or not a
+// number.  True when both times were read.
+bool read_times(const LockFields &f, login_lock_record &record) noexcept;
+
+// ---- counter lines ------------------------------------------------------
+
+// The counter line of `key` with `count`.
+std::string counter_line(std::string_view key, int count);
+
+// The count of a counter line whose name field is `name` (name_field() of
+// the same line), read as strtol() in base 0 reads it; the number must be
+// followed by nothing but the end of the line.
+std::optional<long> parse_count(std::string_view line, std::string_view name);
+
+} // namespace orvex::store
+
+#endif
