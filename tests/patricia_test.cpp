@@ -341,9 +341,9 @@ TEST(Patricia, WalkStaysRightAcrossChanges)
         ASSERT_EQ(patricia_delete(&root, n.get()), 1);
 }
 
-// A walk over a tree built in random order lays its branches out in one
-// block, each before its children's subtrees in key order, and a tree that
-// changes afterwards stays sound and gives the block back once emptied.
+// A walk or a lookup on a tree built in random order lays its branches out
+// in one block, each before its children's subtrees in key order, and a tree
+// that changes afterwards stays sound and gives the block back once emptied.
 TEST(Patricia, WalkLaysBranchesOutInKeyOrder)
 {
     std::mt19937 rng(5);
@@ -399,6 +399,20 @@ TEST(Patricia, WalkLaysBranchesOutInKeyOrder)
             owned.erase(k);
         }
         ASSERT_EQ(Checker().check(root, model), "");
+        // Odd rounds: the first call after the changes is a lookup, of a
+        // member or of the successor of a key that is none.
+        if (round % 2 == 1) {
+            const std::string &k = *std::next(model.begin(), static_cast<long>(model.size() / 2));
+            if (round == 1) {
+                EXPECT_EQ(patricia_get(&root, static_cast<uint16_t>(k.size()), k.data()), owned[k].get());
+            } else {
+                std::string before = k.substr(0, k.size() - 1);
+                auto want = model.upper_bound(before);
+                EXPECT_EQ(next_of(root, before, 0), want == model.end() ? "<none>" : *want);
+            }
+            EXPECT_TRUE(laid_out()) << "round " << round;
+            ASSERT_EQ(Checker().check(root, model), "");
+        }
         ASSERT_EQ(walk(root), std::vector<std::string>(model.begin(), model.end()));
         EXPECT_TRUE(laid_out()) << "round " << round;
     }

@@ -28,10 +28,10 @@
  * keys that part at many values at once.  Adding a node makes one branch or
  * widens one; removing one frees or narrows one.  patricia_add fails, with
  * the tree unchanged, when that allocation fails.  A removed node is the
- * caller's again, untouched.  A walk may move the branches into one block
- * of the tree's own, in key order (the root's pool, below); that block is
- * as large as the branches were when it was made, is given back once none
- * of it is in use, and is made anew by a walk once less than half of it is.
+ * caller's again, untouched.  A walk or a lookup may move the branches into
+ * one block of the tree's own, in key order (the root's pool, below); that
+ * block is as large as the branches were when it was made, is given back
+ * once none of it is in use, and is made anew once less than half of it is.
  * The last removal frees the last branch and the pool, so a tree is emptied
  * before its root is dropped.
  *
@@ -44,10 +44,12 @@
  * with about a quarter as many steps as a tree that tests one bit at a
  * time; a walk with patricia_find_next visits each branch about once in
  * all, since the root keeps a cursor at the node it returned last, and
- * reads them in sequence once they lie in the pool.  Laying them out there
- * costs about one walk, and falls on a walk's second step when most branches
- * lie outside the pool or most of the pool is unused, so at most once for
- * each time the tree changes by about as much as it holds.  There is no
+ * reads them in sequence once they lie in the pool, where a lookup also
+ * finds most of its path's branches next to one another.  Laying them out
+ * there costs about one walk, and falls on a walk's second step or on a
+ * lookup (patricia_get, patricia_getnext) when most branches lie outside the
+ * pool or most of the pool is unused, so at most once for each time the tree
+ * changes by about as much as it holds.  There is no
  * rebalancing, and a path is never longer than the number of distinct
  * nibble positions at which the keys differ.
  *
@@ -100,9 +102,11 @@ struct patricia_branch {
  *   pr_flags       0 (no flag is defined).
  *   pr_pool        null, or the block that holds branches laid out in key
  *                  order (each before the subtrees of its children), made
- *                  when a walk goes on past its first node while most of the
- *                  branches lie elsewhere (or most of the block is unused):
- *                  a walk then reads the branches in sequence.  A pooled
+ *                  by a lookup, or when a walk goes on past its first node,
+ *                  while most of the branches lie elsewhere (or most of the
+ *                  block is unused): a walk then reads the branches in
+ *                  sequence, and a lookup mostly steps to a branch close
+ *                  to the one before.  A pooled
  *                  branch that must grow moves out; one that shrinks or goes
  *                  leaves its bytes unused; the block is freed when none of
  *                  it is in use.
@@ -170,13 +174,19 @@ void patricia_node_init_length(struct patricia_node *node, uint16_t length);
  */
 int patricia_add(struct patricia_root *root, struct patricia_node *node);
 
-/* The node whose key equals the `length` bytes at `key`, or a null pointer. */
+/*
+ * The node whose key equals the `length` bytes at `key`, or a null pointer.
+ * Like patricia_getnext, it may first lay the branches out in the pool (see
+ * the root record), which clears the walk cursor; the answer is the same
+ * either way, and so is the tree's content.
+ */
 struct patricia_node *patricia_get(struct patricia_root *root, uint16_t length, const void *key);
 
 /*
  * The node with the smallest key greater than the `length` bytes at `key`
  * (or equal to them, when `or_equal` is nonzero), or a null pointer when
- * there is none.  The key need not be in the tree.
+ * there is none.  The key need not be in the tree.  It may first lay the
+ * branches out in the pool, as patricia_get may.
  */
 struct patricia_node *patricia_getnext(struct patricia_root *root, uint16_t length, const void *key, int or_equal);
 
