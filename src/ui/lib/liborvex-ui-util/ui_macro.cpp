@@ -47,18 +47,33 @@ constexpr bool every_conversion_has_its_length()
 }
 static_assert(every_conversion_has_its_length());
 
-// The conversion of the macro whose name (with its closing brace) begins
-// `text`, compared without regard to case, or null.  `text` is what follows
-// an opening brace; a text that ends before a name's closing brace matches
+// The expansion resumes right behind a matched name, which is where the
+// first closing brace after the opening one stands: every name has one
+// closing brace, its last character.
+constexpr bool every_name_ends_at_its_only_brace()
+{
+    for (const Macro &m : kMacros) {
+        size_t n = __builtin_strlen(m.name);
+        for (size_t i = 0; i < n; ++i)
+            if ((m.name[i] == '}') != (i + 1 == n))
+                return false;
+    }
+    return true;
+}
+static_assert(every_name_ends_at_its_only_brace());
+
+// The row of the macro whose name (with its closing brace) begins `text`,
+// compared without regard to case, or null.  `text` is what follows an
+// opening brace; a text that ends before a name's closing brace matches
 // nothing.
-const char *ui_macro_lookup(const char *text)
+const Macro *ui_macro_lookup(const char *text)
 {
     // Every name begins with a lower-case letter: rows whose first letter
     // differs cannot match, and are passed over without a comparison.
     const char first = static_cast<char>(text[0] >= 'A' && text[0] <= 'Z' ? text[0] - 'A' + 'a' : text[0]);
     for (const Macro &m : kMacros)
         if (m.name[0] == first && strncasecmp(text, m.name, __builtin_strlen(m.name)) == 0)
-            return m.conversion;
+            return &m;
     return nullptr;
 }
 
@@ -112,16 +127,18 @@ ORVEX_EXPORT int ui_expand_macro(const char *tmpl, char *buf, size_t size) noexc
         *buf = '\0';
     for (const char *p = tmpl; *p;) {
         if (*p == '{') {
-            if (const char *conversion = orvex::macro::ui_macro_lookup(p + 1)) {
-                pos = append_conversion(pos, end, conversion);
-                p = std::strchr(p, '}') + 1; // past the macro's own closing brace
+            if (const auto *macro = orvex::macro::ui_macro_lookup(p + 1)) {
+                pos = append_conversion(pos, end, macro->conversion);
+                // Past the name and its closing brace, the first after the
+                // opening one: no name holds a closing brace before its end.
+                p += 1 + __builtin_strlen(macro->name);
                 continue;
             }
             pos = append_run(pos, end, p, 1); // a brace that opens no macro
             ++p;
             continue;
         }
-        size_t run = std::strcspn(p, "{");
+        size_t run = static_cast<size_t>(strchrnul(p, '{') - p);
         pos = append_run(pos, end, p, run);
         p += run;
     }
