@@ -341,6 +341,89 @@ TEST(Patricia, WalkStaysRightAcrossChanges)
         ASSERT_EQ(patricia_delete(&root, n.get()), 1);
 }
 
+// A walk or a lookup on a tree built in random order lays its branches out
+// in one block, each before its children's subtrees in key order, and a tree
+// that changes afterwards stays sound and gives the block back once emptied.
+TEST(Patricia, WalkLaysBranchesOutInKeyOrder)
+{
+    std::mt19937 rng(5);
+    std::vector<std::string> stems = {"", "configuration/interfaces/", "ge-0/0/", "xe-1/2/3:"};
+    patricia_root root = new_root();
+    std::set<std::string> model;
+    std::map<std::string, NodePtr> owned;
+    auto grow = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            std::string k = random_key(rng, stems);
+            NodePtr node = make_node(k);
+            if (patricia_add(&root, node.get()))
+                model.insert(k), owned[k] = std::move(node);
+        }
+    };
+    // Every branch in the pool, met in increasing addresses in walk order.
+    auto laid_out = [&]() {
+        std::vector<uintptr_t> seen;
+        std::vector<uintptr_t> todo = {root.pr_top};
+        while (!todo.empty()) {
+            uintptr_t l = todo.back();
+            todo.pop_back();
+            if (l & 1)
+                continue;
+            seen.push_back(l);
+            auto *b = reinterpret_cast<patricia_branch *>(l);
+            for (int i = __builtin_popcount(b->pb_bitmap); i-- > 0;)
+                todo.push_back(b->pb_child[i]);
+        }
+        auto start = reinterpret_cast<uintptr_t>(root.pr_pool);
+        for (size_t i = 0; i < seen.size(); ++i)
+            if (seen[i] < start || seen[i] >= start + root.pr_pool_bytes || (i > 0 && seen[i] <= seen[i - 1]))
+                return false;
+        return !seen.empty();
+    };
+
+    grow(3000);
+    ASSERT_GE(root.pr_branches, 64u);
+    EXPECT_EQ(root.pr_pool, nullptr) << "no layout before a walk";
+    ASSERT_EQ(walk(root), std::vector<std::string>(model.begin(), model.end()));
+    EXPECT_TRUE(laid_out());
+    EXPECT_EQ(root.pr_pool_live, root.pr_branch_bytes);
+
+    // Pooled branches widen, narrow and go; the next walk lays out anew.
+    for (int round = 0; round < 4; ++round) {
+        grow(2000);
+        std::vector<std::string> order(model.begin(), model.end());
+        std::shuffle(order.begin(), order.end(), rng);
+        order.resize(order.size() / 2);
+        for (const std::string &k : order) {
+            ASSERT_EQ(patricia_delete(&root, owned[k].get()), 1);
+            model.erase(k);
+            owned.erase(k);
+        }
+        ASSERT_EQ(Checker().check(root, model), "");
+        // Odd rounds: the first call after the changes is a lookup, of a
+        // member or of the successor of a key that is none.
+        if (round % 2 == 1) {
+            const std::string &k = *std::next(model.begin(), static_cast<long>(model.size() / 2));
+            if (round == 1) {
+                EXPECT_EQ(patricia_get(&root, static_cast<uint16_t>(k.size()), k.data()), owned[k].get());
+            } else {
+                std::string before = k.substr(0, k.size() - 1);
+                auto want = model.upper_bound(before);
+                EXPECT_EQ(next_of(root, before, 0), want == model.end() ? "<none>" : *want);
+            }
+            EXPECT_TRUE(laid_out()) << "round " << round;
+            ASSERT_EQ(Checker().check(root, model), "");
+        }
+        ASSERT_EQ(walk(root), std::vector<std::string>(model.begin(), model.end()));
+        EXPECT_TRUE(laid_out()) << "round " << round;
+    }
+    for (auto &[k, n] : owned)
+        ASSERT_EQ(patricia_delete(&root, n.get()), 1);
+    EXPECT_EQ(root.pr_top, 0u);
+    EXPECT_EQ(root.pr_pool, nullptr);
+    EXPECT_EQ(root.pr_branches, 0u);
+    EXPECT_EQ(root.pr_branch_bytes, 0u);
+}
+
 // A node whose path turns left more often than the cursor keeps subtrees:
 // "aaa...a" is left of "a...ab" at each of its bytes, and the walk from it
 // must still find every one of them.

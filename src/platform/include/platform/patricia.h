@@ -28,8 +28,12 @@
  * keys that part at many values at once.  Adding a node makes one branch or
  * widens one; removing one frees or narrows one.  patricia_add fails, with
  * the tree unchanged, when that allocation fails.  A removed node is the
- * caller's again, untouched.  The last removal frees the last branch, so a
- * tree is emptied before its root is dropped.
+ * caller's again, untouched.  A walk or a lookup may move the branches into
+ * one block of the tree's own, in key order (the root's pool, below); that
+ * block is as large as the branches were when it was made, is given back
+ * once none of it is in use, and is made anew once less than half of it is.
+ * The last removal frees the last branch and the pool, so a tree is emptied
+ * before its root is dropped.
  *
  * Links.  A link is a node's address with its low bit set (a leaf) or a
  * branch's address (low bit clear).  Nodes therefore lie at even addresses
@@ -39,8 +43,14 @@
  * top (a successor query for a key that is not in the tree follows two),
  * with about a quarter as many steps as a tree that tests one bit at a
  * time; a walk with patricia_find_next visits each branch about once in
- * all, since the root keeps a cursor at the node it returned last.  There is
- * no rebalancing, and a path is never longer than the number of distinct
+ * all, since the root keeps a cursor at the node it returned last, and
+ * reads them in sequence once they lie in the pool, where a lookup also
+ * finds most of its path's branches next to one another.  Laying them out
+ * there costs about one walk, and falls on a walk's second step or on a
+ * lookup (patricia_get, patricia_getnext) when most branches lie outside the
+ * pool or most of the pool is unused, so at most once for each time the tree
+ * changes by about as much as it holds.  There is no
+ * rebalancing, and a path is never longer than the number of distinct
  * nibble positions at which the keys differ.
  *
  * Keys are compared by their bytes only: NUL is an ordinary byte.  A tree
@@ -50,6 +60,7 @@
 #ifndef PLATFORM_PATRICIA_H
 #define PLATFORM_PATRICIA_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -89,6 +100,21 @@ struct patricia_branch {
  *                  length that every key of this tree has.
  *   pr_node_align  the alignment that every node of this tree has.
  *   pr_flags       0 (no flag is defined).
+ *   pr_pool        null, or the block that holds branches laid out in key
+ *                  order (each before the subtrees of its children), made
+ *                  by a lookup, or when a walk goes on past its first node,
+ *                  while most of the branches lie elsewhere (or most of the
+ *                  block is unused): a walk then reads the branches in
+ *                  sequence, and a lookup mostly steps to a branch close
+ *                  to the one before.  A pooled
+ *                  branch that must grow moves out; one that shrinks or goes
+ *                  leaves its bytes unused; the block is freed when none of
+ *                  it is in use.
+ *   pr_pool_bytes  its size;
+ *   pr_pool_live   the bytes of it that the tree's branches use.
+ *   pr_branch_bytes, pr_branches
+ *                  the bytes that all branch records need (8 + 8 per child
+ *                  each), and how many branches there are.
  *   pr_cursor ...  the walk cursor: the node that patricia_find_next last
  *                  returned (null when there is none), and the branches of
  *                  its path with the child taken at each, nearest last.  So
@@ -107,6 +133,11 @@ struct patricia_root {
     uint16_t pr_key_bytes;
     uint16_t pr_node_align;
     uint32_t pr_flags;
+    void *pr_pool;
+    size_t pr_pool_bytes;
+    size_t pr_pool_live;
+    size_t pr_branch_bytes;
+    size_t pr_branches;
     struct patricia_node *pr_cursor;
     uint8_t pr_cursor_count;
     uint8_t pr_cursor_next;
@@ -143,13 +174,19 @@ void patricia_node_init_length(struct patricia_node *node, uint16_t length);
  */
 int patricia_add(struct patricia_root *root, struct patricia_node *node);
 
-/* The node whose key equals the `length` bytes at `key`, or a null pointer. */
+/*
+ * The node whose key equals the `length` bytes at `key`, or a null pointer.
+ * Like patricia_getnext, it may first lay the branches out in the pool (see
+ * the root record), which clears the walk cursor; the answer is the same
+ * either way, and so is the tree's content.
+ */
 struct patricia_node *patricia_get(struct patricia_root *root, uint16_t length, const void *key);
 
 /*
  * The node with the smallest key greater than the `length` bytes at `key`
  * (or equal to them, when `or_equal` is nonzero), or a null pointer when
- * there is none.  The key need not be in the tree.
+ * there is none.  The key need not be in the tree.  It may first lay the
+ * branches out in the pool, as patricia_get may.
  */
 struct patricia_node *patricia_getnext(struct patricia_root *root, uint16_t length, const void *key, int or_equal);
 
@@ -158,7 +195,10 @@ struct patricia_node *patricia_getnext(struct patricia_root *root, uint16_t leng
  * key follows `node`'s key.  A null pointer when there is none.  Moves the
  * root's cursor to the node returned, so that the next call from that node
  * costs only what lies between the two (see the root record); `node` need
- * not be the one returned last, nor in the tree.
+ * not be the one returned last, nor in the tree.  With a node, it may first
+ * lay the branches out in the pool (see the root record); when that block
+ * cannot be allocated the branches stay where they are, and the answer is
+ * the same either way.  Nodes never move.
  */
 struct patricia_node *patricia_find_next(struct patricia_root *root, struct patricia_node *node);
 

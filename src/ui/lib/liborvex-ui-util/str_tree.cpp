@@ -99,7 +99,14 @@ ORVEX_EXPORT char *str_tree_find_next(patricia_root *root, const char *str) noex
 {
     Key k = key_of(str);
     patricia_node *next = patricia_getnext(root, k.length, k.bytes, 0);
-    return next ? strdup(text_of(next)) : nullptr;
+    if (!next)
+        return nullptr;
+    // The node knows its length, terminator included: no need to measure
+    // the string again, as strdup() would.
+    auto *copy = static_cast<char *>(std::malloc(next->pn_length));
+    if (copy)
+        std::memcpy(copy, text_of(next), next->pn_length);
+    return copy;
 }
 
 ORVEX_EXPORT int str_tree_delete(patricia_root *root, const char *str) noexcept

@@ -2,9 +2,13 @@
 // into this system's conversion specifications ("%H") in a bounded buffer.
 //
 // The letters are the system's own set, emitted exactly as the table writes
-// them; the caller's formatter gives them their meaning.  Each piece of
-// output goes through snprintf_safe separately, so that the buffer always
-// holds the output so far as a terminated text, cut at its end.
+// them; the caller's formatter gives them their meaning.  The output is a
+// sequence of pieces (each character that is no macro, each conversion),
+// appended so that the buffer always holds the output so far as a
+// terminated text, cut at its end.  A piece that fits whole with its
+// terminator is copied directly, as snprintf_safe would store and count it;
+// the first piece that does not fit goes to snprintf_safe itself, which
+// decides how far a cut piece moves the write position.
 #include "export.h"
 #include "orvex-ui-util.h"
 #include "platform/snprintf_safe.h"
@@ -31,18 +35,45 @@ constexpr Macro kMacros[] = {
     {"generation number}", "%N"},
 };
 
-// The conversion of the macro whose name (with its closing brace) begins
-// `text`, compared without regard to case, or null.  `text` is what follows
-// an opening brace; a text that ends before a name's closing brace matches
+// Every conversion is a percent sign and one letter, so the expansion
+// copies it as two bytes without measuring it.
+constexpr size_t kConversionLength = 2;
+constexpr bool every_conversion_has_its_length()
+{
+    for (const Macro &m : kMacros)
+        if (__builtin_strlen(m.conversion) != kConversionLength)
+            return false;
+    return true;
+}
+static_assert(every_conversion_has_its_length());
+
+// The expansion resumes right behind a matched name, which is where the
+// first closing brace after the opening one stands: every name has one
+// closing brace, its last character.
+constexpr bool every_name_ends_at_its_only_brace()
+{
+    for (const Macro &m : kMacros) {
+        size_t n = __builtin_strlen(m.name);
+        for (size_t i = 0; i < n; ++i)
+            if ((m.name[i] == '}') != (i + 1 == n))
+                return false;
+    }
+    return true;
+}
+static_assert(every_name_ends_at_its_only_brace());
+
+// The row of the macro whose name (with its closing brace) begins `text`,
+// compared without regard to case, or null.  `text` is what follows an
+// opening brace; a text that ends before a name's closing brace matches
 // nothing.
-const char *ui_macro_lookup(const char *text)
+const Macro *ui_macro_lookup(const char *text)
 {
     // Every name begins with a lower-case letter: rows whose first letter
     // differs cannot match, and are passed over without a comparison.
     const char first = static_cast<char>(text[0] >= 'A' && text[0] <= 'Z' ? text[0] - 'A' + 'a' : text[0]);
     for (const Macro &m : kMacros)
         if (m.name[0] == first && strncasecmp(text, m.name, __builtin_strlen(m.name)) == 0)
-            return m.conversion;
+            return &m;
     return nullptr;
 }
 
@@ -52,22 +83,34 @@ const char *ui_macro_lookup(const char *text)
 
 namespace {
 
-// Appends the `n` bytes at `text` at `pos` as snprintf_safe() would append
-// them one "%c" piece at a time: whole with a terminator while they fit,
-// else cut, terminated, with the position at the end of the buffer.
+// Appends the run of `n` characters at `text`, each its own "%c" piece.
+// While two bytes are left, a character fits whole with its terminator and
+// moves the position by one; the first that does not is the formatter's to
+// count, and with no space left every further piece counts 0.
 char *append_run(char *pos, char *end, const char *text, size_t n)
 {
     size_t space = static_cast<size_t>(end - pos);
     if (space == 0)
         return pos;
-    if (n < space) {
-        std::memcpy(pos, text, n);
-        pos[n] = '\0';
-        return pos + n;
+    size_t whole = n < space ? n : space - 1;
+    std::memcpy(pos, text, whole);
+    pos += whole;
+    *pos = '\0';
+    for (size_t i = whole; i < n && pos < end; ++i)
+        pos += snprintf_safe(pos, static_cast<size_t>(end - pos), "%c", text[i]);
+    return pos;
+}
+
+// Appends one conversion, a "%s" piece.
+char *append_conversion(char *pos, char *end, const char *conversion)
+{
+    constexpr size_t kLength = orvex::macro::kConversionLength;
+    size_t space = static_cast<size_t>(end - pos);
+    if (kLength < space) {
+        std::memcpy(pos, conversion, kLength + 1);
+        return pos + kLength;
     }
-    std::memcpy(pos, text, space - 1);
-    pos[space - 1] = '\0';
-    return end;
+    return pos + snprintf_safe(pos, space, "%s", conversion);
 }
 
 } // namespace
@@ -84,16 +127,18 @@ ORVEX_EXPORT int ui_expand_macro(const char *tmpl, char *buf, size_t size) noexc
         *buf = '\0';
     for (const char *p = tmpl; *p;) {
         if (*p == '{') {
-            if (const char *conversion = orvex::macro::ui_macro_lookup(p + 1)) {
-                pos += snprintf_safe(pos, static_cast<size_t>(end - pos), "%s", conversion);
-                p = std::strchr(p, '}') + 1; // past the macro's own closing brace
+            if (const auto *macro = orvex::macro::ui_macro_lookup(p + 1)) {
+                pos = append_conversion(pos, end, macro->conversion);
+                // Past the name and its closing brace, the first after the
+                // opening one: no name holds a closing brace before its end.
+                p += 1 + __builtin_strlen(macro->name);
                 continue;
             }
             pos = append_run(pos, end, p, 1); // a brace that opens no macro
             ++p;
             continue;
         }
-        size_t run = std::strcspn(p, "{");
+        size_t run = static_cast<size_t>(strchrnul(p, '{') - p);
         pos = append_run(pos, end, p, run);
         p += run;
     }
