@@ -346,7 +346,8 @@ int ddl_user_has_perm(const char *user, int32_t pid, const char *perm) ORVEX_NOE
  * (<platform/patricia.h>, which declares struct patricia_root).  The root is
  * the caller's; each member is one heap block owned by the tree until it is
  * removed.  Members are at most 65,534 bytes long.  Not thread-safe: one
- * tree, one thread at a time.
+ * tree, one thread at a time, lookups included (a lookup or a walk may lay
+ * the tree's branches out anew, so two finds at once are a data race).
  *
  *   struct patricia_root names;
  *   str_tree_init(&names);
