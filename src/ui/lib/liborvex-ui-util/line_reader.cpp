@@ -5,38 +5,8 @@
 
 #include <cstring>
 #include <sys/types.h>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace orvex {
-
-namespace {
-
-// Bytes past the content that the newline search may read: zeros, which
-// are no newline.
-constexpr size_t kPad = 64;
-
-// One bit for each newline among the 64 bytes at `p`.
-uint64_t newline_bits(const char *p) noexcept
-{
-#if defined(__SSE2__)
-    const __m128i nl = _mm_set1_epi8('\n');
-    uint64_t bits = 0;
-    for (int i = 0; i < 4; ++i) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i));
-        bits |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, nl)))) << (16 * i);
-    }
-    return bits;
-#else
-    uint64_t bits = 0;
-    for (int i = 0; i < 64; ++i)
-        bits |= static_cast<uint64_t>(p[i] == '\n') << i;
-    return bits;
-#endif
-}
-
-} // namespace
 
 bool LineReader::load()
 {
@@ -66,38 +36,6 @@ bool LineReader::load()
     std::memset(buf_.get() + len_, 0, kPad);
     newlines_ = newline_bits(buf_.get());
     return len_ > 0;
-}
-
-// The first newline at or after pos_, or len_ when there is none.
-size_t LineReader::next_newline() noexcept
-{
-    if (pos_ - block_ >= 64) {
-        block_ = pos_ & ~size_t{63};
-        newlines_ = block_ < len_ ? newline_bits(buf_.get() + block_) : 0;
-    }
-    newlines_ &= ~uint64_t{0} << (pos_ - block_);
-    while (newlines_ == 0) {
-        block_ += 64;
-        if (block_ >= len_)
-            return len_;
-        newlines_ = newline_bits(buf_.get() + block_);
-    }
-    return block_ + static_cast<size_t>(__builtin_ctzll(newlines_));
-}
-
-bool LineReader::next(std::string_view &line)
-{
-    if (!loaded_ && !load())
-        return false;
-    if (pos_ >= len_)
-        return false;
-    const size_t nl = next_newline();
-    size_t end = nl < len_ ? nl + 1 : len_;
-    if (piece_ && end - pos_ > piece_)
-        end = pos_ + piece_;
-    line = std::string_view(buf_.get() + pos_, end - pos_);
-    pos_ = end;
-    return true;
 }
 
 } // namespace orvex

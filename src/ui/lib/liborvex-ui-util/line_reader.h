@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace orvex {
 
@@ -25,12 +28,105 @@ public:
     // valid as long as the reader.  False at the end of the file or on a
     // read error (then error() is true); the lines before a read error come
     // first, the last of them as read.
-    bool next(std::string_view &line);
+    // Inline, with the search for the line's end: a lookup reads every
+    // line of the store.
+    bool next(std::string_view &line)
+    {
+        if (!loaded_ && !load())
+            return false;
+        if (pos_ >= len_)
+            return false;
+        const size_t nl = next_newline();
+        size_t end = nl < len_ ? nl + 1 : len_;
+        if (piece_ && end - pos_ > piece_)
+            end = pos_ + piece_;
+        line = std::string_view(buf_.get() + pos_, end - pos_);
+        pos_ = end;
+        return true;
+    }
     bool error() const noexcept { return error_; }
 
+    // Calls `visit(line)` for each line that next() would give, until it
+    // returns true; the same lines, in a loop that keeps its place in
+    // registers rather than in the reader.  True when `visit` stopped it.
+    template <typename Visit>
+    bool each(Visit &&visit)
+    {
+        if (!loaded_ && !load())
+            return false;
+        const char *const data = buf_.get();
+        const size_t len = len_;
+        size_t pos = pos_, block = block_;
+        uint64_t newlines = newlines_;
+        bool stopped = false;
+        while (pos < len) {
+            if (pos - block >= 64) {
+                block = pos & ~size_t{63};
+                newlines = newline_bits(data + block);
+            }
+            newlines &= ~uint64_t{0} << (pos - block);
+            while (newlines == 0 && block + 64 < len) {
+                block += 64;
+                newlines = newline_bits(data + block);
+            }
+            size_t end = newlines ? block + static_cast<size_t>(__builtin_ctzll(newlines)) + 1 : len;
+            if (piece_ && end - pos > piece_)
+                end = pos + piece_;
+            const std::string_view line(data + pos, end - pos);
+            pos = end;
+            if (visit(line)) {
+                stopped = true;
+                break;
+            }
+        }
+        pos_ = pos;
+        block_ = block;
+        newlines_ = newlines;
+        return stopped;
+    }
+
 private:
+    // Bytes past the content that the newline search may read: zeros,
+    // which are no newline.
+    static constexpr size_t kPad = 64;
+
     bool load();
-    size_t next_newline() noexcept;
+
+    // One bit for each newline among the 64 bytes at `p`.
+    static uint64_t newline_bits(const char *p) noexcept
+    {
+#if defined(__SSE2__)
+        const __m128i nl = _mm_set1_epi8('\n');
+        uint64_t bits = 0;
+        for (int i = 0; i < 4; ++i) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i));
+            bits |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, nl)))) << (16 * i);
+        }
+        return bits;
+#else
+        uint64_t bits = 0;
+        for (int i = 0; i < 64; ++i)
+            bits |= static_cast<uint64_t>(p[i] == '\n') << i;
+        return bits;
+#endif
+    }
+
+    // The first newline at or after pos_, or len_ when there is none.
+    size_t next_newline() noexcept
+    {
+        if (pos_ - block_ >= 64) {
+            block_ = pos_ & ~size_t{63};
+            newlines_ = block_ < len_ ? newline_bits(buf_.get() + block_) : 0;
+        }
+        newlines_ &= ~uint64_t{0} << (pos_ - block_);
+        while (newlines_ == 0) {
+            block_ += 64;
+            if (block_ >= len_)
+                return len_;
+            newlines_ = newline_bits(buf_.get() + block_);
+        }
+        return block_ + static_cast<size_t>(__builtin_ctzll(newlines_));
+    }
 
     int fd_;
     size_t piece_;

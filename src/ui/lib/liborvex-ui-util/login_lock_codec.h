@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,8 +71,19 @@ inline bool may_match(std::string_view line, std::string_view key) noexcept
     size_t lead = 0;
     while (lead < line.size() && line[lead] == kSeparator)
         ++lead;
-    return line.size() > lead + key.size() && line[lead + key.size()] == kSeparator &&
-           line.compare(lead, key.size(), key) == 0;
+    if (line.size() <= lead + key.size() || line[lead + key.size()] != kSeparator)
+        return false;
+    // Keys of one store mostly differ in their last bytes: those are
+    // compared first, eight at once.
+    const char *at = line.data() + lead;
+    if (key.size() >= 8) {
+        uint64_t mine, theirs;
+        std::memcpy(&mine, at + key.size() - 8, 8);
+        std::memcpy(&theirs, key.data() + key.size() - 8, 8);
+        if (mine != theirs)
+            return false;
+    }
+    return std::memcmp(at, key.data(), key.size()) == 0;
 }
 
 // Reads a time field like "%zd": optional white space and sign, then
@@ -83,6 +95,11 @@ std::optional<int32_t> parse_time(std::string_view field) noexcept;
 // do: field by field, stopping at the first that is missing or not a
 // number.  True when both times were read.
 bool read_times(const LockFields &f, login_lock_record &record) noexcept;
+
+// Whether a lock line's fields make a lock in force at `now`: both times
+// are numbers (as read_times() reads them) and the unlock time is not
+// before `now`.  The lock time's value is not worked out.
+bool in_force(const LockFields &f, int32_t now) noexcept;
 
 // ---- counter lines ------------------------------------------------------
 

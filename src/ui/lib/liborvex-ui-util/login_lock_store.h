@@ -57,18 +57,17 @@ template <typename Visit>
 bool for_each_lock(int fd, std::optional<std::string_view> key, Visit visit)
 {
     LineReader reader(fd, kLineMax);
-    std::string_view line;
-    while (reader.next(line)) {
-        // Lines that cannot match are never split, which is where a lookup
-        // spends its time.
-        if (key && !may_match(line, *key))
-            continue;
-        LockFields f = split_lock_line(line);
-        if (f.count == 0 || (key && f.key != *key))
-            continue;
-        if (visit(f))
-            return true;
-    }
+    if (reader.each([&](std::string_view line) {
+            // Lines that cannot match are never split, which is where a
+            // lookup spends its time.
+            if (key && !may_match(line, *key))
+                return false;
+            LockFields f = split_lock_line(line);
+            if (f.count == 0 || (key && f.key != *key))
+                return false;
+            return static_cast<bool>(visit(f));
+        }))
+        return true;
     return !reader.error();
 }
 
