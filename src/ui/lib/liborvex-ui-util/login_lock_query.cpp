@@ -82,7 +82,22 @@ int is_expired_by_user(const char *user)
     return result;
 }
 
-// With a null `cb`, only counts: the names are not decoded.
+// The number of locks in force, for login_lock_count: one reading of the
+// clock serves every line, and only the unlock time is read.
+int count_locks()
+{
+    orvex::UniqueFd fd = open_store(kLockFile, O_RDONLY);
+    if (!fd)
+        return 0;
+    const int32_t now = now32();
+    int count = 0;
+    for_each_lock(fd.get(), std::nullopt, [&](const LockFields &f) {
+        count += in_force(f, now);
+        return false;
+    });
+    return count;
+}
+
 int walk(login_lock_walk_cb cb, void *arg)
 {
     login_lock_record record{};
@@ -130,7 +145,7 @@ ORVEX_EXPORT int login_lock_is_expired_by_user(const char *user) noexcept
 
 ORVEX_EXPORT int login_lock_walk(login_lock_walk_cb cb, void *arg) noexcept { return orvex::exported(0, walk, cb, arg); }
 
-ORVEX_EXPORT int login_lock_count(void) noexcept { return orvex::exported(0, walk, nullptr, nullptr); }
+ORVEX_EXPORT int login_lock_count(void) noexcept { return orvex::exported(0, count_locks); }
 
 ORVEX_EXPORT int login_lock_is_secure_tty(void) noexcept
 {
