@@ -4,13 +4,13 @@
 #ifndef ORVEX_UI_UTIL_LINE_READER_H
 #define ORVEX_UI_UTIL_LINE_READER_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+
+#include "byte_bits.h"
 
 namespace orvex {
 
@@ -19,7 +19,8 @@ namespace orvex {
 // from fstat, and the lines are views into it.  With `piece` 0 every line
 // comes whole; otherwise a line longer than `piece` characters arrives as
 // several pieces of at most `piece` characters, the way a fixed line
-// buffer reads it.
+// buffer reads it.  Every line is followed in the buffer by at least 64
+// readable bytes (past the file's end, zeros).
 class LineReader {
 public:
     explicit LineReader(int fd, size_t piece = 0) noexcept : fd_(fd), piece_(piece) {}
@@ -47,41 +48,64 @@ public:
     bool error() const noexcept { return error_; }
 
     // Calls `visit(line)` for each line that next() would give, until it
-    // returns true; the same lines, in a loop that keeps its place in
-    // registers rather than in the reader.  True when `visit` stopped it.
+    // returns true; true when `visit` stopped it.  The same lines, found
+    // 64 bytes at a time: each newline of a block ends a line, and nothing
+    // carries from one line to the next but where it starts, so the lines
+    // of a block are looked at side by side.
     template <typename Visit>
     bool each(Visit &&visit)
     {
         if (!loaded_ && !load())
             return false;
         const char *const data = buf_.get();
-        const size_t len = len_;
-        size_t pos = pos_, block = block_;
-        uint64_t newlines = newlines_;
+        const size_t len = len_, piece = piece_;
+        size_t start = pos_;
+        // The line [start, end): whole, or in pieces when it is longer
+        // than a piece.  True when `visit` stopped the scan (start is then
+        // where the scan stopped).
+        auto line = [&](size_t end) {
+            if (piece == 0 || end - start <= piece) [[likely]] {
+                if (!visit(std::string_view(data + start, end - start)))
+                    return false;
+                start = end;
+                return true;
+            }
+            for (; start < end; start += std::min(piece, end - start))
+                if (visit(std::string_view(data + start, std::min(piece, end - start)))) {
+                    start += std::min(piece, end - start);
+                    return true;
+                }
+            return false;
+        };
+        size_t block = start & ~size_t{63};
+        uint64_t newlines = block < len ? newline_bits(data + block) & (~uint64_t{0} << (start - block)) : 0;
         bool stopped = false;
-        while (pos < len) {
-            if (pos - block >= 64) {
-                block = pos & ~size_t{63};
-                newlines = newline_bits(data + block);
+        for (;;) {
+            while (newlines != 0) {
+                const size_t end = block + static_cast<size_t>(__builtin_ctzll(newlines)) + 1;
+                newlines &= newlines - 1;
+                if (line(end)) {
+                    stopped = true;
+                    break;
+                }
+                start = end;
             }
-            newlines &= ~uint64_t{0} << (pos - block);
-            while (newlines == 0 && block + 64 < len) {
-                block += 64;
-                newlines = newline_bits(data + block);
-            }
-            size_t end = newlines ? block + static_cast<size_t>(__builtin_ctzll(newlines)) + 1 : len;
-            if (piece_ && end - pos > piece_)
-                end = pos + piece_;
-            const std::string_view line(data + pos, end - pos);
-            pos = end;
-            if (visit(line)) {
-                stopped = true;
+            if (stopped)
+                break;
+            block += 64;
+            if (block >= len) {
+                if (start < len && line(len))
+                    stopped = true;
+                else
+                    start = len;
                 break;
             }
+            newlines = newline_bits(data + block);
         }
-        pos_ = pos;
-        block_ = block;
-        newlines_ = newlines;
+        // Where next() goes on.
+        pos_ = start;
+        block_ = start & ~size_t{63};
+        newlines_ = block_ < len ? newline_bits(data + block_) : 0;
         return stopped;
     }
 
@@ -93,23 +117,7 @@ private:
     bool load();
 
     // One bit for each newline among the 64 bytes at `p`.
-    static uint64_t newline_bits(const char *p) noexcept
-    {
-#if defined(__SSE2__)
-        const __m128i nl = _mm_set1_epi8('\n');
-        uint64_t bits = 0;
-        for (int i = 0; i < 4; ++i) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i));
-            bits |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, nl)))) << (16 * i);
-        }
-        return bits;
-#else
-        uint64_t bits = 0;
-        for (int i = 0; i < 64; ++i)
-            bits |= static_cast<uint64_t>(p[i] == '\n') << i;
-        return bits;
-#endif
-    }
+    static uint64_t newline_bits(const char *p) noexcept { return byte_bits(p, '\n'); }
 
     // The first newline at or after pos_, or len_ when there is none.
     size_t next_newline() noexcept

@@ -196,6 +196,19 @@ bool in_force(const LockFields &f, int32_t now) noexcept
     return unlock && *unlock >= now;
 }
 
+InForce::InForce(int32_t now) noexcept : now_(now)
+{
+    if (now < 1000000000)
+        return; // not ten digits: every line is split
+    char text[10];
+    for (int i = 9, v = now; i >= 0; --i, v /= 10)
+        text[i] = static_cast<char>('0' + v % 10);
+    for (int i = 0; i < 8; ++i)
+        high_ = high_ << 8 | static_cast<unsigned char>(text[i]);
+    low_ = static_cast<unsigned>(static_cast<unsigned char>(text[8])) << 8 | static_cast<unsigned char>(text[9]);
+    ten_digits_ = true;
+}
+
 // ---- counter lines ------------------------------------------------------
 
 std::string counter_line(std::string_view key, int count)

@@ -10,6 +10,7 @@
 #ifndef ORVEX_UI_UTIL_LOGIN_LOCK_CODEC_H
 #define ORVEX_UI_UTIL_LOGIN_LOCK_CODEC_H
 
+#include "byte_bits.h"
 #include "orvex-ui-util.h"
 
 #include <cstddef>
@@ -100,6 +101,62 @@ bool read_times(const LockFields &f, login_lock_record &record) noexcept;
 // are numbers (as read_times() reads them) and the unlock time is not
 // before `now`.  The lock time's value is not worked out.
 bool in_force(const LockFields &f, int32_t now) noexcept;
+
+// Whether a lock line, as the reader gives it, is a lock in force at a
+// time: in_force() of split_lock_line(), told on the usual line (three
+// fields between single separators, a number for the lock time and ten
+// digits for the unlock time, within 64 characters) from where its
+// separators lie, without splitting it.  `line` must be followed by 64
+// readable bytes, as the reader's lines are.
+class InForce {
+public:
+    explicit InForce(int32_t now) noexcept;
+    bool operator()(std::string_view line) const noexcept
+    {
+        const size_t n = line.size();
+        if (n == 0 || n > 64 || !ten_digits_)
+            return slow(line);
+        const uint64_t bars = orvex::byte_bits(line.data(), kSeparator) & (~uint64_t{0} >> (64 - n));
+        // The first two separators; a third would lie among the ten digits
+        // that must follow the second.
+        const uint64_t second = bars & (bars - 1);
+        if (second == 0)
+            return slow(line);
+        const size_t a = static_cast<size_t>(__builtin_ctzll(bars));
+        const size_t b = static_cast<size_t>(__builtin_ctzll(second));
+        const size_t end = line[n - 1] == '\n' ? n - 1 : n;
+        const char *p = line.data();
+        if (a == 0 || b == a + 1 || p[a + 1] < '0' || p[a + 1] > '9' || end - b != 11)
+            return slow(line);
+        uint64_t high;
+        std::memcpy(&high, p + b + 1, 8);
+        const char d9 = p[b + 9], d10 = p[b + 10];
+        if (!digits(high) || d9 < '0' || d9 > '9' || d10 < '0' || d10 > '9')
+            return slow(line);
+        // Numbers of ten digits compare as their texts do.
+        high = __builtin_bswap64(high);
+        if (high != high_)
+            return high > high_;
+        const unsigned low = static_cast<unsigned>(static_cast<unsigned char>(d9)) << 8 | static_cast<unsigned char>(d10);
+        return low >= low_;
+    }
+
+private:
+    bool slow(std::string_view line) const noexcept { return in_force(split_lock_line(line), now_); }
+
+    // Whether each of the eight bytes of `v` is a decimal digit: 0x30 to
+    // 0x39, whose high half stays 3 when 6 is added to the low one.
+    static bool digits(uint64_t v) noexcept
+    {
+        constexpr uint64_t ones = 0x0101010101010101;
+        return (v & ones * 0xf0) == ones * 0x30 && ((v + ones * 0x06) & ones * 0xf0) == ones * 0x30;
+    }
+
+    int32_t now_;
+    bool ten_digits_ = false; // whether `now` has ten digits
+    uint64_t high_ = 0;       // its first eight digits, the first the highest byte
+    unsigned low_ = 0;        // and the last two, the first the higher byte
+};
 
 // ---- counter lines ------------------------------------------------------
 

@@ -89,10 +89,10 @@ int count_locks()
     orvex::UniqueFd fd = open_store(kLockFile, O_RDONLY);
     if (!fd)
         return 0;
-    const int32_t now = now32();
+    const InForce in_force_now(now32());
     int count = 0;
-    for_each_lock(fd.get(), std::nullopt, [&](const LockFields &f) {
-        count += in_force(f, now);
+    for_each_line(fd.get(), [&](std::string_view line) {
+        count += in_force_now(line);
         return false;
     });
     return count;

@@ -49,26 +49,33 @@ UniqueFd open_store(const char *path, int flags, mode_t mode = 0) noexcept;
 
 // Reads the lock file held as `fd`, from its current offset, the way a
 // 612-byte line buffer reads it: a line longer than kLineMax characters
-// arrives in pieces, each taken as a line of its own.  Calls `visit(fields)`
-// for every line with at least one field, or, given a `key`, only for the
-// lines whose field 1 is that key; stops when `visit` returns true.  False
-// on a read error.
+// arrives in pieces, each taken as a line of its own.  Calls `visit(line)`
+// for every line (a view followed by 64 readable bytes, see LineReader),
+// and stops when it returns true.  False on a read error.
+template <typename Visit>
+bool for_each_line(int fd, Visit &&visit)
+{
+    LineReader reader(fd, kLineMax);
+    return reader.each(visit) || !reader.error();
+}
+
+// Reads the lock file as for_each_line() does.  Calls `visit(fields)` for
+// every line with at least one field, or, given a `key`, only for the lines
+// whose field 1 is that key; stops when `visit` returns true.  False on a
+// read error.
 template <typename Visit>
 bool for_each_lock(int fd, std::optional<std::string_view> key, Visit visit)
 {
-    LineReader reader(fd, kLineMax);
-    if (reader.each([&](std::string_view line) {
-            // Lines that cannot match are never split, which is where a
-            // lookup spends its time.
-            if (key && !may_match(line, *key))
-                return false;
-            LockFields f = split_lock_line(line);
-            if (f.count == 0 || (key && f.key != *key))
-                return false;
-            return static_cast<bool>(visit(f));
-        }))
-        return true;
-    return !reader.error();
+    return for_each_line(fd, [&](std::string_view line) {
+        // Lines that cannot match are never split, which is where a
+        // lookup spends its time.
+        if (key && !may_match(line, *key))
+            return false;
+        LockFields f = split_lock_line(line);
+        if (f.count == 0 || (key && f.key != *key))
+            return false;
+        return static_cast<bool>(visit(f));
+    });
 }
 
 // ---- writing ------------------------------------------------------------
