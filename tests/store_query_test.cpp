@@ -127,6 +127,38 @@ TEST_F(Query, DuplicateLines)
     EXPECT_EQ(login_lock_is_expired_by_user("root"), 1);
 }
 
+// The last complete line of the user decides, wherever the lines around it
+// end and however a long line comes apart.
+TEST_F(Query, ExpiredByUserTakesTheLastCompleteLine)
+{
+    set_time(5000);
+    const std::string k = key("root");
+    const std::string expired = lock_line("root", 1, 4000), in_force = lock_line("root", 1, 9000);
+    // 611 characters of another user's line, then root's expired lock as
+    // the second piece of the same line.
+    const std::string cut = std::string(611, 'x') + expired;
+    struct Case {
+        std::string content;
+        int want;
+    } cases[] = {
+        {in_force + expired, 1},
+        {expired + in_force, 0},
+        {expired + in_force.substr(0, in_force.size() - 1), 0}, // no newline at the end
+        {expired + k + "|1\n" + k + "|1|soon\n", 1},           // incomplete lines after it
+        {expired + lock_line("bob", 1, 9000), 1},
+        {in_force + cut, 1},
+        {in_force + cut + std::string(700, 'y') + "\n", 1},      // the long line not the last
+        {cut + in_force, 0},
+        {expired + "\n\n" + in_force + "\n", 0},               // empty lines
+        {lock_line("bob", 1, 4000), 0},                          // no line of root's
+        {"", 0},
+    };
+    for (const Case &c : cases) {
+        write_file(kLocks, c.content);
+        EXPECT_EQ(login_lock_is_expired_by_user("root"), c.want) << c.content;
+    }
+}
+
 TEST_F(Query, OtherUsersExpiredLinesStay)
 {
     set_time(5000);

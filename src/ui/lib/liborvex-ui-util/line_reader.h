@@ -109,6 +109,57 @@ public:
         return stopped;
     }
 
+    // Calls `visit(line)` for the lines that each() would give, in the
+    // opposite order: the last first, and a line that comes in pieces from
+    // its last piece back.  Stops when `visit` returns true, and is true
+    // then.  For a search that the last of several lines decides, which
+    // can then stop at the first it meets.  The reader is at the end of
+    // the file afterwards.
+    template <typename Visit>
+    bool each_from_end(Visit &&visit)
+    {
+        if (!loaded_ && !load())
+            return false;
+        const char *const data = buf_.get();
+        const size_t first = pos_, piece = piece_;
+        pos_ = len_;
+        block_ = len_ & ~size_t{63};
+        newlines_ = 0;
+        // The line [start, end), its pieces last first.
+        auto line = [&](size_t start, size_t end) {
+            if (piece == 0 || end - start <= piece) [[likely]]
+                return static_cast<bool>(visit(std::string_view(data + start, end - start)));
+            for (size_t p = start + (end - start - 1) / piece * piece;; p -= piece) {
+                if (visit(std::string_view(data + p, std::min(piece, end - p))))
+                    return true;
+                if (p == start)
+                    return false;
+            }
+        };
+        if (first >= len_)
+            return false;
+        size_t end = len_;
+        // Newlines from the last down; each one at q ends a line and the
+        // next begins at q + 1 (none begins at the end of the file).
+        for (size_t block = (len_ - 1) & ~size_t{63};; block -= 64) {
+            uint64_t newlines = newline_bits(data + block);
+            if (block < first)
+                newlines &= ~uint64_t{0} << (first - block);
+            while (newlines != 0) {
+                const size_t start = block + 64 - static_cast<size_t>(__builtin_clzll(newlines));
+                newlines &= ~(uint64_t{1} << (start - 1 - block));
+                if (start == end)
+                    continue; // the file's last newline ends its last line
+                if (line(start, end))
+                    return true;
+                end = start;
+            }
+            if (block <= first)
+                break;
+        }
+        return line(first, end);
+    }
+
 private:
     // Bytes past the content that the newline search may read: zeros,
     // which are no newline.

@@ -44,6 +44,25 @@ void scan_user_lines(int fd, const char *user, login_lock_record &record, OnComp
     });
 }
 
+// The last line of `user` in the lock file held as `fd` that has both
+// times, read into `record`; false when there is none.  The file is read
+// from its end, so that the search stops at the line that decides.
+bool last_complete_line(int fd, const char *user, login_lock_record &record)
+{
+    const std::string key = encode_user(user);
+    bool found = false;
+    for_each_lock_from_end(fd, key, [&](const LockFields &f) {
+        login_lock_record r{};
+        found = read_times(f, r);
+        if (found) {
+            copy_user(r.ll_user, user);
+            record = r;
+        }
+        return found;
+    });
+    return found;
+}
+
 int find(const char *user, login_lock_record *record)
 {
     orvex::UniqueFd fd = open_store(kLockFile, O_RDWR);
@@ -72,14 +91,9 @@ int is_expired_by_user(const char *user)
     orvex::UniqueFd fd = open_store(kLockFile, O_RDONLY);
     if (!fd)
         return 0;
+    // The last complete matching line decides.
     login_lock_record record{};
-    int result = 0;
-    // The whole file is read: the last complete matching line decides.
-    scan_user_lines(fd.get(), user, record, [&](login_lock_record &r) {
-        result = login_lock_is_expired(&r);
-        return false;
-    });
-    return result;
+    return last_complete_line(fd.get(), user, record) ? login_lock_is_expired(&record) : 0;
 }
 
 // The number of locks in force, for login_lock_count: one reading of the

@@ -59,14 +59,12 @@ bool for_each_line(int fd, Visit &&visit)
     return reader.each(visit) || !reader.error();
 }
 
-// Reads the lock file as for_each_line() does.  Calls `visit(fields)` for
-// every line with at least one field, or, given a `key`, only for the lines
-// whose field 1 is that key; stops when `visit` returns true.  False on a
-// read error.
+// The lines that for_each_lock() hands on, as fields: every line with at
+// least one field, or, given a `key`, the lines whose field 1 is that key.
 template <typename Visit>
-bool for_each_lock(int fd, std::optional<std::string_view> key, Visit visit)
+auto lock_line_filter(std::optional<std::string_view> key, Visit &visit)
 {
-    return for_each_line(fd, [&](std::string_view line) {
+    return [key, &visit](std::string_view line) {
         // Lines that cannot match are never split, which is where a
         // lookup spends its time.
         if (key && !may_match(line, *key))
@@ -75,7 +73,26 @@ bool for_each_lock(int fd, std::optional<std::string_view> key, Visit visit)
         if (f.count == 0 || (key && f.key != *key))
             return false;
         return static_cast<bool>(visit(f));
-    });
+    };
+}
+
+// Reads the lock file as for_each_line() does.  Calls `visit(fields)` for
+// every line with at least one field, or, given a `key`, only for the lines
+// whose field 1 is that key; stops when `visit` returns true.  False on a
+// read error.
+template <typename Visit>
+bool for_each_lock(int fd, std::optional<std::string_view> key, Visit visit)
+{
+    return for_each_line(fd, lock_line_filter(key, visit));
+}
+
+// for_each_lock() from the last line back to the first: for a search that
+// the last of several lines decides.
+template <typename Visit>
+bool for_each_lock_from_end(int fd, std::optional<std::string_view> key, Visit visit)
+{
+    LineReader reader(fd, kLineMax);
+    return reader.each_from_end(lock_line_filter(key, visit)) || !reader.error();
 }
 
 // ---- writing ------------------------------------------------------------
