@@ -25,7 +25,11 @@ namespace {
 
 // The queries call login_lock_is_expired and login_lock_attempts_clear by
 // their exported names: a program's own definitions take the library's
-// place there, as the interface describes these calls.
+// place there, as the interface describes these calls.  login_lock_count
+// is the exception: it compares each unlock time with one reading of the
+// clock itself, and so gives the walk's number only with the library's own
+// login_lock_is_expired.  login_lock_is_expired_by_user asks it once, of
+// the line that decides.
 
 int32_t now32() { return static_cast<int32_t>(time(nullptr)); }
 
