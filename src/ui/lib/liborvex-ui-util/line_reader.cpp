@@ -4,6 +4,7 @@
 #include "sys_io.h"
 
 #include <cstring>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace orvex {
@@ -13,8 +14,16 @@ bool LineReader::load()
     loaded_ = true;
     // The size is only a guess at what is left to read (the offset may be
     // past the start, or the file may grow): reading goes on to the end.
-    off_t size = 0;
-    size_t cap = sys::fstat_size(fd_, &size) == 0 && size > 0 ? static_cast<size_t>(size) + 1 : 64 * 1024;
+    // The first read asks for one byte more than the size, so that a
+    // regular file of that size comes in one read: a read of a regular
+    // file that brings less than it asked for has met the end of the file.
+    // Only when it brings exactly the size is that taken as the end
+    // without a second read.
+    struct stat st;
+    const bool sized = sys::fstat(fd_, &st) == 0 && st.st_size > 0;
+    const bool regular = sized && S_ISREG(st.st_mode);
+    const size_t size = sized ? static_cast<size_t>(st.st_size) : 0;
+    size_t cap = sized ? size + 1 : 64 * 1024;
     buf_.reset(new char[cap + kPad]);
     for (;;) {
         if (len_ == cap) {
@@ -32,6 +41,8 @@ bool LineReader::load()
         if (n == 0)
             break;
         len_ += static_cast<size_t>(n);
+        if (regular && len_ == size)
+            break; // one byte short of the size and one asked for
     }
     std::memset(buf_.get() + len_, 0, kPad);
     newlines_ = newline_bits(buf_.get());
