@@ -42,7 +42,7 @@ bool LineReader::load()
             break;
         len_ += static_cast<size_t>(n);
         if (regular && len_ == size)
-            break; // one byte short of the size and one asked for
+            break; // the whole size, and less than was asked for: the end
     }
     std::memset(buf_.get() + len_, 0, kPad);
     newlines_ = newline_bits(buf_.get());
