@@ -23,7 +23,7 @@ namespace orvex {
 // readable bytes (past the file's end, zeros).
 class LineReader {
 public:
-    explicit LineReader(int fd, size_t piece = 0) noexcept : fd_(fd), piece_(piece) {}
+    explicit LineReader(int fd, size_t piece = 0) noexcept : fd_(fd), piece_(piece ? piece : SIZE_MAX) {}
 
     // The next line, with its newline when the file has one.  The view is
     // valid as long as the reader.  False at the end of the file or on a
@@ -39,7 +39,7 @@ public:
             return false;
         const size_t nl = next_newline();
         size_t end = nl < len_ ? nl + 1 : len_;
-        if (piece_ && end - pos_ > piece_)
+        if (end - pos_ > piece_)
             end = pos_ + piece_;
         line = std::string_view(buf_.get() + pos_, end - pos_);
         pos_ = end;
@@ -64,7 +64,7 @@ public:
         // than a piece.  True when `visit` stopped the scan (start is then
         // where the scan stopped).
         auto line = [&](size_t end) {
-            if (piece == 0 || end - start <= piece) [[likely]] {
+            if (end - start <= piece) [[likely]] {
                 if (!visit(std::string_view(data + start, end - start)))
                     return false;
                 start = end;
@@ -127,7 +127,7 @@ public:
         newlines_ = 0;
         // The line [start, end), its pieces last first.
         auto line = [&](size_t start, size_t end) {
-            if (piece == 0 || end - start <= piece) [[likely]]
+            if (end - start <= piece) [[likely]]
                 return static_cast<bool>(visit(std::string_view(data + start, end - start)));
             for (size_t p = start + (end - start - 1) / piece * piece;; p -= piece) {
                 if (visit(std::string_view(data + p, std::min(piece, end - p))))
@@ -188,7 +188,7 @@ private:
     }
 
     int fd_;
-    size_t piece_;
+    size_t piece_; // SIZE_MAX for whole lines
     // Not std::string: resizing one zero-fills it.
     std::unique_ptr<char[]> buf_;
     size_t len_ = 0;

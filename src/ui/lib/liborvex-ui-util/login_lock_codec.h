@@ -63,29 +63,42 @@ struct LockFields {
 };
 LockFields split_lock_line(std::string_view line) noexcept;
 
-// Whether field 1 of `line` can be `key`: after any leading separators the
+// Whether field 1 of a line can be `key`: after any leading separators the
 // line must begin with the key and a separator.  Cheaper than splitting,
 // so a lookup splits only the lines that pass; inline, since a lookup asks
 // it of every line.
-inline bool may_match(std::string_view line, std::string_view key) noexcept
-{
-    size_t lead = 0;
-    while (lead < line.size() && line[lead] == kSeparator)
-        ++lead;
-    if (line.size() <= lead + key.size() || line[lead + key.size()] != kSeparator)
-        return false;
-    // Keys of one store mostly differ in their last bytes: those are
-    // compared first, eight at once.
-    const char *at = line.data() + lead;
-    if (key.size() >= 8) {
-        uint64_t mine, theirs;
-        std::memcpy(&mine, at + key.size() - 8, 8);
-        std::memcpy(&theirs, key.data() + key.size() - 8, 8);
-        if (mine != theirs)
-            return false;
+class MayMatch {
+public:
+    explicit MayMatch(std::string_view key) noexcept : key_(key)
+    {
+        if (key.size() >= 8)
+            std::memcpy(&tail_, key.data() + key.size() - 8, 8);
     }
-    return std::memcmp(at, key.data(), key.size()) == 0;
-}
+
+    bool operator()(std::string_view line) const noexcept
+    {
+        const size_t k = key_.size();
+        size_t lead = 0;
+        while (lead < line.size() && line[lead] == kSeparator)
+            ++lead;
+        if (line.size() <= lead + k || line[lead + k] != kSeparator)
+            return false;
+        // Keys of one store mostly differ in their last bytes: those are
+        // compared first, eight at once.
+        const char *at = line.data() + lead;
+        if (k >= 8) {
+            uint64_t theirs;
+            std::memcpy(&theirs, at + k - 8, 8);
+            if (theirs != tail_)
+                return false;
+        }
+        return std::memcmp(at, key_.data(), k) == 0;
+    }
+
+private:
+    std::string_view key_;
+    uint64_t tail_ = 0; // the key's last eight bytes
+};
 
 // Reads a time field like "%zd": optional white space and sign, then
 // digits.  Empty when no digit follows; values beyond the 32-bit range

@@ -59,21 +59,28 @@ bool for_each_line(int fd, Visit &&visit)
     return reader.each(visit) || !reader.error();
 }
 
-// The lines that for_each_lock() hands on, as fields: every line with at
-// least one field, or, given a `key`, the lines whose field 1 is that key.
-template <typename Visit>
-auto lock_line_filter(std::optional<std::string_view> key, Visit &visit)
+// Calls `scan(filter)` with the filter of the lines that for_each_lock()
+// hands on, as fields: every line with at least one field, or, given a
+// `key`, the lines whose field 1 is that key.  Two filters, so that the
+// one that compares keys asks nothing else of each line.
+template <typename Scan, typename Visit>
+bool scan_lock_lines(Scan scan, std::optional<std::string_view> key, Visit &visit)
 {
-    return [key, &visit](std::string_view line) {
+    if (!key)
+        return scan([&](std::string_view line) {
+            LockFields f = split_lock_line(line);
+            return f.count != 0 && static_cast<bool>(visit(f));
+        });
+    const std::string_view k = *key;
+    const MayMatch may_match(k);
+    return scan([k, may_match, &visit](std::string_view line) {
         // Lines that cannot match are never split, which is where a
         // lookup spends its time.
-        if (key && !may_match(line, *key))
+        if (!may_match(line))
             return false;
         LockFields f = split_lock_line(line);
-        if (f.count == 0 || (key && f.key != *key))
-            return false;
-        return static_cast<bool>(visit(f));
-    };
+        return f.count != 0 && f.key == k && static_cast<bool>(visit(f));
+    });
 }
 
 // Reads the lock file as for_each_line() does.  Calls `visit(fields)` for
@@ -83,7 +90,7 @@ auto lock_line_filter(std::optional<std::string_view> key, Visit &visit)
 template <typename Visit>
 bool for_each_lock(int fd, std::optional<std::string_view> key, Visit visit)
 {
-    return for_each_line(fd, lock_line_filter(key, visit));
+    return scan_lock_lines([fd](auto &&filter) { return for_each_line(fd, filter); }, key, visit);
 }
 
 // for_each_lock() from the last line back to the first: for a search that
@@ -91,8 +98,12 @@ bool for_each_lock(int fd, std::optional<std::string_view> key, Visit visit)
 template <typename Visit>
 bool for_each_lock_from_end(int fd, std::optional<std::string_view> key, Visit visit)
 {
-    LineReader reader(fd, kLineMax);
-    return reader.each_from_end(lock_line_filter(key, visit)) || !reader.error();
+    return scan_lock_lines(
+        [fd](auto &&filter) {
+            LineReader reader(fd, kLineMax);
+            return reader.each_from_end(filter) || !reader.error();
+        },
+        key, visit);
 }
 
 // ---- writing ------------------------------------------------------------
