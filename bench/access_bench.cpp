@@ -33,7 +33,7 @@ std::string login_conf()
                        "\t:perm=view:\\\n"
                        "\t:access-start=0000:\\\n"
                        "\t:access-end=2400:\\\n"
-                       "\t:days.allow=Al:\n";
+                       "\t:days.allow=All:\n";
     for (int i = 1; i <= 47; ++i) {
         char cls[256];
         std::snprintf(cls, sizeof cls,
@@ -48,7 +48,7 @@ std::string login_conf()
     }
     text += "staff|Staff members:\\\n"
             "\t:perm=view control:\\\n"
-            "\t:days.allow=Al:\\\n"
+            "\t:days.allow=All:\\\n"
             "\t:tc=default:\n"
             "ops|Operators:\\\n"
             "\t:perm=view control configure:\\\n"

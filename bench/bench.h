@@ -34,6 +34,7 @@ bool have_store();
 void register_lockstore();
 void register_utilities();
 void register_access();
+void register_pam();
 void register_strtree();
 
 } // namespace orvex::bench

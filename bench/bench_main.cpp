@@ -58,6 +58,7 @@ int main(int argc, char **argv)
     orvex::bench::register_lockstore();
     orvex::bench::register_utilities();
     orvex::bench::register_access();
+    orvex::bench::register_pam();
     orvex::bench::register_strtree();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

@@ -22,6 +22,12 @@
 //                                second file and back into the first in place
 //   lockstore/update_parallel/8  8 processes at once, each updating its own
 //                                user of a 1,000-user counter file
+//   lockstore/failed_login/N     one failed login as a login program records
+//                                it: login_lock_find, then
+//                                login_lock_attempts_update, of the last of N
+//                                names in the counter file (4,000 and 20,000:
+//                                the counter file keeps every name ever
+//                                counted, and each update rewrites it whole)
 #include "bench.h"
 
 #include "orvex-ui-util.h"
@@ -160,6 +166,22 @@ void update(benchmark::State &state, int n)
             return state.SkipWithError("login_lock_attempts_update failed");
     state.counters["updates_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()),
                                                          benchmark::Counter::kIsRate);
+}
+
+void failed_login(benchmark::State &state, int n)
+{
+    const std::string counts = counter_lines(n);
+    if (!set_store(state, nullptr, &counts))
+        return;
+    const std::string user = user_name(n - 1);
+    login_lock_record record;
+    for (auto _ : state) {
+        if (login_lock_find(user.c_str(), &record) != -1)
+            return state.SkipWithError("login_lock_find found a lock");
+        if (login_lock_attempts_update(user.c_str()) < 0)
+            return state.SkipWithError("login_lock_attempts_update failed");
+    }
+    state.counters["file_bytes"] = static_cast<double>(counts.size());
 }
 
 void clear(benchmark::State &state, int n)
@@ -375,6 +397,8 @@ void register_lockstore()
         for (int n : kStoreSizes)
             add(op.name + std::to_string(n), [fn = op.fn, n](benchmark::State &s) { fn(s, n); });
     add("lockstore/update_parallel/8", update_parallel);
+    for (int n : {4000, 20000})
+        add("lockstore/failed_login/" + std::to_string(n), [n](benchmark::State &s) { failed_login(s, n); });
 }
 
 } // namespace orvex::bench

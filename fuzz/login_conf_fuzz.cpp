@@ -49,10 +49,8 @@ void read_class(const std::string &name, std::string_view content)
     if (lc) {
         FUZZ_CHECK(lc->lc_class && lc->lc_cap, "an open class without its name or fields", content, name, "");
         for (const char *cap : kCaps) {
-            if (char *text = login_getcapstr(lc, cap, nullptr, nullptr)) {
+            if (const char *text = login_getcapstr(lc, cap, nullptr, nullptr))
                 (void)std::strlen(text);
-                std::free(text);
-            }
             (void)login_getcapnum(lc, cap, -1, -2);
             (void)login_getcapbool(lc, cap, -1);
         }

@@ -29,7 +29,7 @@ if [ $# -gt 0 ]; then
     --benchmark_repetitions="${BENCH_REPETITIONS:-5}" "$@" >build-bench/bench.log
 else
   "$bench" "${common[@]}" --benchmark_out=build-bench/bench-store.json \
-    --benchmark_filter='^(lockstore|floor|s2av|macro|access)/' \
+    --benchmark_filter='^(lockstore|floor|s2av|macro|access|pam)/' \
     --benchmark_repetitions="${BENCH_STORE_REPETITIONS:-15}" \
     --benchmark_enable_random_interleaving=true >build-bench/bench.log
   "$bench" "${common[@]}" --benchmark_out=build-bench/bench-sets.json \

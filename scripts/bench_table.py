@@ -38,7 +38,8 @@ def load(path):
         r = runs.setdefault(name, {"time": [], "counters": {}})
         r["time"].append(b["real_time"] * UNIT_NS[b.get("time_unit", "ns")])
         for k, v in b.items():
-            if k in ("bytes_per_key", "heap_bytes_per_key", "key_length", "keys", "updates_per_s", "processes"):
+            if k in ("bytes_per_key", "heap_bytes_per_key", "key_length", "keys", "updates_per_s", "processes",
+                     "failures_recorded", "failures_made"):
                 r["counters"].setdefault(k, []).append(v)
     med = {}
     for name, r in runs.items():
@@ -132,6 +133,21 @@ def store_goals(g):
           g.value("lockstore/update/1000", "updates_per_s"), 0.8, at_most=False, shown=rate)
 
 
+def pam_goals(g):
+    for n, bound in ((1, 1.0), (1000, 1.5)):
+        g.add(f"pam/authfail/orvex/{n} vs pam_faillock", f"pam/authfail/orvex/{n}", g.value(f"pam/authfail/orvex/{n}"),
+              f"pam/authfail/faillock/{n}", g.value(f"pam/authfail/faillock/{n}"), bound)
+    g.add("pam/authfail_parallel/orvex/8 vs pam_faillock", "pam/authfail_parallel/orvex/8",
+          g.value("pam/authfail_parallel/orvex/8"), "pam/authfail_parallel/faillock/8",
+          g.value("pam/authfail_parallel/faillock/8"), 1.0)
+    # Ours must record every failure; pam_faillock's figure is listed with
+    # the measurements, as measured, and is no goal of ours.
+    count = lambda v: f"{v:,.0f}"
+    name = "pam/authfail_parallel/orvex/8"
+    g.add(f"{name} failures recorded of 1,600", name, g.value(name, "failures_recorded"),
+          "1,600 made", 1600.0 if name in g.med else None, 1.0, at_most=False, shown=count)
+
+
 def utility_goals(g):
     for ours, floor in (("s2av/split/1k", "floor/strtok/1k"), ("macro/expand/1k", "floor/copy/1k"),
                         ("access/evaluate/50", "floor/readfile/50")):
@@ -161,9 +177,11 @@ def all_figures(g):
         table(["measurement", "strtree", *PEERS], rows)
     rows = []
     for name in sorted(g.med):
-        if name.split("/")[0] in ("lockstore", "floor", "s2av", "macro", "access"):
+        if name.split("/")[0] in ("lockstore", "floor", "s2av", "macro", "access", "pam"):
             r = g.med[name]
             extra = f"{r['updates_per_s']:,.0f} updates/s" if "updates_per_s" in r else ""
+            if "failures_recorded" in r:
+                extra = f"{r['failures_recorded']:,.0f} of {r['failures_made']:,.0f} failures recorded"
             rows.append([name, fmt_time(r["time"]), r["reps"], f"{100 * r['cv']:.1f} %", extra])
     if rows:
         print("\nStore and utilities (median wall time; cv: the repetitions' spread):\n")
@@ -196,6 +214,7 @@ def main():
     g = Goals(med, errors)
     strtree_goals(g)
     store_goals(g)
+    pam_goals(g)
     utility_goals(g)
     print(f"{context.get('host_name', '?')}, {context.get('num_cpus', '?')} CPUs, "
           f"{context.get('date', '')}; ratios of median wall times, ours over theirs\n")

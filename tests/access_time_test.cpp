@@ -20,6 +20,9 @@ const char kLoginConf[] = R"(default:
 open:
 weekdays:days.allow=Wk:
 nodays:days.allow=Xx:access-start=0000:access-end=2400:
+alldays:days.allow=All:
+misspelt-all:days.allow=Al:
+week-range:days.allow=Wk0900-1800:
 office:access-start=0800:access-end=1700:
 office-wk:days.allow=Wk:access-start=0800:access-end=1700:
 empty-window:access-start=0800:access-end=0800:
@@ -95,6 +98,13 @@ TEST_F(AccessTime, WindowTable)
         {"weekdays", Sat, 12, 0, 0, 1},
         // A weekday set that admits no day refuses whatever the times say.
         {"nodays", Wed, 12, 0, 0, 1},
+        // FreeBSD's codes: "All" admits every day, "Al" is no code and admits
+        // none; a range in "days.allow" does not bind, only its weekdays.
+        {"alldays", Sun, 3, 0, 0, 0},
+        {"alldays", Sat, 23, 0, 0, 0},
+        {"misspelt-all", Wed, 12, 0, 0, 1},
+        {"week-range", Mon, 3, 0, 0, 0},
+        {"week-range", Sat, 12, 0, 0, 1},
         // Window within a day: the start is in, the end is out, seconds do not count.
         {"office", Mon, 8, 0, 0, 0},
         {"office", Mon, 7, 59, 59, 1},

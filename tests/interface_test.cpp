@@ -86,7 +86,7 @@ TEST(Interface, PlatformServicesStayUnbound)
     // The system's services are bound when the process loads, never inside
     // the library, so that the real system's (or a test's) take their place.
     std::set<std::string> undefined = dynamic_symbols("--undefined-only");
-    for (const char *s : {"logging_event", "logging_set_mode", "file_copy", "bsd_getpwnam", "bsd_endpwent",
+    for (const char *s : {"logging_event", "logging_set_mode", "file_copy", "bsd_getpwnam", "bsd_endpwent", "bsd_getttynam",
                           "login_getclass", "login_getpwclass", "login_getcapstr", "login_close", "parse_lt",
                           "require_init", "require_set_permbits", "require_get_permbits", "REQ_NONE", "REQ_ALL_BIT",
                           "REQ_CONFIG_BIT", "REQ_CONFIG_CONTROL_BIT", "require_all_view", "require_all_control",

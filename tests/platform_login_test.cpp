@@ -1,8 +1,10 @@
 // platform_login_test.cpp - the platform's login-class database
-// (/etc/login.conf), parse_lt() and the password lookup, on small fixture
-// files in the sandbox's /etc.
+// (/etc/login.conf), the password lookup and the terminal database
+// (/etc/ttys), on small fixture files in the
+// sandbox's /etc.
 #include "platform/login_cap.h"
 #include "platform/pwd.h"
+#include "platform/ttyent.h"
 #include "store_fixture.h"
 
 #include <cerrno>
@@ -12,6 +14,8 @@
 #include <optional>
 #include <string>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -25,12 +29,10 @@ using Class = std::unique_ptr<login_cap_t, Closer>;
 
 std::optional<std::string> text_of(login_cap_t *lc, const char *cap)
 {
-    char *s = login_getcapstr(lc, cap, nullptr, nullptr);
+    const char *s = login_getcapstr(lc, cap, nullptr, nullptr);
     if (!s)
         return std::nullopt;
-    std::string out = s;
-    std::free(s);
-    return out;
+    return std::string(s);
 }
 
 const char kLoginConf[] = R"(# login classes of the test
@@ -44,6 +46,7 @@ staff|Staff members:\
 staff:perm=a second record of the name is never read:
 escapes:\
 	:esc=\E[1m:nl=a\nb:ws=\t|\r|\b|\f:colon=x\cy:oct=\101\102:ctrl=^A^[:lit=\\\^:\
+	:upper=\N|\R|\T|\B|\F|\C|\E:\
 	:count#42:hex#0x1f:bad#12x:flag:
 child:welcome=child:perm@:tc=parent:
 parent:perm=shell:welcome=parent:flag:gone@:gone=x:
@@ -85,6 +88,7 @@ TEST_F(LoginConf, TextCapabilitiesDecodeInheritAndCancel)
         {"escapes", "oct", "AB"},
         {"escapes", "ctrl", "\001\033"},
         {"escapes", "lit", "\\^"},
+        {"escapes", "upper", "\n|\r|\t|\b|\f|:|\033"},
         {"escapes", "count", std::nullopt},   // a number is no text
         {"escapes", "flag", std::nullopt},    // nor is a boolean
         {"child", "welcome", "child"},        // defined before tc= wins
@@ -116,11 +120,29 @@ TEST_F(LoginConf, NumbersBooleansAndDefaults)
     EXPECT_EQ(login_getcapbool(child.get(), "flag", 0), 1); // inherited
     EXPECT_EQ(login_getcapbool(child.get(), "gone", 5), 0); // cancelled
 
-    // The default text comes back as a copy of its own.
-    char *def = login_getcapstr(esc.get(), "none", "fallback", nullptr);
-    ASSERT_NE(def, nullptr);
-    EXPECT_STREQ(def, "fallback");
-    std::free(def);
+    // Absent: the default itself; unusable arguments: the error value.
+    const char fallback[] = "fallback", error[] = "error";
+    EXPECT_EQ(login_getcapstr(esc.get(), "none", fallback, error), fallback);
+    EXPECT_EQ(login_getcapstr(esc.get(), nullptr, fallback, error), error);
+    EXPECT_EQ(login_getcapstr(nullptr, "esc", fallback, error), error);
+}
+
+TEST_F(LoginConf, TextsBelongToTheClassUntilItCloses)
+{
+    // Many texts asked for, some more than once: every one stays valid and
+    // unchanged while the class is open (the sanitizer build sees a text
+    // that moved or was freed early), and login_close releases them all.
+    Class esc(login_getclass("escapes"));
+    ASSERT_TRUE(esc);
+    std::vector<std::pair<const char *, std::string>> seen;
+    for (int round = 0; round < 40; ++round)
+        for (const char *cap : {"esc", "nl", "colon", "oct", "ctrl", "lit"}) {
+            const char *text = login_getcapstr(esc.get(), cap, nullptr, nullptr);
+            ASSERT_NE(text, nullptr) << cap;
+            seen.emplace_back(text, text);
+        }
+    for (const auto &[text, copy] : seen)
+        EXPECT_EQ(std::string(text), copy);
 }
 
 TEST_F(LoginConf, EmptyOrUnknownClassOpensDefault)
@@ -136,6 +158,40 @@ TEST_F(LoginConf, EmptyOrUnknownClassOpensDefault)
     Class by_entry(login_getpwclass(&pw));
     ASSERT_TRUE(by_entry);
     EXPECT_STREQ(by_entry->lc_class, "staff");
+}
+
+TEST_F(LoginConf, AnAccountOfUidZeroTriesRootBeforeDefault)
+{
+    ASSERT_TRUE(write_etc("login.conf", "default:perm=view:\nroot:perm=all:\nstaff:perm=view control:\n"
+                                        "loop:tc=loop:\n"));
+    struct Case {
+        uid_t uid;
+        const char *klass;
+        const char *opened; // null: no class opens
+    } cases[] = {
+        {0, nullptr, "root"},       {0, "", "root"},          {0, "nosuch", "root"},
+        {0, "staff", "staff"},      {0, "default", "default"}, {0, "loop", nullptr},
+        {1001, "", "default"},      {1001, "nosuch", "default"}, {1001, "root", "root"},
+    };
+    for (const Case &c : cases) {
+        struct passwd pw {};
+        pw.pw_uid = c.uid;
+        pw.pw_class = const_cast<char *>(c.klass);
+        Class lc(login_getpwclass(&pw));
+        const std::string what = std::to_string(c.uid) + " " + (c.klass ? c.klass : "(null)");
+        if (!c.opened) {
+            EXPECT_FALSE(lc) << what;
+            continue;
+        }
+        ASSERT_TRUE(lc) << what;
+        EXPECT_STREQ(lc->lc_class, c.opened) << what;
+    }
+    // Without a "root" record, uid 0 opens "default".
+    ASSERT_TRUE(write_etc("login.conf", "default:perm=view:\n"));
+    struct passwd root {};
+    Class lc(login_getpwclass(&root));
+    ASSERT_TRUE(lc);
+    EXPECT_STREQ(lc->lc_class, "default");
 }
 
 TEST_F(LoginConf, BrokenInheritanceIsAnError)
@@ -230,39 +286,6 @@ TEST_F(LoginConf, NoRecordOrNoFileGivesNull)
     EXPECT_FALSE(Class(login_getclass("staff")));
 }
 
-TEST(ParseLt, WeekdaySetsAndRanges)
-{
-    struct Case {
-        const char *text;
-        unsigned dow, start, end;
-    } cases[] = {
-        {"Wk", LTM_WK, 0, 1440},
-        {"wd", LTM_WD, 0, 1440},
-        {"Al", LTM_ANY, 0, 1440},
-        {"ANY", LTM_ANY, 0, 1440},
-        {"MoWe", LTM_MON | LTM_WED, 0, 1440},
-        {"SuSa", 0x41, 0, 1440},
-        {"ThFr0800-1730", LTM_THU | LTM_FRI, 480, 1050},
-        {" Tu ", LTM_TUE, 0, 1440},
-        // Nothing that does not parse may widen the set: all give none.
-        {"Xx", 0, 0, 0},
-        {"MoXx", 0, 0, 0},
-        {"Mo Tu", 0, 0, 0},
-        {"", 0, 0, 0},
-        {"0800-1700", 0, 0, 0},
-        {"Mo0800", 0, 0, 0},
-        {"Mo0860-0900", 0, 0, 0},
-        {"Mo0800-1700x", 0, 0, 0},
-    };
-    for (const Case &c : cases) {
-        login_time_t lt = parse_lt(c.text);
-        EXPECT_EQ(lt.lt_dow, c.dow) << '"' << c.text << '"';
-        EXPECT_EQ(lt.lt_start, c.start) << '"' << c.text << '"';
-        EXPECT_EQ(lt.lt_end, c.end) << '"' << c.text << '"';
-    }
-    EXPECT_EQ(parse_lt(nullptr).lt_dow, 0);
-}
-
 class PasswordLookup : public orvex::test::SandboxTest {
 protected:
     void TearDown() override
@@ -343,6 +366,49 @@ TEST_F(PasswordLookup, WithoutTheFileAsksTheSystemsDatabase)
     // lookup to the system's database, which knows no class and no expiry.
     ASSERT_EQ(::symlink("master.passwd", "/etc/master.passwd"), 0); // a loop: ELOOP
     EXPECT_EQ(getpwnam("nssuser"), nullptr);
+}
+
+using TerminalDatabase = orvex::test::SandboxTest;
+
+TEST_F(TerminalDatabase, ReadsEveryFieldOfTheLine)
+{
+    ASSERT_TRUE(write_etc("ttys", "# terminals\n"
+                                  "\n"
+                                  "console none unknown off secure\n"
+                                  "ttyv0\t\"/usr/libexec/getty Pc\"  xterm  onifexists secure  window=\"/bin/w -d :0\""
+                                  " group=wheel  # first  virtual\n"
+                                  "ttyu0 \"/usr/libexec/getty 3wire\" vt100 onifconsole dialup network wired secure\n"
+                                  "pts/1 none network\n"));
+    struct ttyent *te = getttynam("ttyv0");
+    ASSERT_NE(te, nullptr);
+    EXPECT_STREQ(te->ty_name, "ttyv0");
+    EXPECT_STREQ(te->ty_getty, "/usr/libexec/getty Pc");
+    EXPECT_STREQ(te->ty_type, "xterm");
+    EXPECT_EQ(te->ty_status, TTY_ON | TTY_IFEXISTS | TTY_SECURE);
+    ASSERT_NE(te->ty_window, nullptr);
+    EXPECT_STREQ(te->ty_window, "/bin/w -d :0");
+    ASSERT_NE(te->ty_group, nullptr);
+    EXPECT_STREQ(te->ty_group, "wheel");
+    ASSERT_NE(te->ty_comment, nullptr);
+    EXPECT_STREQ(te->ty_comment, "first  virtual");
+
+    // The flags up to the first word that is none; nothing after it.
+    te = getttynam("ttyu0");
+    ASSERT_NE(te, nullptr);
+    EXPECT_EQ(te->ty_status, TTY_ON | TTY_IFCONSOLE | TTY_DIALUP | TTY_NETWORK);
+
+    te = getttynam("pts/1");
+    ASSERT_NE(te, nullptr);
+    EXPECT_STREQ(te->ty_type, "network");
+    EXPECT_EQ(te->ty_status, 0);
+    EXPECT_EQ(te->ty_window, nullptr);
+    EXPECT_EQ(te->ty_group, nullptr);
+    EXPECT_EQ(te->ty_comment, nullptr);
+
+    EXPECT_EQ(getttynam("ttyv1"), nullptr);
+    EXPECT_EQ(getttynam(nullptr), nullptr);
+    remove_etc("ttys");
+    EXPECT_EQ(getttynam("ttyv0"), nullptr); // no file, no entry
 }
 
 } // namespace

@@ -245,7 +245,7 @@ TEST(Services, TheLibraryBindsThemWhenTheProcessLoads)
         undefined.append(buf, n);
     pclose(p);
     for (const char *s : {"login_getclass", "login_getpwclass", "login_getcapstr", "login_close", "parse_lt",
-                          "bsd_getpwnam", "bsd_endpwent", "bsd___assert", "require_init", "require_set_permbits",
+                          "bsd_getpwnam", "bsd_endpwent", "bsd_getttynam", "bsd___assert", "require_init", "require_set_permbits",
                           "require_get_permbits", "REQ_NONE", "REQ_ALL_BIT", "REQ_CONFIG_BIT",
                           "REQ_CONFIG_CONTROL_BIT", "require_all_view", "require_all_control",
                           "platform_hook_vcall", "platform_hook_call", "priv_raise", "priv_lower", "ddl_debug",

@@ -4,11 +4,12 @@
 // identity afterwards (getresuid, getresgid, getgroups), and the parent
 // compares that with the expected text.
 #include "orvex-ui-util.h"
+#include "real_root.h"
 #include "store_fixture.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
+#include <fcntl.h>
 #include <functional>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -32,21 +33,10 @@ constexpr const char *kGroup =
     "alice:*:3001:\n"
     "bob:*:3002:\n"
     "staff:*:3100:alice,bob\n"
-    "admins:*:3200:root,alice\n";
-
-// Root of the machine, not of a user namespace: only it can take on the
-// test users' ids.
-std::string why_not_root()
-{
-    if (geteuid() != 0)
-        return "privilege switching needs root (running as uid " + std::to_string(geteuid()) + ")";
-    std::ifstream map("/proc/self/uid_map");
-    long inside = -1, outside = -1, count = -1;
-    map >> inside >> outside >> count;
-    if (inside != 0 || outside != 0 || count != 4294967295L)
-        return "privilege switching needs root outside a user namespace";
-    return "";
-}
+    "admins:*:3200:root,alice\n"
+    "shadow:*:42:\n";
+// A file that only root and the group shadow may read, like /etc/shadow.
+constexpr const char *kShadowLike = "/etc/orvex-shadow";
 
 std::string identity()
 {
@@ -102,11 +92,14 @@ protected:
         SandboxTest::SetUp();
         if (IsSkipped())
             return;
-        std::string why = why_not_root();
+        std::string why = orvex::test::why_not_real_root("privilege switching needs root");
         if (!why.empty())
             GTEST_SKIP() << why;
         ASSERT_TRUE(orvex::sandbox::write_etc("master.passwd", kMasterPasswd));
         ASSERT_TRUE(orvex::sandbox::write_etc("group", kGroup));
+        ASSERT_TRUE(orvex::sandbox::write_etc("orvex-shadow", "secret\n"));
+        ASSERT_EQ(chown(kShadowLike, 0, 42), 0);
+        ASSERT_EQ(chmod(kShadowLike, 0640), 0);
     }
 };
 
@@ -122,6 +115,16 @@ std::string calls(std::initializer_list<std::function<int()>> steps)
 auto user(const char *name) { return [name] { return privileges_become_user(name); }; }
 auto realuser(const char *name) { return [name] { return privileges_become_realuser(name); }; }
 auto root() { return [] { return privileges_become_root(); }; }
+// 1 when the root-group-only file can be read now, 0 when not.
+auto reads_shadow()
+{
+    return [] {
+        int fd = open(kShadowLike, O_RDONLY | O_CLOEXEC);
+        if (fd >= 0)
+            close(fd);
+        return fd >= 0 ? 1 : 0;
+    };
+}
 
 TEST_F(Privileges, Switches)
 {
@@ -138,9 +141,9 @@ TEST_F(Privileges, Switches)
         {"root taken back, with root's groups",
          {4444}, [] { return calls({user("alice"), root()}); },
          "rc=1,1 uid=0/0/0 gid=0/0/0 groups=0,3200"},
-        {"a user in the current group: the groups stay as they are",
-         {0, 4444}, [] { return calls({user("carol")}); },
-         "rc=1 uid=0/2003/0 gid=0/0/0 groups=0,4444"},
+        {"a user in the current group: the group id stays, the caller's groups go with root",
+         {0, 42, 4444}, [] { return calls({reads_shadow(), user("carol"), reads_shadow()}); },
+         "rc=1,1,0 uid=0/2003/0 gid=0/0/0 groups=0"},
         {"the user already in place: nothing changes",
          {4444}, [] { return calls({user("root")}); },
          "rc=1 uid=0/0/0 gid=0/0/0 groups=4444"},

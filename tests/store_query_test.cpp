@@ -320,12 +320,27 @@ TEST_F(Query, SecureTerminal)
         dup2(slave, 0);
         return login_lock_is_secure_tty();
     };
-    ASSERT_TRUE(orvex::sandbox::write_etc("ttys", "console none unknown off secure\n"));
-    EXPECT_EQ(in_child(on_pty), 0) << "no entry for " << base;
-    ASSERT_TRUE(orvex::sandbox::write_etc("ttys", base + " none network on\n"));
-    EXPECT_EQ(in_child(on_pty), 0) << "an entry that is not secure";
-    ASSERT_TRUE(orvex::sandbox::write_etc("ttys", "console none unknown off\n" + base + " none network on secure\n"));
-    EXPECT_EQ(in_child(on_pty), 1);
+    const std::string getty = " \"/usr/libexec/getty Pc\" xterm ";
+    struct Case {
+        std::string ttys;
+        int secure;
+    } cases[] = {
+        {"console none unknown off secure\n", 0},                      // no entry for the terminal
+        {base + " none network on\n", 0},                              // an entry that is not secure
+        {"console none unknown off\n" + base + " none network on secure\n", 1},
+        {base + getty + "onifexists secure\n", 1},                     // the stock console line
+        {base + getty + "onifconsole dialup group=wheel secure\n", 1}, // every flag is known
+        {base + " \"a # b\" \"x y\" window=\"/bin/w -d :0\" secure # a comment\n", 1},
+        {base + " none network on # secure\n", 0},                     // a secure in the comment
+        {"# " + base + " none network on secure\n", 0},                // a comment line
+        {base + "0 none network on secure\n", 0},                      // another terminal's name
+        {base + " none network on\n" + base + " none network on secure\n", 0}, // the first line counts
+        {base + " none network wired secure\n", 0},                    // no flag after an unknown word
+    };
+    for (const Case &c : cases) {
+        ASSERT_TRUE(orvex::sandbox::write_etc("ttys", c.ttys));
+        EXPECT_EQ(in_child(on_pty), c.secure) << c.ttys;
+    }
     orvex::sandbox::remove_etc("ttys");
     close(master);
     close(slave);

@@ -181,32 +181,37 @@ TEST_F(Unlock, WaitsForAnotherHolderAndWorksOnWhatItLeft)
 
 TEST_F(Unlock, TemporaryFileThatCannotBeCreated)
 {
-    // A directory where the temporary file would go: the open fails.
+    // A directory with a file in it where the temporary file would go: it
+    // cannot be removed, so no temporary file can be made.
     write_file(kLocks, lock_line("root", 1, 2));
     ASSERT_EQ(mkdir("/var/db/login-locks+", 0700), 0);
+    write_file("/var/db/login-locks+/x", "x");
     EXPECT_EQ(login_lock_clear("root"), -1);
     EXPECT_EQ(read_file(kLocks), lock_line("root", 1, 2));
-    ASSERT_EQ(log_lines().size(), 1u);
-    EXPECT_EQ(log_lines()[0].priority, 3);
-    EXPECT_EQ(log_lines()[0].text, "failed to open /var/db/login-locks+ for writing: Is a directory");
+    ASSERT_EQ(log_lines().size(), 2u);
+    EXPECT_EQ(log_lines()[0].text, "refusing /var/db/login-locks+: it is not a regular file");
+    EXPECT_EQ(log_lines()[1].priority, 3);
+    EXPECT_EQ(log_lines()[1].text, "failed to remove /var/db/login-locks+: Directory not empty");
     ASSERT_EQ(events().size(), 1u);
     EXPECT_EQ(events()[0].tag, kNotUnlocked);
     EXPECT_EQ(events()[0].priority, 35);
     EXPECT_EQ(events()[0].tags, errmsg_orvex_ui_util_tags[5]);
     EXPECT_EQ(events()[0].args, std::vector<std::string>{"root"});
+    unlink("/var/db/login-locks+/x");
     rmdir("/var/db/login-locks+");
 }
 
-TEST_F(Unlock, TemporaryFileThatCannotBeTruncatedIsRemoved)
+TEST_F(Unlock, TemporaryFileThatCannotBeLockedIsRemoved)
 {
     write_file(kLocks, lock_line("root", 1, 2));
-    arm({Call::ftruncate, 1, 1, EIO, false});
+    // The store's lock is the first, the temporary file's the second.
+    arm({Call::flock, 2, 1, EIO, false});
     EXPECT_EQ(login_lock_clear("root"), -1);
     disarm();
     EXPECT_EQ(read_file(kLocks), lock_line("root", 1, 2));
     EXPECT_FALSE(file_exists("/var/db/login-locks+"));
     ASSERT_EQ(log_lines().size(), 1u);
-    EXPECT_EQ(log_lines()[0].text, "failed to truncate /var/db/login-locks+: Input/output error");
+    EXPECT_EQ(log_lines()[0].text, "failed to open /var/db/login-locks+ for writing: Input/output error");
     EXPECT_EQ(event_tags(), std::vector<std::string>{kNotUnlocked});
 }
 

@@ -6,6 +6,8 @@
 // The arguments are taken from the variable argument list in the order of
 // the format's conversions and named by the tag list in the same order; a
 // tag-list entry "FLAG_n" names no argument and is rendered as flags="n".
+// Control characters, in the message as in the values, are written as
+// '#' and three octal digits ("#012" for a newline).
 #include "platform/event_logging.h"
 
 #include <cstdarg>
@@ -101,13 +103,32 @@ std::string format_arg(Arg kind, va_list &ap)
     return buf;
 }
 
-// RFC 5424 PARAM-VALUE escaping: '"', '\' and ']' take a backslash.
+// A control character (a newline, a carriage return, an escape...) goes on
+// as '#' and its three octal digits, the form that system loggers use, so
+// that no text from a caller (a user name typed at a login prompt) can
+// start a log line of its own or move the terminal of whoever reads the
+// log.  Bytes above 127 are no control characters and go on as they are.
+void append_control(std::string &out, char c)
+{
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u != 0x7f) {
+        out += c;
+        return;
+    }
+    out += '#';
+    out += static_cast<char>('0' + (u >> 6));
+    out += static_cast<char>('0' + ((u >> 3) & 7));
+    out += static_cast<char>('0' + (u & 7));
+}
+
+// RFC 5424 PARAM-VALUE escaping: '"', '\' and ']' take a backslash;
+// control characters as above.
 void append_escaped(std::string &out, const std::string &value)
 {
     for (char c : value) {
         if (c == '"' || c == '\\' || c == ']')
             out += '\\';
-        out += c;
+        append_control(out, c);
     }
 }
 
@@ -158,7 +179,11 @@ extern "C" void logging_event(int priority, const char *tag, const char *const *
     std::string sd = structured_data(tag, tags, format, args);
     va_end(args);
     va_end(ap);
-    syslog(priority, "%s %s", sd.c_str(), message);
+    std::string line = std::move(sd);
+    line += ' ';
+    for (const char *c = message; *c; ++c)
+        append_control(line, *c);
+    syslog(priority, "%s", line.c_str());
 }
 
 extern "C" void logging_set_mode(int mode) { logging_mode = mode; }

@@ -1,6 +1,7 @@
 // fd.h - the platform layer's own descriptor owner and its whole-file
 // reads and writes: one owner, one read loop and one write loop for every
-// service that reads or writes a file through a descriptor.
+// service that reads or writes a file through a descriptor, and the one
+// split of a text read whole into its lines.
 //
 // Private to the platform layer (not installed, not under include/).
 #ifndef PLATFORM_FD_H
@@ -8,6 +9,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <utility>
 
@@ -52,6 +54,17 @@ bool read_all(int fd, std::string &out);
 // False with errno set on an error; a write that stores nothing gives
 // ENOSPC.
 bool write_all(int fd, const char *p, size_t len);
+
+// Takes the next whole line, however long, off the front of a file's text
+// `rest`, and gives it without its newline.  The files of the system's
+// databases (master.passwd, ttys) are read whole and then line by line.
+inline std::string_view next_line(std::string_view &rest) noexcept
+{
+    const size_t nl = rest.find('\n');
+    const std::string_view line = rest.substr(0, nl);
+    rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+    return line;
+}
 
 } // namespace platform
 

@@ -5,6 +5,12 @@
 // the processes waiting for it must read the new content once they get it.
 // The destination is opened without taking a lock: its caller already
 // holds the lock, and asking for it again would wait for ever.
+//
+// Both files must be the caller's own regular files with one link: a
+// symbolic link is never followed and a FIFO never waited on, and a hard
+// link, another user's file or anything but a regular file is refused
+// (EPERM), so that a name someone else put in place never has the copy
+// read or write another file.
 #include "platform/file_copy.h"
 
 #include "fd.h"
@@ -16,12 +22,32 @@
 
 using platform::Fd;
 
+namespace {
+
+// Opens `path` (never through a symbolic link, never waiting on a FIFO) and
+// keeps it only when it is a regular file of the effective user with one
+// link; otherwise empty, with errno set.
+Fd open_own_file(const char *path, int flags, mode_t mode)
+{
+    Fd fd(::open(path, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
+    struct stat st;
+    if (!fd || ::fstat(fd.get(), &st) < 0)
+        return Fd();
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1) {
+        errno = EPERM;
+        return Fd();
+    }
+    return fd;
+}
+
+} // namespace
+
 extern "C" int file_copy(const char *destination, const char *source, mode_t mode)
 {
-    Fd in(::open(source, O_RDONLY | O_CLOEXEC));
+    Fd in = open_own_file(source, O_RDONLY, 0);
     if (!in)
         return -1;
-    Fd out(::open(destination, O_WRONLY | O_CREAT | O_CLOEXEC, mode));
+    Fd out = open_own_file(destination, O_WRONLY | O_CREAT, mode);
     if (!out)
         return -1;
 

@@ -24,6 +24,8 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -458,32 +460,31 @@ int expand(Database &db, size_t index, Expansion &e)
     return 0;
 }
 
-char *copy_text(std::string_view s)
-{
-    char *p = static_cast<char *>(std::malloc(s.size() + 1));
-    if (p) {
-        std::memcpy(p, s.data(), s.size());
-        p[s.size()] = '\0';
+// An open class as handed out: the caller's login_cap_t is the base of
+// this, and login_close() deletes it.  The class owns its name, its fields
+// and every text that login_getcapstr() decoded from them (as the system's
+// login-class library has it, the caller never frees one).  A text is kept
+// by where its field lies in the fields, so asking again for it gives the
+// same text and memory stays bounded by the fields; the map's nodes never
+// move, so a text handed out stays where it is until the class closes.
+struct OpenClass : login_cap_t {
+    OpenClass(std::string_view klass, std::string fields) : login_cap_t{}, name(klass), cap(std::move(fields))
+    {
+        lc_class = name.data();
+        lc_cap = cap.data();
     }
-    return p;
-}
+    OpenClass(const OpenClass &) = delete;
+    OpenClass &operator=(const OpenClass &) = delete;
 
-login_cap_t *make_record(std::string_view klass, std::string_view fields)
-{
-    auto *lc = static_cast<login_cap_t *>(std::calloc(1, sizeof(login_cap_t)));
-    if (!lc) {
-        errno = ENOMEM;
-        return nullptr;
-    }
-    lc->lc_class = copy_text(klass);
-    lc->lc_cap = copy_text(fields);
-    if (!lc->lc_class || !lc->lc_cap) {
-        login_close(lc);
-        errno = ENOMEM;
-        return nullptr;
-    }
-    return lc;
-}
+    std::string name;
+    std::string cap;
+    std::unordered_map<size_t, std::string> texts; // by offset of the field's value in `cap`
+};
+
+OpenClass *open_class_of(login_cap_t *lc) { return static_cast<OpenClass *>(lc); }
+
+// std::bad_alloc reaches the caller's handler.
+login_cap_t *make_record(std::string_view klass, std::string fields) { return new OpenClass(klass, std::move(fields)); }
 
 // Takes the next field off a record's stored fields (joined by ':', escapes
 // intact), ending it where the reader of the file does.
@@ -541,12 +542,12 @@ std::string decode(std::string_view raw)
         c = raw[++i];
         switch (c) {
         case 'E': case 'e': out += '\033'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'c': out += ':'; break;
+        case 'n': case 'N': out += '\n'; break;
+        case 'r': case 'R': out += '\r'; break;
+        case 't': case 'T': out += '\t'; break;
+        case 'b': case 'B': out += '\b'; break;
+        case 'f': case 'F': out += '\f'; break;
+        case 'c': case 'C': out += ':'; break;
         default:
             if (c >= '0' && c <= '7') {
                 int v = 0;
@@ -586,7 +587,7 @@ extern "C" login_cap_t *login_getclass(const char *name)
             errno = rc;
             return nullptr;
         }
-        return make_record(klass, e.fields);
+        return make_record(klass, std::move(e.fields));
     } catch (const std::bad_alloc &) {
         errno = ENOMEM;
         return nullptr;
@@ -595,30 +596,44 @@ extern "C" login_cap_t *login_getclass(const char *name)
 
 extern "C" login_cap_t *login_getpwclass(const struct passwd *pwd)
 {
-    return login_getclass(pwd ? pwd->pw_class : nullptr);
+    const char *name = pwd ? pwd->pw_class : nullptr;
+    if (!pwd || pwd->pw_uid != 0)
+        return login_getclass(name);
+    // Uid 0: its own class when login.conf has it, otherwise "root" before
+    // "default".  A class of its own that cannot be opened stays an error
+    // instead of falling back to another record.
+    if (name && *name) {
+        login_cap_t *lc = login_getclass(name);
+        if (!lc || std::strcmp(lc->lc_class, name) == 0)
+            return lc;
+        login_close(lc);
+    }
+    return login_getclass("root");
 }
 
 extern "C" void login_close(login_cap_t *lc)
 {
     if (!lc)
         return;
-    std::free(lc->lc_class);
-    std::free(lc->lc_cap);
-    std::free(lc->lc_style);
-    std::free(lc);
+    delete open_class_of(lc);
 }
 
-extern "C" char *login_getcapstr(login_cap_t *lc, const char *cap, const char *def, const char *error)
+extern "C" const char *login_getcapstr(login_cap_t *lc, const char *cap, const char *def, const char *error)
 {
     try {
         if (!lc || !cap)
-            return error ? copy_text(error) : nullptr;
+            return error;
         Lookup text = find_cap(lc, cap, '=');
         if (text.state != Lookup::found)
-            return def ? copy_text(def) : nullptr;
-        return copy_text(decode(text.value));
+            return def;
+        OpenClass &oc = *open_class_of(lc);
+        const size_t at = static_cast<size_t>(text.value.data() - oc.cap.data());
+        auto found = oc.texts.find(at);
+        if (found == oc.texts.end())
+            found = oc.texts.emplace(at, decode(text.value)).first;
+        return found->second.c_str();
     } catch (const std::bad_alloc &) {
-        return nullptr;
+        return error;
     }
 }
 

@@ -1,13 +1,19 @@
-// login_times.cpp - parse_lt(): weekday codes and a time range.
+// login_times.cpp - parse_lt(): a login-times text read as FreeBSD reads it.
 //
-// The whole text must parse; anything else gives the all-zero result, so
-// a misspelt code can only narrow what a class admits, never widen it.
+// The text, lower-cased and cut to its first 63 characters, is weekday codes
+// followed by an optional time range.  The reading never fails: letters that
+// are no code end the weekday part, and whatever follows them does not
+// change the weekday set.  The one departure from FreeBSD is the text that
+// names no day at all, which gives the empty set here (see login_cap.h).
 #include "platform/login_cap.h"
 
-#include <cctype>
+#include <cstddef>
 #include <string_view>
 
 namespace {
+
+// The longest text FreeBSD reads; the rest of a longer one is ignored.
+constexpr size_t kMaxText = 63;
 
 struct DayCode {
     std::string_view code;
@@ -15,34 +21,56 @@ struct DayCode {
 };
 
 constexpr DayCode kCodes[] = {
-    {"any", LTM_ANY}, {"al", LTM_ANY}, {"wk", LTM_WK},  {"wd", LTM_WD},
-    {"su", LTM_SUN},  {"mo", LTM_MON}, {"tu", LTM_TUE}, {"we", LTM_WED},
-    {"th", LTM_THU},  {"fr", LTM_FRI}, {"sa", LTM_SAT},
+    {"su", LTM_SUN}, {"mo", LTM_MON}, {"tu", LTM_TUE}, {"we", LTM_WED}, {"th", LTM_THU},
+    {"fr", LTM_FRI}, {"sa", LTM_SAT}, {"wk", LTM_WK},  {"wd", LTM_WD},  {"any", LTM_ANY},
+    {"all", LTM_ANY},
 };
+
+// ASCII only: the caller's locale must not change what a code is.
+bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool starts_with_code(std::string_view text, std::string_view code)
 {
     if (text.size() < code.size())
         return false;
     for (size_t i = 0; i < code.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(text[i])) != code[i])
+        if (lower(text[i]) != code[i])
             return false;
     return true;
 }
 
-// Reads "hhmm" (one to four digits, minutes below 60, at most 2400) as
-// minutes of the day; false when it is not that.
-bool read_time(std::string_view &text, unsigned short &minutes)
+// The codes at the start of `text`, removed from it: their union, or none.
+unsigned char read_days(std::string_view &text)
 {
-    size_t n = 0;
-    unsigned value = 0;
-    while (n < text.size() && n < 5 && std::isdigit(static_cast<unsigned char>(text[n])))
-        value = value * 10 + static_cast<unsigned>(text[n++] - '0');
-    if (n == 0 || n > 4 || value % 100 >= 60 || value / 100 * 60 + value % 100 > 1440)
-        return false;
-    minutes = static_cast<unsigned short>(value / 100 * 60 + value % 100);
-    text.remove_prefix(n);
-    return true;
+    unsigned char days = LTM_NONE;
+    while (!text.empty() && is_letter(text.front())) {
+        const DayCode *found = nullptr;
+        for (const DayCode &c : kCodes)
+            if (starts_with_code(text, c.code)) {
+                found = &c;
+                break;
+            }
+        if (!found)
+            break;
+        days |= found->days;
+        text.remove_prefix(found->code.size());
+    }
+    return days;
+}
+
+// The digits at the start of `text`, removed from it, read as hhmm: hours
+// times 60 plus minutes, with no check of either.  The arithmetic is that of
+// the 16-bit field, so a long run of digits wraps instead of overflowing.
+unsigned short read_time(std::string_view &text)
+{
+    unsigned short value = 0;
+    while (!text.empty() && is_digit(text.front())) {
+        value = static_cast<unsigned short>(value * 10u + static_cast<unsigned>(text.front() - '0'));
+        text.remove_prefix(1);
+    }
+    return static_cast<unsigned short>(value / 100u * 60u + value % 100u);
 }
 
 } // namespace
@@ -50,33 +78,20 @@ bool read_time(std::string_view &text, unsigned short &minutes)
 extern "C" login_time_t parse_lt(const char *str)
 {
     const login_time_t none{0, 0, LTM_NONE};
-    if (!str)
+    if (!str || !*str)
         return none;
     std::string_view text = str;
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
-        text.remove_prefix(1);
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
-        text.remove_suffix(1);
+    if (text == "Never" || text == "None")
+        return none;
+    text = text.substr(0, kMaxText);
 
-    login_time_t lt{0, 1440, LTM_NONE};
-    for (bool matched = true; matched && !text.empty();) {
-        matched = false;
-        for (const DayCode &c : kCodes)
-            if (starts_with_code(text, c.code)) {
-                lt.lt_dow |= c.days;
-                text.remove_prefix(c.code.size());
-                matched = true;
-                break;
-            }
-    }
+    login_time_t lt{0, 1440, read_days(text)};
     if (lt.lt_dow == LTM_NONE)
-        return none; // no weekday named
-    if (text.empty())
-        return lt;
-    if (!read_time(text, lt.lt_start) || text.empty() || text.front() != '-')
-        return none;
-    text.remove_prefix(1);
-    if (!read_time(text, lt.lt_end) || !text.empty())
-        return none;
+        return none; // FreeBSD would take every day; a misspelt class admits none
+    lt.lt_start = read_time(text);
+    if (!text.empty() && text.front() == '-') {
+        text.remove_prefix(1);
+        lt.lt_end = read_time(text);
+    }
     return lt;
 }

@@ -53,8 +53,6 @@ template <typename T> bool parse_number(std::string_view text, T &out)
 // that are not ten fields.
 bool parse_line(std::string_view line, Entry &e)
 {
-    if (!line.empty() && line.back() == '\n')
-        line.remove_suffix(1);
     if (line.empty() || line.front() == '#')
         return false;
     std::vector<std::string_view> f;
@@ -100,10 +98,7 @@ int lookup_master(const char *name, Entry &e)
     // Whole lines, however long, NUL bytes included (such a line is no entry).
     std::string_view rest(text);
     while (!rest.empty()) {
-        size_t end = rest.find('\n');
-        end = end == std::string_view::npos ? rest.size() : end + 1;
-        std::string_view line = rest.substr(0, end);
-        rest.remove_prefix(end);
+        std::string_view line = platform::next_line(rest);
         Entry candidate;
         if (line.find('\0') == std::string_view::npos && parse_line(line, candidate) && candidate.name == name) {
             e = std::move(candidate);

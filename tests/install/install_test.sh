@@ -1,23 +1,74 @@
 #!/usr/bin/env bash
-# Installs the built project into a scratch prefix, then builds a program
-# against it twice: with find_package and with pkg-config.
-#   install_test.sh BUILD_DIR SOURCE_DIR
+# Installs the built project into a scratch prefix and builds the README's
+# example program against it, with find_package and with pkg-config (under
+# both of its names), then runs each build inside the sandbox.  Builds and
+# runs have a clean environment: no LD_LIBRARY_PATH, no -rpath-link, only
+# the prefix.  The installed tool, manual page and completion, and the PAM
+# module with its manual page and the store's folder, are checked from the
+# prefix too.
+#   install_test.sh BUILD_DIR SOURCE_DIR SANDBOX_RUN
 set -euo pipefail
-build="$1"
+build="$1" source="$2" sandbox_run="$3"
 here="$(cd "$(dirname "$0")" && pwd)"
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
+clean=(env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$scratch" ${CI:+CI=$CI})
+fail() { echo "install test: $*" >&2; exit 1; }
 
-cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
-lib="$(ls -d "$scratch"/prefix/lib*/ | head -1)"
-test -L "$lib/liborvex-ui-util.so" && test -L "$lib/liborvex-ui-util.so.1"
-test -f "$scratch/prefix/include/orvex-ui-util.h"
+prefix="$scratch/prefix"
+cmake --install "$build" --prefix "$prefix" >/dev/null
+lib="$(ls -d "$prefix"/lib*/ | head -1)"
+test -L "$lib/liborvex-ui-util.so" && test -L "$lib/liborvex-ui-util.so.1" || fail "library links missing"
+test -f "$prefix/include/orvex-ui-util.h" || fail "header missing"
+test -f "$prefix/include/orvex-platform/platform/patricia.h" || fail "platform headers missing"
+for f in "$lib/liborvex-ui-util.so.1" "$prefix/bin/ui-util"; do
+  readelf -d "$f" | grep -E 'R(UN)?PATH' | grep -q '\$ORIGIN' || fail "no \$ORIGIN run path in $f"
+done
+# The PAM module in the library folder's security/, its manual page, and
+# the store's folder inside a prefix that is not the system's.
+test -f "$lib/security/pam_orvex.so" || fail "PAM module missing"
+found="$("${clean[@]}" ldd "$lib/security/pam_orvex.so" | awk '$1 == "liborvex-ui-util.so.1" {print $3}')"
+[ -n "$found" ] && [ "$(realpath "$found")" = "$(realpath "$lib/liborvex-ui-util.so.1")" ] ||
+  fail "the PAM module does not find the installed library (found: '$found')"
+test -f "$prefix/share/man/man8/pam_orvex.8" || fail "PAM manual page missing"
+test "$(stat -c %a "$prefix/var/db" 2>/dev/null)" = 755 || fail "no store folder of mode 0755"
 
-cmake -S "$here/consumer" -B "$scratch/cmake" -DCMAKE_PREFIX_PATH="$scratch/prefix" >/dev/null
-cmake --build "$scratch/cmake" >/dev/null
-LD_LIBRARY_PATH="$lib" "$scratch/cmake/consumer"
+# The example is the README's, so that the README cannot go stale.
+program="$scratch/example.c"
+awk '/^## Using the library/ {in_section = 1; next}
+     /^## / {in_section = 0}
+     in_section && /^```c$/ {in_code = 1; next}
+     in_code && /^```$/ {exit}
+     in_code {print}' "$source/README.md" >"$program"
+grep -q 'int main' "$program" || fail "no C program in the README's section 'Using the library'"
+expected="$scratch/expected"
+awk '/^## Using the library/ {in_section = 1; next}
+     /^## / {in_section = 0}
+     in_section && /^\$ \.\/example$/ {in_output = 1; next}
+     in_output && /^```$/ {exit}
+     in_output {print}' "$source/README.md" >"$expected"
+test -s "$expected" || fail "no output of ./example in the README"
 
-flags="$(PKG_CONFIG_PATH="$lib/pkgconfig" pkg-config --cflags --libs liborvex-ui-util)"
-cc -std=c99 -o "$scratch/pc-consumer" "$here/consumer/consumer.c" $flags -L"$lib" -Wl,-rpath-link,"$lib"
-LD_LIBRARY_PATH="$lib" "$scratch/pc-consumer"
-echo "installed library found by find_package and pkg-config"
+run_example() { # NAME PROGRAM
+  local status=0
+  "${clean[@]}" "$sandbox_run" "$2" >"$scratch/$1.out" 2>&1 || status=$?
+  if [ "$status" = 77 ]; then cat "$scratch/$1.out"; exit 77; fi
+  [ "$status" = 0 ] || { cat "$scratch/$1.out"; fail "$1: exit status $status"; }
+  diff -u "$expected" "$scratch/$1.out" || fail "$1: not the README's output"
+}
+
+"${clean[@]}" cmake -S "$here/consumer" -B "$scratch/cmake" -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCONSUMER_SOURCE="$program" >/dev/null
+"${clean[@]}" cmake --build "$scratch/cmake" >/dev/null
+run_example find_package "$scratch/cmake/consumer"
+
+for name in liborvex-ui-util orvex-ui-util; do
+  flags="$("${clean[@]}" PKG_CONFIG_PATH="$lib/pkgconfig" pkg-config --cflags --libs "$name")"
+  "${clean[@]}" cc -std=c99 -Wall -Wextra -Werror -o "$scratch/pc-$name" "$program" $flags
+  run_example "pkg-config $name" "$scratch/pc-$name"
+done
+
+"${clean[@]}" "$prefix/bin/ui-util" --version | grep -q '^ui-util ' || fail "the installed tool does not start"
+test -f "$prefix/share/man/man8/ui-util.8" || fail "manual page missing"
+test -f "$prefix/share/bash-completion/completions/ui-util" || fail "bash completion missing"
+echo "installed library found by find_package and pkg-config, and its programs run"

@@ -27,3 +27,15 @@ extern "C" void syslog(int priority, const char *format, ...)
     vsyslog(priority, format, ap);
     va_end(ap);
 }
+
+// libpam's pam_syslog() reaches the system log through the fortified
+// entry point, which <syslog.h> declares only under _FORTIFY_SOURCE.
+extern "C" void __syslog_chk(int priority, int flag, const char *format, ...);
+
+extern "C" void __syslog_chk(int priority, int, const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    vsyslog(priority, format, ap);
+    va_end(ap);
+}

@@ -10,6 +10,8 @@
 #include "platform/login_cap.h"
 #include "platform/pwd.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
@@ -33,17 +35,13 @@ struct CloseClass {
 };
 using OpenClass = std::unique_ptr<login_cap_t, CloseClass>;
 
-struct FreeText {
-    void operator()(char *text) const noexcept { std::free(text); }
-};
-
 // The text capability `name` of the class, or nullopt when it has none.
 std::optional<std::string> capability(login_cap_t *lc, const char *name)
 {
-    std::unique_ptr<char, FreeText> text(login_getcapstr(lc, name, nullptr, nullptr));
+    const char *text = login_getcapstr(lc, name, nullptr, nullptr); // the class's own
     if (!text)
         return std::nullopt;
-    return std::string(text.get());
+    return std::string(text);
 }
 
 // What the window of a class is made of.
@@ -72,6 +70,52 @@ Window read_window(const std::string &user)
     return w;
 }
 
+std::string quoted(const std::string &text) { return "\"" + printable(text) + "\""; }
+
+// A time text of the window as minutes of the day, read as the library
+// reads it (two digits of hour, two of minute); nullopt when it is not one.
+std::optional<int> window_minutes(const std::string &text)
+{
+    int hour = 0, minute = 0;
+    if (std::sscanf(text.c_str(), "%2d%2d", &hour, &minute) != 2)
+        return std::nullopt;
+    return hour * 60 + minute;
+}
+
+std::string hhmm(int minutes)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%02d:%02d", minutes / 60 % 100, minutes % 60);
+    return buf;
+}
+
+// Why a login that the library refused is refused, from what the class
+// holds: for the operator only, the answer stays the library's.
+std::string refusal_reason(const Window &w, const std::tm &now)
+{
+    if (!w.klass)
+        return "no login class opens for the account";
+    const bool day_allowed =
+        !w.days_allow || std::find(w.days.begin(), w.days.end(), kDayNames[now.tm_wday]) != w.days.end();
+    if (w.days_allow && w.days.empty())
+        return "days.allow " + quoted(*w.days_allow) + " admits no day";
+    if (w.start.has_value() != w.end.has_value())
+        return std::string("the window is malformed: the class has ") + (w.start ? "access-start" : "access-end") +
+               " but no " + (w.start ? "access-end" : "access-start");
+    if (!w.start)
+        return day_allowed ? "refused by the library, though the class shows no restriction"
+                           : std::string(kDayNames[now.tm_wday]) + " is not a day that days.allow admits";
+    for (const std::string *text : {&*w.start, &*w.end})
+        if (!window_minutes(*text))
+            return "the window is malformed: " + quoted(*text) + " is not a time hhmm";
+    const int start = *window_minutes(*w.start), end = *window_minutes(*w.end);
+    const std::string when = hhmm(now.tm_hour * 60 + now.tm_min) + " UTC on " + kDayNames[now.tm_wday];
+    if (end >= start && !day_allowed)
+        return std::string(kDayNames[now.tm_wday]) + " is not a day that days.allow admits";
+    return when + " is outside the window " + hhmm(start) + " to " + hhmm(end) +
+           (end < start ? " (across midnight)" : "") + (w.days_allow ? " of the days allowed" : "");
+}
+
 void optional_string(Json &j, const char *key, const std::optional<std::string> &value)
 {
     j.key(key);
@@ -80,8 +124,6 @@ void optional_string(Json &j, const char *key, const std::optional<std::string> 
     else
         j.null();
 }
-
-std::string quoted(const std::string &text) { return "\"" + printable(text) + "\""; }
 
 std::string joined(const std::vector<const char *> &words)
 {
@@ -155,11 +197,18 @@ int run_access(const Invocation &inv)
         }
         optional_string(j, "access_start", w.start);
         optional_string(j, "access_end", w.end);
+        j.key("reason");
+        if (allowed)
+            j.null();
+        else
+            j.string(refusal_reason(w, parts));
         say(j.end_object().text());
     } else {
         say(printable(*user) + ": login " + (allowed ? "allowed" : "refused") + " now, " + weekday + " " +
             iso8601_utc(present));
         say_window(w, account_class);
+        if (!allowed)
+            say("  why     " + refusal_reason(w, parts));
     }
     return allowed ? kExitOk : kExitRefused;
 }
@@ -179,7 +228,8 @@ const Command &access_command()
         "window runs from access-start up to, not including, access-end, and\n"
         "crosses midnight when the end is earlier.  With --json: {\"user\",\n"
         "\"allowed\", \"time\", \"weekday\", \"account_class\", \"class\", \"days_allow\",\n"
-        "\"days\", \"access_start\", \"access_end\"}, null for what the class lacks.\n"
+        "\"days\", \"access_start\", \"access_end\", \"reason\"}, null for what the class\n"
+        "lacks; \"reason\" says why a login is refused (null when allowed).\n"
         "\n"
         "exit status: 0 allowed, 1 refused, 2 usage error, 3 USER is not in the\n"
         "password database, 4 the password database cannot be read",

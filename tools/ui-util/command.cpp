@@ -138,6 +138,25 @@ int dispatch_at(const Command &cmd, const std::string &path, const std::vector<s
 
 } // namespace
 
+int show_help(const Command &root, const std::vector<std::string> &words)
+{
+    const Command *cmd = &root;
+    std::string path = root.name;
+    for (const std::string &word : words) {
+        const Command *found = nullptr;
+        for (const Command &sub : cmd->subcommands)
+            if (word == sub.name)
+                found = &sub;
+        if (!found)
+            return usage_error_at(root.name + std::string(" help"),
+                                  "no command '" + printable(word) + "' in '" + path + "'");
+        cmd = found;
+        path += " " + word;
+    }
+    print_help(*cmd, path, stdout);
+    return kExitOk;
+}
+
 const std::string *Invocation::value(std::string_view name) const
 {
     for (auto it = options_.rbegin(); it != options_.rend(); ++it)

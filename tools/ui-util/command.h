@@ -94,6 +94,10 @@ const std::string *user_operand(const Invocation &inv);
 // the command they name and returns its exit status.
 int dispatch(const Command &root, const std::vector<std::string> &args);
 
+// Prints the help of the command that `words` name below `root` ("lockout
+// check"), as --help on it would; a usage error for words that name none.
+int show_help(const Command &root, const std::vector<std::string> &words);
+
 // `text` as a decimal integer in [min, max]: digits with an optional
 // leading minus, nothing else.
 std::optional<int64_t> parse_integer(std::string_view text, int64_t min, int64_t max);

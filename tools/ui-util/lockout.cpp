@@ -1,7 +1,9 @@
 // lockout.cpp - the lockout family: looking at and acting on the lock-out
 // store (/var/db/login-locks and /var/db/login-attempts) through the
 // library's exported functions.
+#include "audit.h"
 #include "families.h"
+#include "lockout_attempts.h"
 #include "orvex-ui-util.h"
 #include "output.h"
 
@@ -11,7 +13,9 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <algorithm>
 #include <initializer_list>
+#include <string_view>
 #include <unistd.h>
 
 namespace orvex::tool {
@@ -49,11 +53,11 @@ std::string store_problem(std::initializer_list<const char *> files, int mode)
 
 int64_t now() { return time(nullptr); }
 
-// Whole minutes until the lock runs out, rounded up; the lock is in force
-// through the second of its unlock time.
+// Whole minutes until the lock runs out, rounded up: a lock in force (it
+// is through the second of its unlock time) has at least one minute left.
 int64_t minutes_left(int64_t unlock_time, int64_t present)
 {
-    return unlock_time < present ? 0 : (unlock_time - present + 59) / 60;
+    return unlock_time < present ? 0 : std::max<int64_t>(1, (unlock_time - present + 59) / 60);
 }
 
 // The members of a lock's JSON object after its user.
@@ -64,6 +68,7 @@ void lock_json(Json &j, const login_lock_record &r, int64_t present)
     j.key("lock_epoch").number(r.ll_lock_time);
     j.key("unlock_epoch").number(r.ll_unlock_time);
     j.key("minutes_left").number(minutes_left(r.ll_unlock_time, present));
+    j.key("cut").boolean(fills_record(r.ll_user));
 }
 
 std::string until_text(const login_lock_record &r, int64_t present)
@@ -74,16 +79,54 @@ std::string until_text(const login_lock_record &r, int64_t present)
 
 enum class LockOutcome { locked, already_locked, failed };
 
-// Locks `user` out for `minutes` unless a lock is in force already; then
-// `existing` holds that lock.
-LockOutcome lock_account(const char *user, int32_t minutes, login_lock_record &existing)
+// Locks `user` out for `minutes` unless a lock is in force already.  Either
+// way `lock` then holds the lock in force, as stored.
+LockOutcome lock_account(const char *user, int32_t minutes, login_lock_record &lock)
 {
     // login_lock_add makes the same test itself, but does not tell which
     // way it went; asking first lets the operator know.
-    if (login_lock_find(user, &existing) == 0)
+    if (login_lock_find(user, &lock) == 0)
         return LockOutcome::already_locked;
-    return login_lock_add(minutes, user) == 0 ? LockOutcome::locked : LockOutcome::failed;
+    if (login_lock_add(minutes, user) != 0 || login_lock_find(user, &lock) != 0)
+        return LockOutcome::failed;
+    return LockOutcome::locked;
 }
+
+// What a new lock says: its real unlock time, which the store's 32-bit
+// times may have held short of the minutes asked for.
+std::string new_lock_text(const login_lock_record &lock, int64_t minutes, const Invocation &inv)
+{
+    const int64_t present = now();
+    if (lock.ll_unlock_time == INT32_MAX && present + minutes * 60 > INT32_MAX)
+        std::fprintf(stderr, "%s: warning: the lock ends at %s, the latest time the store can hold, "
+                             "not %s from now\n",
+                     inv.path().c_str(), iso8601_utc(INT32_MAX).c_str(), minutes_text(minutes).c_str());
+    return until_text(lock, present);
+}
+
+// Whether `user`, not locked out itself, is a name that list shows cut: a
+// lock in force whose record holds exactly its first 64 bytes.  Such a
+// name was taken from a longer one, whose lock it does not reach.
+bool names_a_cut_lock(const std::string &user)
+{
+    if (user.size() != LOGIN_LOCK_USER_SIZE - 1)
+        return false;
+    struct Search {
+        const std::string *user;
+        bool found;
+    } search{&user, false};
+    login_lock_walk(
+        [](login_lock_record *r, void *arg) {
+            auto *s = static_cast<Search *>(arg);
+            if (fills_record(r->ll_user) && *s->user == std::string_view(r->ll_user, LOGIN_LOCK_USER_SIZE - 1))
+                s->found = true;
+        },
+        &search);
+    return search.found;
+}
+
+constexpr const char *kCutAdvice = "a lock is shown under this name cut to 64 bytes from a longer one; "
+                                   "give the whole name";
 
 std::string failed_logins_text(int count)
 {
@@ -132,7 +175,7 @@ int run_list(const Invocation &inv)
     if (c.records.empty())
         say("no accounts are locked out");
     for (const login_lock_record &r : c.records)
-        say(printable(r.ll_user) + "  locked " + iso8601_utc(r.ll_lock_time) + "  until " +
+        say(shown_name(r.ll_user) + "  locked " + iso8601_utc(r.ll_lock_time) + "  until " +
             iso8601_utc(r.ll_unlock_time) + "  " + minutes_text(minutes_left(r.ll_unlock_time, present)) +
             " left");
     return kExitOk;
@@ -152,25 +195,59 @@ int run_count(const Invocation &inv)
     return kExitOk;
 }
 
+// A look at USER's lock that changes nothing: the walk reports the locks in
+// force and removes nothing, and login_lock_is_expired_by_user only reads.
+// A name longer than a record's 64 bytes is matched by its lock's record,
+// which holds those bytes.
+bool find_without_expiring(const std::string &user, login_lock_record &found, bool &stale)
+{
+    struct Search {
+        std::string_view user;
+        login_lock_record *found;
+        bool locked;
+    } search{std::string_view(user).substr(0, LOGIN_LOCK_USER_SIZE - 1), &found, false};
+    login_lock_walk(
+        [](login_lock_record *r, void *arg) {
+            auto *s = static_cast<Search *>(arg);
+            if (s->user == std::string_view(r->ll_user, strnlen(r->ll_user, LOGIN_LOCK_USER_SIZE))) {
+                *s->found = *r;
+                s->locked = true;
+            }
+        },
+        &search);
+    stale = !search.locked && login_lock_is_expired_by_user(user.c_str()) == 1;
+    return search.locked;
+}
+
 int run_check(const Invocation &inv)
 {
     const std::string *user = user_operand(inv);
     if (!user)
         return kExitUsage;
-    if (std::string p = store_problem({kLockFile, kAttemptsFile}, R_OK | W_OK); !p.empty())
+    const bool look_only = inv.has("no-expire");
+    if (std::string p = look_only ? store_problem({kLockFile}, R_OK)
+                                  : store_problem({kLockFile, kAttemptsFile}, R_OK | W_OK);
+        !p.empty())
         return inv.failure(p, kExitCannotTell);
     login_lock_record r{};
-    const bool locked = login_lock_find(user->c_str(), &r) == 0;
+    bool stale = false; // a lock that has run out, left in place by --no-expire
+    const bool locked = look_only ? find_without_expiring(*user, r, stale) : login_lock_find(user->c_str(), &r) == 0;
+    if (!locked && names_a_cut_lock(*user))
+        return inv.failure(printable(*user) + ": " + kCutAdvice, kExitCannotTell);
     const int64_t present = now();
     if (inv.has("json")) {
         Json j;
         j.begin_object().key("user").string(*user).key("locked").boolean(locked);
         if (locked)
             lock_json(j, r, present);
+        if (look_only)
+            j.key("expired_lock_stored").boolean(stale);
         j.end_object();
         say(j.text());
     } else if (locked) {
         say(printable(*user) + " is locked out " + until_text(r, present));
+    } else if (stale) {
+        say(printable(*user) + " is not locked out (a lock that has run out is still stored)");
     } else {
         say(printable(*user) + " is not locked out");
     }
@@ -195,17 +272,19 @@ int run_fail(const Invocation &inv)
     if (count < 0)
         return inv.failure("could not count the failed login of " + printable(*user));
     const std::string prefix = printable(*user) + ": " + failed_logins_text(count);
+    audit(inv.path(), "failed login of " + printable(*user) + " recorded, count " + std::to_string(count));
     if (count < *deny) {
-        say(prefix + ", locked out at " + std::to_string(*deny));
+        say(prefix + " (locked out at " + std::to_string(*deny) + ")");
         return kExitOk;
     }
-    login_lock_record existing{};
-    switch (lock_account(user->c_str(), static_cast<int32_t>(*minutes), existing)) {
+    login_lock_record lock{};
+    switch (lock_account(user->c_str(), static_cast<int32_t>(*minutes), lock)) {
     case LockOutcome::locked:
-        say(prefix + ": locked out for " + minutes_text(*minutes));
+        audit(inv.path(), printable(*user) + " locked out " + until_text(lock, now()));
+        say(prefix + ": locked out " + new_lock_text(lock, *minutes, inv));
         return kExitOk;
     case LockOutcome::already_locked:
-        say(prefix + ": already locked out " + until_text(existing, now()));
+        say(prefix + ": already locked out " + until_text(lock, now()));
         return kExitOk;
     case LockOutcome::failed:
         break;
@@ -223,13 +302,14 @@ int run_lock(const Invocation &inv)
         return kExitUsage;
     if (std::string p = store_problem({kLockFile, kAttemptsFile}, R_OK | W_OK); !p.empty())
         return inv.failure(p);
-    login_lock_record existing{};
-    switch (lock_account(user->c_str(), static_cast<int32_t>(*minutes), existing)) {
+    login_lock_record lock{};
+    switch (lock_account(user->c_str(), static_cast<int32_t>(*minutes), lock)) {
     case LockOutcome::locked:
-        say(printable(*user) + " is locked out for " + minutes_text(*minutes));
+        audit(inv.path(), printable(*user) + " locked out " + until_text(lock, now()));
+        say(printable(*user) + " is locked out " + new_lock_text(lock, *minutes, inv));
         return kExitOk;
     case LockOutcome::already_locked:
-        say(printable(*user) + " is already locked out " + until_text(existing, now()));
+        say(printable(*user) + " is already locked out " + until_text(lock, now()));
         return kExitOk;
     case LockOutcome::failed:
         break;
@@ -251,6 +331,7 @@ int run_unlock(const Invocation &inv)
     if (all) {
         switch (login_lock_clear_all()) {
         case 0:
+            audit(inv.path(), "all accounts unlocked");
             say("all accounts are unlocked");
             return kExitOk;
         case 1:
@@ -261,9 +342,12 @@ int run_unlock(const Invocation &inv)
     }
     switch (login_lock_clear(user->c_str())) {
     case 0:
+        audit(inv.path(), printable(*user) + " unlocked");
         say(printable(*user) + " is unlocked");
         return kExitOk;
     case 1:
+        if (names_a_cut_lock(*user))
+            return inv.failure(printable(*user) + " was not unlocked: " + kCutAdvice);
         say(printable(*user) + " was not locked out");
         return kExitOk;
     }
@@ -273,6 +357,10 @@ int run_unlock(const Invocation &inv)
 // ---- the table ----------------------------------------------------------------
 
 const Option kJson[] = {{"json", nullptr, "print JSON instead of text"}};
+const Option kCheckOptions[] = {
+    {"no-expire", nullptr, "only look: leave a lock that has run out, and the count, in the store"},
+    {"json", nullptr, "print JSON instead of text"},
+};
 const Option kFailOptions[] = {
     {"deny", "N", "lock the account out at the Nth consecutive failure (default 3)"},
     {"unlock-time", "MINUTES", "the lock's length (default 10; 0 locks to the end of the current second)"},
@@ -282,20 +370,31 @@ const Option kUnlockOptions[] = {{"all", nullptr, "unlock every account"}};
 const Command kCommands[] = {
     {"list", "[--json]", "the locks in force",
      "One line for each lock in force: the user, the lock time, the unlock time\n"
-     "and the minutes left.  A lock is in force through the second of its unlock\n"
-     "time.  With --json: {\"locks\": [{\"user\", \"lock_time\", \"unlock_time\",\n"
-     "\"lock_epoch\", \"unlock_epoch\", \"minutes_left\"}, ...]}.",
+     "and the minutes left, rounded up.  A lock is in force through the second of\n"
+     "its unlock time.  A lock keeps the first 64 bytes of a name: a name that\n"
+     "fills them is marked [cut].  Changes nothing.  With --json: {\"locks\":\n"
+     "[{\"user\", \"lock_time\", \"unlock_time\", \"lock_epoch\", \"unlock_epoch\",\n"
+     "\"minutes_left\", \"cut\"}, ...]}.",
      kJson, 0, 0, run_list},
-    {"count", "[--json]", "the number of locks in force", "With --json: {\"count\": N}.", kJson, 0, 0,
+    {"count", "[--json]", "the number of locks in force", "Changes nothing.  With --json: {\"count\": N}.", kJson, 0, 0,
      run_count},
-    {"check", "USER [--json]", "whether USER is locked out, and until when",
-     "Asks as a login program asks: a lock of USER that has run out is removed,\n"
-     "with its unlock event, and USER's failed logins are forgotten.  With --json:\n"
-     "{\"user\", \"locked\"} and, when locked, the fields of a lock of 'list'.\n"
+    {"check", "USER [--no-expire] [--json]", "whether USER is locked out, and until when",
+     "Asks as a login program asks, and so changes the store: a lock of USER\n"
+     "that has run out is removed, with its unlock event, and USER's failed\n"
+     "logins are forgotten.  With --no-expire it only looks and changes nothing.\n"
+     "With --json: {\"user\", \"locked\"} and, when locked, the fields of a lock\n"
+     "of 'list'; with --no-expire also \"expired_lock_stored\".\n"
      "\n"
      "exit status: 0 not locked out, 1 locked out, 2 usage error,\n"
-     "3 the store cannot be read",
-     kJson, 1, 1, run_check},
+     "3 the store cannot be read, or USER is a name that list shows cut",
+     kCheckOptions, 1, 1, run_check},
+    {"attempts", "[USER] [--json]", "the stored counts of failed logins",
+     "One line per user with consecutive failed logins, as the counter file holds\n"
+     "them, or the count of USER (0 when none is stored).  Changes nothing; reads\n"
+     "under the store's lock.  A count keeps the first 127 bytes of a name: a\n"
+     "name that fills them is marked [cut].  With --json: {\"attempts\":\n"
+     "[{\"user\", \"count\", \"cut\"}, ...]}, or {\"user\", \"count\"} for USER.",
+     kJson, 0, 1, run_attempts},
     {"fail", "USER [--deny N] [--unlock-time MINUTES]", "record one failed login of USER",
      "Records a failed login the way a login program does: USER's count of\n"
      "consecutive failed logins goes up by one (a lock of USER that has run out\n"
@@ -304,7 +403,9 @@ const Command kCommands[] = {
      kFailOptions, 1, 1, run_fail},
     {"lock", "USER MINUTES", "lock USER out for MINUTES minutes",
      "MINUTES 0 locks to the end of the current second.  A lock in force already\n"
-     "stays as it is.",
+     "stays as it is.  Shows the unlock time stored: the store holds times up to\n"
+     "2038-01-19T03:14:07Z, and a lock that would end later ends then, with a\n"
+     "warning.",
      {}, 2, 2, run_lock},
     {"unlock", "USER | --all", "unlock USER, or every account",
      "Unlocking an account also forgets its failed logins.", kUnlockOptions, 0, 1, run_unlock},
@@ -319,7 +420,10 @@ const Command &lockout_family()
         "The store is /var/db/login-locks (the locks) and /var/db/login-attempts\n"
         "(the counts of consecutive failed logins); both need root.  Times are\n"
         "shown in ISO 8601, UTC.  Exit status 0 on success, 1 on failure, 2 for a\n"
-        "usage error (check answers with its own).",
+        "usage error (check answers with its own).  list, count, attempts and\n"
+        "check --no-expire only look; check, fail, lock and unlock change the\n"
+        "store, and fail, lock and unlock log each change with the operator's\n"
+        "identity.",
         {}, 0, 0, nullptr, kCommands};
     return family;
 }

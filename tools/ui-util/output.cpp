@@ -1,7 +1,10 @@
 // output.cpp - terminal-safe names, ISO 8601 times and the JSON writer.
 #include "output.h"
 
+#include "orvex-ui-util.h"
+
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 namespace orvex::tool {
@@ -51,22 +54,63 @@ size_t utf8_sequence(std::string_view s)
     return len;
 }
 
+// The code point of the valid UTF-8 sequence `seq`.
+unsigned code_point(std::string_view seq)
+{
+    auto byte = [&](size_t i) { return static_cast<unsigned char>(seq[i]); };
+    switch (seq.size()) {
+    case 1:
+        return byte(0);
+    case 2:
+        return (byte(0) & 0x1Fu) << 6 | (byte(1) & 0x3Fu);
+    case 3:
+        return (byte(0) & 0x0Fu) << 12 | (byte(1) & 0x3Fu) << 6 | (byte(2) & 0x3Fu);
+    default:
+        return (byte(0) & 0x07u) << 18 | (byte(1) & 0x3Fu) << 12 | (byte(2) & 0x3Fu) << 6 | (byte(3) & 0x3Fu);
+    }
+}
+
+// Characters that act on a terminal or on how the text around them is
+// shown: C0 and C1 controls, DEL, and the bidirectional embeddings,
+// overrides and isolates, which can make a name read as another.
+bool acts_on_display(unsigned cp)
+{
+    return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || (cp >= 0x202A && cp <= 0x202E) ||
+           (cp >= 0x2066 && cp <= 0x2069);
+}
+
 } // namespace
 
 std::string printable(std::string_view text)
 {
     std::string out;
     out.reserve(text.size());
-    for (char c : text) {
-        auto b = static_cast<unsigned char>(c);
-        if (b == '\\')
+    while (!text.empty()) {
+        size_t len = utf8_sequence(text);
+        if (text[0] == '\\') {
             out += "\\\\";
-        else if (b < 0x20 || b == 0x7F)
-            append_hex_escape(out, "\\x", b, 2);
-        else
-            out += c;
+        } else if (len == 0 || acts_on_display(code_point(text.substr(0, len)))) {
+            // Every byte of it, so that the shown text types back as $'...'.
+            len = len == 0 ? 1 : len;
+            for (size_t i = 0; i < len; ++i)
+                append_hex_escape(out, "\\x", static_cast<unsigned char>(text[i]), 2);
+        } else {
+            out.append(text.substr(0, len));
+        }
+        text.remove_prefix(len);
     }
     return out;
+}
+
+bool fills_record(const char *record_user)
+{
+    return strnlen(record_user, LOGIN_LOCK_USER_SIZE) == LOGIN_LOCK_USER_SIZE - 1;
+}
+
+std::string shown_name(const char *record_user)
+{
+    return printable(std::string_view(record_user, strnlen(record_user, LOGIN_LOCK_USER_SIZE - 1))) +
+           (fills_record(record_user) ? "[cut]" : "");
 }
 
 void say(const std::string &line) { std::printf("%s\n", line.c_str()); }
@@ -144,7 +188,7 @@ Json &Json::string(std::string_view value)
     before_value();
     out_ += '"';
     while (!value.empty()) {
-        auto b = static_cast<unsigned char>(value[0]);
+        const auto b = static_cast<unsigned char>(value[0]);
         size_t len = utf8_sequence(value);
         if (len == 0) {
             out_ += "\\ufffd";
@@ -152,8 +196,8 @@ Json &Json::string(std::string_view value)
         } else if (b == '"' || b == '\\') {
             out_ += '\\';
             out_ += value[0];
-        } else if (b < 0x20 || b == 0x7F) {
-            append_hex_escape(out_, "\\u", b, 4);
+        } else if (acts_on_display(code_point(value.substr(0, len)))) {
+            append_hex_escape(out_, "\\u", code_point(value.substr(0, len)), 4);
         } else {
             out_.append(value.substr(0, len));
         }

@@ -15,9 +15,20 @@
 
 namespace orvex::tool {
 
-// `text` with control bytes (below 32, and 127) and the backslash written
-// as \xHH and \\; every other byte is kept.
+// `text` safe to show on a terminal and typed back as $'...': the
+// backslash as \\, and as \xHH each byte of a control character (C0, DEL
+// and C1, U+0080 to U+009F, whether a raw byte or UTF-8), of a
+// bidirectional override or isolate (U+202A to U+202E, U+2066 to U+2069),
+// and of whatever is not valid UTF-8.  Every other character is kept.
 std::string printable(std::string_view text);
+
+// A name from a lock record as printable() shows it, marked "[cut]" when
+// it fills the record's 64 bytes: the stored name may be longer.
+std::string shown_name(const char *record_user);
+
+// Whether a name from a lock record fills its 64 bytes (and so may have
+// been cut from a longer one).
+bool fills_record(const char *record_user);
 
 // Prints `line` and a newline on standard output.
 void say(const std::string &line);
@@ -28,7 +39,8 @@ std::string iso8601_utc(int64_t seconds);
 // "1 minute", "10 minutes".
 std::string minutes_text(int64_t minutes);
 
-// Builds one JSON text.  Strings are escaped as JSON requires; valid UTF-8
+// Builds one JSON text.  Strings are escaped as JSON requires, and the
+// characters that printable() escapes as \uXXXX; other valid UTF-8
 // is kept as it is, and each byte that is not part of a valid UTF-8
 // sequence becomes U+FFFD, so the result is always valid JSON.
 //

@@ -42,6 +42,7 @@ namespace {
 
 constexpr int kExitNotHeld = 1;
 constexpr int kExitCannotTell = 3;
+constexpr int kExitUnknownUser = 3;
 
 // ---- hooks ----------------------------------------------------------------------
 
@@ -171,6 +172,31 @@ std::string file_problem(const std::string &path)
     return {};
 }
 
+// The usage error for a --has text that names something else than
+// permissions: the first word that is none, and the words that are.
+std::string unknown_permission_message(const std::string &text)
+{
+    std::string bad;
+    for (size_t at = 0; at < text.size() && bad.empty();) {
+        const size_t start = text.find_first_not_of(" \t\n\v\f\r", at);
+        if (start == std::string::npos)
+            break;
+        size_t stop = text.find_first_of(" \t\n\v\f\r", start);
+        stop = stop == std::string::npos ? text.size() : stop;
+        const std::string word = text.substr(start, stop - start);
+        uint64_t mask = 0;
+        if (require_set_permbits(word.c_str(), &mask) != 0)
+            bad = word;
+        at = stop;
+    }
+    require_init();
+    std::string valid;
+    for (const std::string &name : permission_names(REQ_ALL_BIT))
+        valid += name + " ";
+    return "--has: '" + printable(bad.empty() ? text : bad) + "' is not a permission; the permissions are: " +
+           valid + "all";
+}
+
 struct Request {
     const std::string *user;
     int32_t pid;
@@ -192,7 +218,7 @@ std::optional<Request> read_request(const Invocation &inv, int &status)
     if (r.has) {
         uint64_t requested = 0;
         if (require_set_permbits(r.has->c_str(), &requested) != 0) {
-            inv.usage_error("--has takes permission names, not '" + printable(*r.has) + "'");
+            inv.usage_error(unknown_permission_message(*r.has));
             return std::nullopt;
         }
         if (requested == 0) {
@@ -215,6 +241,14 @@ std::optional<Request> read_request(const Invocation &inv, int &status)
     Account account = find_account(*r.user);
     if (!account.entry && !account.problem.empty()) {
         status = inv.failure("cannot read the password database: " + account.problem, kExitCannotTell);
+        return std::nullopt;
+    }
+    // A user known only to a remote authorization server has no account
+    // here but may hold a process's grant: with --pid that is the question.
+    if (!account.entry && !inv.has("pid")) {
+        status = inv.failure(printable(*r.user) + " is not in the password database (give --pid PID for the grant "
+                                                  "of a management process)",
+                             kExitUnknownUser);
         return std::nullopt;
     }
     return r;
@@ -311,7 +345,7 @@ const Option kOptions[] = {
 const Command &perms_command()
 {
     static const Command perms{
-        "perms", "USER [--pid PID] [--has PERMISSIONS] [--json]",
+        "perms", "USER [--pid PID] [--has PERMISSIONS] [--perm-file PATH] [--env-file PATH] [--json]",
         "USER's permission masks, and whether USER holds a permission",
         "Shows three masks, in hexadecimal and as permission names: local, from the\n"
         "login class of USER's account (none for an unknown or expired account);\n"
@@ -330,7 +364,8 @@ const Command &perms_command()
         "[names]}.\n"
         "\n"
         "exit status: 0 success (with --has: held), 1 not held, 2 usage error,\n"
-        "3 a file given or the password database cannot be read",
+        "3 a file given or the password database cannot be read, or USER is not\n"
+        "in the password database and no --pid is given",
         kOptions, 1, 1, run_perms};
     return perms;
 }

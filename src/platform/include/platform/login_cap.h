@@ -15,8 +15,9 @@
  *  - a line ending in '\' goes on in the next line, whose leading blanks
  *    and tabs are dropped; a line whose first character is '#' is a comment;
  *  - "name=value" is a text, with the escapes \E (escape), \n, \r, \t, \b,
- *    \f, \c (a colon, which cannot stand in a field as itself), \ and up to
- *    three octal digits, \\, \^, and ^X for the control character X;
+ *    \f, \c (a colon, which cannot stand in a field as itself), each also
+ *    in the other case, \ and up to three octal digits, \\, \^, and ^X for
+ *    the control character X;
  *  - "name#number" is a number (decimal, 0x hexadecimal, 0 octal), a bare
  *    "name" a boolean, and "name@" cancels every later definition of name;
  *  - "tc=other" inherits the fields of the record "other" at that place.
@@ -55,7 +56,11 @@ typedef struct login_cap {
  * or when memory runs out.
  */
 login_cap_t *login_getclass(const char *name);
-/* Opens the class of a password entry (its pw_class); null entry: "default". */
+/*
+ * Opens the class of a password entry (its pw_class); null entry: "default".
+ * For an entry of uid 0 whose class is empty or unknown, the record "root"
+ * is tried before "default".
+ */
 login_cap_t *login_getpwclass(const struct passwd *pwd);
 /* Closes a class; null does nothing. */
 void login_close(login_cap_t *lc);
@@ -63,27 +68,38 @@ void login_close(login_cap_t *lc);
 /*
  * The text capability `cap` of the class, decoded.  When the class has no
  * such text (or cancels it with "cap@"), the result is `def`; when the
- * arguments are unusable, `error`.  A result that is not null is always a
- * fresh copy from malloc, which the caller releases with free(); null when
- * that copy cannot be made.
+ * arguments are unusable or memory runs out, `error`.  A decoded text
+ * belongs to the class: it stays valid until login_close(), and the caller
+ * never frees it.
  */
-char *login_getcapstr(login_cap_t *lc, const char *cap, const char *def, const char *error);
+const char *login_getcapstr(login_cap_t *lc, const char *cap, const char *def, const char *error);
 /* The number capability `cap` ("cap#n"): `def` when absent, `error` when malformed. */
 long long login_getcapnum(login_cap_t *lc, const char *cap, long long def, long long error);
 /* The boolean capability `cap`: 1 when present, 0 when cancelled, `def` when absent. */
 int login_getcapbool(login_cap_t *lc, const char *cap, int def);
 
 /*
- * Login times: weekday codes followed by an optional range "hhmm-hhmm".
+ * Login times, as FreeBSD's login_times(3) reads them: weekday codes, then
+ * an optional range "hhmm-hhmm".
  *
- * Codes (case-insensitive, combined by union): Su Mo Tu We Th Fr Sa, Wk
- * (Monday to Friday), Wd (Saturday and Sunday), Al or Any (every day).
- * parse_lt() fills lt_dow with bit n for weekday n (Sunday 0, as tm_wday),
- * and lt_start/lt_end with the range in minutes of the day (0 and 1440
- * without a range).  Text that is not exactly that - an unknown code, no
- * code at all, a malformed range, anything after it - gives the all-zero
- * result, whose empty weekday set admits no day: an unknown code must
- * never quietly widen the set.
+ * A null or empty text, "Never" or "None" (exactly so) gives the all-zero
+ * result.  Any other text is read lower-cased, at most its first 63
+ * characters.  While a letter follows, a code is matched and added to the
+ * set: su mo tu we th fr sa, wk (Monday to Friday), wd (Saturday and
+ * Sunday), any and all (every day).  The first letters that are no code end
+ * the weekday part, and nothing after them changes the set: "Monday" and
+ * "MoXx" are Monday, "Tu,Th" is Tuesday alone (write "TuTh"), "Mo-Fr" is
+ * Monday.  Digits right after the codes are the start, read as hhmm with no
+ * check of its range (hours times 60 plus minutes, in 16-bit arithmetic), 0
+ * without them; a '-' and digits after it the end, 1440 without a '-', 0
+ * for a '-' with no digits.  lt_dow holds bit n for weekday n (Sunday 0,
+ * as tm_wday), lt_start and lt_end the range in minutes of the day.
+ *
+ * One deliberate difference from FreeBSD: a text in which no code is found
+ * at all ("Xx", "Al", " Mo" with its leading blank, "never" in lower case,
+ * "0800-1700") gives the all-zero result, whose empty set admits no day.
+ * FreeBSD takes every day for it; here a misspelt class must never widen
+ * who may log in.
  */
 #define LTM_NONE 0x00
 #define LTM_SUN  0x01

@@ -118,18 +118,22 @@ ORVEX_EXPORT void login_cap_close(struct login_cap *lc) noexcept
         login_close(lc);
 }
 
+// The header routes every call through a macro that checks the entry's
+// type; this is the function itself.
+#undef evaluate_access_time
+
 ORVEX_EXPORT int evaluate_access_time(struct passwd *pwd) noexcept
 {
     using namespace orvex;
     LoginClass lc(login_getpwclass(pwd));
     if (!lc)
         return access::kRefuse;
-    CapText days = cap_text(lc, "days.allow");
-    CapText start = cap_text(lc, "access-start");
-    CapText end = cap_text(lc, "access-end");
+    const char *days = cap_text(lc, "days.allow");
+    const char *start = cap_text(lc, "access-start");
+    const char *end = cap_text(lc, "access-end");
     std::time_t now = std::time(nullptr);
     std::tm parts{};
     if (!gmtime_r(&now, &parts))
         return access::kRefuse;
-    return access::decide(days.get(), start.get(), end.get(), parts);
+    return access::decide(days, start, end, parts);
 }

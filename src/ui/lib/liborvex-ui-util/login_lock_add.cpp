@@ -57,6 +57,10 @@ int32_t unlock_time(int32_t now, int32_t minutes)
 
 int add(int32_t minutes, const char *user)
 {
+    if (!user) {
+        errno = EINVAL; // no name: nothing to lock, and nothing is written
+        return -1;
+    }
     login_lock_record record{};
     // By its exported name: a program's own login_lock_find takes the
     // library's place here, as the interface describes this call.  An

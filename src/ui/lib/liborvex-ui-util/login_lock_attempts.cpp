@@ -43,6 +43,12 @@ bool append_or_log(int fd, const std::string &line)
 
 int update(const char *user)
 {
+    if (!user) {
+        // No name to count under: the call fails, so a caller that fails
+        // closed refuses the login; nothing is read or written.
+        errno = EINVAL;
+        return -1;
+    }
     logging_set_mode(kLoggingMode);
     // An expired lock is dropped first (with its counter line, so the count
     // starts again); the lock file is released before the counter is taken.

@@ -231,14 +231,23 @@ std::optional<long> parse_count(std::string_view line, std::string_view name)
 
 namespace {
 
+// A null name or key gives the empty text.
 void get_hexuser(char *dst, const char *user)
 {
+    if (!user) {
+        dst[0] = '\0';
+        return;
+    }
     std::string key = encode_user(user);
     std::memcpy(dst, key.c_str(), key.size() + 1);
 }
 
 void get_user(char *dst, const char *hexuser)
 {
+    if (!hexuser) {
+        dst[0] = '\0';
+        return;
+    }
     std::string name;
     decode_user(std::string_view(hexuser, strnlen(hexuser, kDecodeMax)), name);
     std::memcpy(dst, name.c_str(), name.size() + 1);

@@ -11,12 +11,12 @@
 #include "login_lock_codec.h"
 #include "login_lock_store.h"
 #include "orvex-ui-util.h"
+#include "platform/ttyent.h"
 
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <ttyent.h>
 #include <unistd.h>
 
 using namespace orvex::store;
@@ -69,6 +69,8 @@ bool last_complete_line(int fd, const char *user, login_lock_record &record)
 
 int find(const char *user, login_lock_record *record)
 {
+    if (!user)
+        return -1; // no name is locked
     orvex::UniqueFd fd = open_store(kLockFile, O_RDWR);
     if (!fd)
         return -1; // no account has ever been locked
@@ -92,6 +94,8 @@ int find(const char *user, login_lock_record *record)
 
 int is_expired_by_user(const char *user)
 {
+    if (!user)
+        return 0;
     orvex::UniqueFd fd = open_store(kLockFile, O_RDONLY);
     if (!fd)
         return 0;

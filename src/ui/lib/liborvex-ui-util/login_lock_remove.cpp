@@ -22,11 +22,24 @@ bool is_lock_file(const char *path) { return std::strcmp(path, kLockFile) == 0; 
 
 int remove_user(int fd, const char *user, const char *path, mode_t mode)
 {
+    if (!user) {
+        errno = EINVAL; // no name, no event: nothing is read or written
+        return -1;
+    }
     const bool lock_file = is_lock_file(path);
     assert(lock_file || std::strcmp(path, kAttemptsFile) == 0);
+    auto failed = [&] {
+        if (lock_file)
+            event::acct_not_unlocked(user);
+        return -1;
+    };
+
     UniqueFd owned;
     if (fd < 0) {
-        owned = open_store(path, O_RDWR);
+        bool refused = false;
+        owned = open_store(path, O_RDWR, 0, &refused);
+        if (!owned && refused)
+            return failed(); // someone else's file at the store's name
         if (!owned) {
             if (lock_file)
                 event::account_not_locked(user);
@@ -36,12 +49,6 @@ int remove_user(int fd, const char *user, const char *path, mode_t mode)
     } else {
         sys::lseek(fd, 0, SEEK_SET);
     }
-
-    auto failed = [&] {
-        if (lock_file)
-            event::acct_not_unlocked(user);
-        return -1;
-    };
 
     auto rw = StoreRewrite::begin(fd, path, mode, user);
     if (!rw)
@@ -122,7 +129,10 @@ std::optional<size_t> forget_locked_users(int fd)
 
 int clear_all()
 {
-    UniqueFd fd = open_store(kLockFile, O_RDWR);
+    bool refused = false;
+    UniqueFd fd = open_store(kLockFile, O_RDWR, 0, &refused);
+    if (!fd && refused)
+        return not_unlocked_all(); // someone else's file at the store's name
     if (!fd) {
         event::accounts_not_locked();
         return 1;

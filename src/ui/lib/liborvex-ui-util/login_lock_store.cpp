@@ -10,12 +10,14 @@
 #include <cassert>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstring>
 #include <csignal>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <syslog.h>
+#include <unistd.h>
 
 namespace orvex::store {
 
@@ -36,18 +38,97 @@ namespace {
 // The mark of a temporary file whose content is complete.
 constexpr mode_t kCompleteMark = S_IXUSR;
 
-UniqueFd open_locked(const char *path, int flags, mode_t mode) noexcept
+// Added to every open of a store file or its temporary file: a symbolic
+// link at the name is never followed, and a FIFO there never makes the
+// open wait (on a regular file O_NONBLOCK changes nothing).
+constexpr int kSafeOpen = O_NOFOLLOW | O_NONBLOCK;
+
+// Whether the file open as `fd` at `path` may be used: a regular file of
+// the effective user with one link.  Anything else was put there by
+// someone else (a link would have the store write through to another
+// file; another user's file, or a FIFO, is not ours to read or change):
+// logged with the reason, false with errno EPERM.  `st` receives what
+// fstat() said.
+bool trusted(int fd, const char *path, struct stat &st) noexcept
+{
+    if (sys::fstat(fd, &st) < 0) {
+        log_err("fstat error for %s: %s", path, std::strerror(errno));
+        return false;
+    }
+    const uid_t euid = geteuid();
+    if (!S_ISREG(st.st_mode))
+        log_err("refusing %s: it is not a regular file", path);
+    else if (st.st_uid != euid)
+        log_err("refusing %s: it is owned by user %ju, not by %ju", path, static_cast<uintmax_t>(st.st_uid),
+                static_cast<uintmax_t>(euid));
+    else if (st.st_nlink != 1)
+        log_err("refusing %s: it has %ju links", path, static_cast<uintmax_t>(st.st_nlink));
+    else
+        return true;
+    errno = EPERM;
+    return false;
+}
+
+// Opens `path` with `flags` (and kSafeOpen, O_CLOEXEC) and checks what it
+// opened.  A file that may not be used sets `refused` (logged); any other
+// failure leaves it as it was.  Empty on failure, with errno set.
+UniqueFd open_checked(const char *path, int flags, mode_t mode, bool &refused) noexcept
+{
+    UniqueFd fd(sys::open(path, flags | kSafeOpen, mode));
+    if (!fd) {
+        // With O_NOFOLLOW a symbolic link gives ELOOP (EMLINK on FreeBSD);
+        // a directory opened for writing gives EISDIR.
+        if (errno == ELOOP || errno == EMLINK) {
+            log_err("refusing %s: it is a symbolic link", path);
+            refused = true;
+        } else if (errno == EISDIR) {
+            log_err("refusing %s: it is not a regular file", path);
+            refused = true;
+        }
+        return fd;
+    }
+    struct stat st;
+    if (!trusted(fd.get(), path, st)) {
+        refused = errno == EPERM;
+        return UniqueFd();
+    }
+    return fd;
+}
+
+UniqueFd open_locked(const char *path, int flags, mode_t mode, bool &refused) noexcept
 {
     // Linux has no O_EXLOCK: open, then wait for flock() before the first
-    // read or write.  The lock belongs to this open file and lasts until
+    // read or write.  The file is checked before its lock is asked for, so
+    // that a file of someone else's, whose lock they may hold, cannot make
+    // the call wait.  The lock belongs to this open file and lasts until
     // its last descriptor is closed; O_CLOEXEC keeps a child from
     // inheriting it across exec.
-    UniqueFd fd(sys::open(path, flags, mode));
+    UniqueFd fd = open_checked(path, flags, mode, refused);
     if (!fd)
         return fd;
     if (sys::flock_ex(fd.get()) < 0)
         return UniqueFd();
     return fd;
+}
+
+// Removes whatever is at the temporary file's name `path`: a file left by
+// a rewrite that never began its copy-back, or something that someone else
+// put there (removing a name never touches the file that a link points
+// at).  A directory goes only when it is empty.  True when nothing is left
+// at the name; otherwise false with errno set.
+bool remove_stale(const char *path) noexcept
+{
+    if (sys::unlink(path) == 0 || errno == ENOENT)
+        return true;
+    // unlink() refuses a directory with EISDIR (EPERM on FreeBSD).
+    int unlink_error = errno;
+    if (unlink_error == EISDIR || unlink_error == EPERM) {
+        if (sys::rmdir(path) == 0 || errno == ENOENT)
+            return true;
+        if (errno == ENOTDIR)
+            errno = unlink_error;
+    }
+    return false;
 }
 
 std::string temp_path_of(const char *store_path) { return std::string(store_path) + "+"; }
@@ -83,28 +164,42 @@ void sync_directory(const char *path) noexcept
 }
 
 // Completes a copy-back that a killed process left half done; the store is
-// held locked by the caller.  False when a cut-short copy-back could not be
-// completed (the store must not be read then).
+// held locked by the caller.  False when it cannot be told whether a
+// copy-back was cut short, or one could not be completed: the store must
+// not be read then.
+//
+// Only a temporary file that passes the checks of every store file is
+// trusted; anything else at its name was not left by a rewrite of ours, so
+// the store is whole: it is removed and the store read as it is.  The
+// store keeps its own mode, never one taken from the file found.
 bool complete_copy_back(const char *store_path)
 {
     const std::string temp_path = temp_path_of(store_path);
-    UniqueFd temp = open_locked(temp_path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW, 0);
-    if (!temp)
+    bool refused = false;
+    UniqueFd temp = open_checked(temp_path.c_str(), O_RDONLY, 0, refused);
+    if (!temp && errno == ENOENT)
         return true; // the usual case: no rewrite was cut short
+    if (!temp && !refused)
+        return false; // no descriptor left, an I/O error: cannot tell
     struct stat st;
-    if (sys::fstat(temp.get(), &st) < 0)
+    if (temp && (sys::flock_ex(temp.get()) < 0 || sys::fstat(temp.get(), &st) < 0))
         return false;
-    if (!S_ISREG(st.st_mode))
-        return true; // not one of ours; the next rewrite reports it
     SignalGuard hold;
-    if (st.st_mode & kCompleteMark) {
-        if (file_copy(store_path, temp_path.c_str(), st.st_mode & 07777 & ~kCompleteMark) != 0) {
+    WriteLimits lifted;
+    if (temp && (st.st_mode & kCompleteMark)) {
+        if (file_copy(store_path, temp_path.c_str(), kStoreMode) != 0) {
             log_err("failed to copy %s to %s", temp_path.c_str(), store_path);
             errno = EIO;
             return false;
         }
     }
-    sys::unlink(temp_path.c_str());
+    if (!remove_stale(temp_path.c_str())) {
+        // The store is whole; the next rewrite fails on the name it cannot
+        // use, and says so.  A refused file has been reported already.
+        if (!refused)
+            log_err("failed to remove %s: %s", temp_path.c_str(), std::strerror(errno));
+        return true;
+    }
     sync_directory(store_path);
     return true;
 }
@@ -114,9 +209,12 @@ bool recover(const char *store_path) noexcept { return exported(false, complete_
 
 } // namespace
 
-UniqueFd open_store(const char *path, int flags, mode_t mode) noexcept
+UniqueFd open_store(const char *path, int flags, mode_t mode, bool *refused) noexcept
 {
-    UniqueFd fd = open_locked(path, flags, mode);
+    bool refused_here = false;
+    UniqueFd fd = open_locked(path, flags, mode, refused_here);
+    if (refused)
+        *refused = refused_here;
     if (fd && !recover(path))
         return UniqueFd();
     return fd;
@@ -127,6 +225,7 @@ UniqueFd open_store(const char *path, int flags, mode_t mode) noexcept
 bool append_line(int fd, std::string_view line)
 {
     assert(fd >= 0);
+    WriteLimits lifted;
     off_t length = sys::lseek(fd, 0, SEEK_END);
     if (length < 0)
         return false;
@@ -172,7 +271,14 @@ std::optional<StoreRewrite> StoreRewrite::begin(int store_fd, const char *store_
 {
     assert(store_fd >= 0 && store_path && user);
     std::string temp_path = temp_path_of(store_path);
-    UniqueFd temp = open_locked(temp_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, mode);
+    // Whatever is at the name now is not used: a link there would have the
+    // rewrite write through to another file.  It is removed and the file
+    // made anew; O_EXCL refuses one that appears in between.
+    if (!remove_stale(temp_path.c_str())) {
+        log_err("failed to remove %s: %s", temp_path.c_str(), std::strerror(errno));
+        return std::nullopt;
+    }
+    UniqueFd temp(sys::open(temp_path.c_str(), O_RDWR | O_CREAT | O_EXCL | kSafeOpen, mode));
     if (!temp) {
         log_err("failed to open %s for writing: %s", temp_path.c_str(), std::strerror(errno));
         return std::nullopt;
@@ -182,10 +288,8 @@ std::optional<StoreRewrite> StoreRewrite::begin(int store_fd, const char *store_
         sys::unlink(temp_path.c_str());
         errno = saved;
     };
-    // Emptied only once its lock is held: a process that died mid-rewrite
-    // may have left content behind.
-    if (sys::ftruncate(temp.get(), 0) < 0) {
-        log_err("failed to truncate %s: %s", temp_path.c_str(), std::strerror(errno));
+    if (sys::flock_ex(temp.get()) < 0) {
+        log_err("failed to open %s for writing: %s", temp_path.c_str(), std::strerror(errno));
         discard();
         return std::nullopt;
     }

@@ -18,6 +18,7 @@
 #include "line_reader.h"
 #include "login_lock_codec.h"
 #include "unique_fd.h"
+#include "write_limits.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -43,7 +44,15 @@ void log_err(const char *format, ...) noexcept __attribute__((format(printf, 1, 
 // that a killed process left half done is completed from the temporary
 // file (see StoreRewrite).  On failure the result is empty and errno tells
 // why.
-UniqueFd open_store(const char *path, int flags, mode_t mode = 0) noexcept;
+//
+// Anyone may have put something at the store's names where /var/db is not
+// root's alone.  The store is never opened through a symbolic link, never
+// waits on a FIFO, and is used only when it is a regular file of the
+// effective user with one link; anything else is refused before its lock
+// is asked for, with a LOG_ERR message that names it and says why, and
+// `refused` (when given) is set.  A query answers as for a missing store;
+// a change fails.
+UniqueFd open_store(const char *path, int flags, mode_t mode = 0, bool *refused = nullptr) noexcept;
 
 // ---- reading ------------------------------------------------------------
 
@@ -110,7 +119,10 @@ bool for_each_lock_from_end(int fd, std::optional<std::string_view> key, Visit v
 
 // Appends `line` at the end of the file in one piece.  If the write fails
 // or stores only part of it, the file is cut back to its old length, so no
-// half line stays behind; false with errno set.
+// half line stays behind; false with errno set.  Every store write (this
+// one, and all of a StoreRewrite's) runs under WriteLimits: a file-size
+// limit inherited from the caller neither kills the process nor stops the
+// count where it can be lifted, and otherwise fails the write with EFBIG.
 bool append_line(int fd, std::string_view line);
 
 // Rewrites a store that the caller holds locked through its temporary file
@@ -132,8 +144,10 @@ bool append_line(int fd, std::string_view line);
 //   while (rw->next(line)) rw->write(line, ...);         // or leave it out
 //   rw->commit();                                        // copies back in place
 //
-// The temporary file is created and emptied before the store is read, as
-// the lock order requires.  Lines are read whole.
+// The temporary file is created before the store is read, as the lock
+// order requires: whatever stands at its name is removed first, and the
+// file is made anew with O_EXCL and the given mode, so that no link or
+// planted file there is ever written through.  Lines are read whole.
 class StoreRewrite {
 public:
     // `user` is the user being worked on, named by the log messages.
@@ -167,6 +181,9 @@ private:
                  const char *user);
     bool flush();
 
+    // First, so that it is lifted before anything is written and put back
+    // after the temporary file is gone.
+    WriteLimits limits_;
     const char *store_path_;
     const char *user_;
     std::string temp_path_;

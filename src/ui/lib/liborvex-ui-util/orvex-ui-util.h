@@ -50,99 +50,431 @@ extern unsigned char sw_version[ORVEX_SW_VERSION_SIZE];
 
 /* ------------------------------------------------------------------------
  * Login lock-out store: /var/db/login-locks and /var/db/login-attempts
+ *
+ * The lock file holds one line per lock, the counter file one line per user
+ * with consecutive failed logins; both are created with mode 0600 and need
+ * the rights of their owner (root).  A missing store file is an ordinary
+ * answer ("not locked", "nothing to unlock"), and so, for the queries, is one
+ * that cannot be opened: a caller that must tell the two apart checks the
+ * files' access first.  Every call opens, locks (exclusive flock(), waited
+ * for), uses and closes the files within itself, so any number of processes
+ * may call at once; the lock file is always taken before the counter file.
+ * Failures of system calls are logged with syslog() at LOG_ERR; changes are
+ * reported as events through the platform's logging_event().
+ *
+ * User names are keyed by their first 127 bytes: two names that agree in
+ * those share one lock and one count.  Every name argument is a
+ * NUL-terminated text and must not be null.
+ *
+ * A failed login, end to end:
+ *
+ *   int n = login_lock_attempts_update(user);   // the new count, or -1
+ *   if (n >= my_threshold)
+ *       login_lock_add(my_minutes, user);        // 0: locked (now or before)
+ *   ...
+ *   login_lock_record r;
+ *   if (login_lock_find(user, &r) == 0)          // at each later attempt
+ *       refuse_until(r.ll_unlock_time);
  * ---------------------------------------------------------------------- */
 
 #define LOGIN_LOCK_USER_SIZE    65   /* ll_user, terminator included */
 #define LOGIN_LOCK_HEXUSER_SIZE 636  /* longest encoded name + NUL */
 #define LOGIN_LOCK_USER_MAX     257  /* longest decoded name + NUL */
 
+/* A lock, as the store's readers hand it out.  Plain data, owned by whoever
+ * allocates it. */
 typedef struct login_lock_record {
-    char    ll_user[LOGIN_LOCK_USER_SIZE]; /* name, cut to 64 bytes */
+    char    ll_user[LOGIN_LOCK_USER_SIZE]; /* the name, cut to its first 64 bytes */
     int32_t ll_lock_time;                  /* seconds since the epoch */
     int32_t ll_unlock_time;                /* in force while now <= this */
 } login_lock_record;
 
+/* Called by login_lock_walk once per lock in force.  `record` is the walk's
+ * own, valid only during the call (copy what you keep); `arg` is the
+ * caller's value.  The callback runs while the walk holds the lock file: it
+ * must not call a function that opens the lock file (login_lock_find,
+ * _is_expired_by_user, _walk, _count, _add, _clear, _clear_all,
+ * _attempts_update), which would wait for ever on that lock.
+ * login_lock_attempts_clear, which touches only the counter file, and the
+ * functions that touch no file may be called. */
 typedef void (*login_lock_walk_cb)(login_lock_record *record, void *arg);
 
-/* Writes the store key of `user` into `dst` (LOGIN_LOCK_HEXUSER_SIZE bytes). */
+/* A null user name reads and writes nothing: the functions below that
+ * take one then fail (-1, errno EINVAL where they change the store), answer
+ * "not locked" or write the empty text. */
+
+/*
+ * Writes the store key of `user` into `dst`, which has room for
+ * LOGIN_LOCK_HEXUSER_SIZE bytes: each of the name's first 127 bytes as its
+ * signed decimal value and a blank ("root" gives "114 111 111 116 ").  Takes
+ * no lock and touches no file.
+ */
 void login_lock_get_hexuser(char *dst, const char *user) ORVEX_NOEXCEPT;
-/* Writes the name that `hexuser` encodes into `dst` (LOGIN_LOCK_USER_MAX bytes). */
+
+/*
+ * Writes the name that the key `hexuser` encodes into `dst`, which has room
+ * for LOGIN_LOCK_USER_MAX bytes (the key is read up to its 511th
+ * character; a zero byte is dropped).  The inverse of
+ * login_lock_get_hexuser for every name of up to 127 bytes below 128.
+ */
 void login_lock_get_user(char *dst, const char *hexuser) ORVEX_NOEXCEPT;
 
-/* 0: `user` is locked out and `record` holds the lock; -1: not locked out. */
+/*
+ * Whether `user` is locked out now, as a login program asks.
+ * Returns 0 when a lock is in force; `*record` then holds it.  Returns -1
+ * when not: no lock, a lock file that cannot be read, or a lock that has
+ * run out, which this call removes (with the event
+ * "LIBVYK_LOGIN_ACCOUNT_UNLOCKED"), forgetting the user's failed logins too.
+ * `*record` is then unspecified.  So the call may change the store; to only
+ * look, use login_lock_walk.
+ */
 int login_lock_find(const char *user, login_lock_record *record) ORVEX_NOEXCEPT;
-/* 1 if the record's lock has expired, else 0. */
+
+/* 1 when the lock in `*record` has run out (now > ll_unlock_time), else 0.
+ * Reads ll_unlock_time alone; touches no file. */
 int login_lock_is_expired(const login_lock_record *record) ORVEX_NOEXCEPT;
-/* 1 if the user's last complete lock line has expired, else 0. */
+
+/* 1 when the last complete lock line of `user` has run out; 0 when it is in
+ * force, when the user has none, or when the lock file cannot be read.
+ * Only reads. */
 int login_lock_is_expired_by_user(const char *user) ORVEX_NOEXCEPT;
-/* Calls `cb` for each lock in force; returns how many were reported. */
+
+/*
+ * Calls `cb` (not null) with `arg` for each lock in force, in file order,
+ * holding the lock file throughout (see login_lock_walk_cb: the callback
+ * must not call the store).  Returns the number of locks reported; 0 also
+ * when the lock file is missing or cannot be read.  Only reads.
+ */
 int login_lock_walk(login_lock_walk_cb cb, void *arg) ORVEX_NOEXCEPT;
-/* The number of locks in force. */
+
+/* The number of locks in force (0 when the lock file is missing or cannot
+ * be read).  Only reads. */
 int login_lock_count(void) ORVEX_NOEXCEPT;
-/* 1 if standard input is a terminal marked secure, else 0. */
+
+/* 1 when standard input is a terminal that the terminal database marks
+ * secure (TTY_SECURE), else 0. */
 int login_lock_is_secure_tty(void) ORVEX_NOEXCEPT;
 
-/* Locks `user` out for `minutes`; 0 when locked (now or before), -1 on failure. */
+/*
+ * Locks `user` out for `minutes` (0 locks to the end of the current
+ * second), unless a lock is in force already, which stays as it is.  The
+ * unlock time is held at the latest the store can record, 2038-01-19
+ * 03:14:07 UTC (INT32_MAX), when the minutes would reach past it.  Creates
+ * the lock file (0600) when missing and emits "LIBVYK_LOGIN_ACCOUNT_LOCKED".
+ * Returns 0 when the account is locked, by this call or before it; -1 when
+ * the lock could not be stored (the file is then as it was).
+ */
 int login_lock_add(int32_t minutes, const char *user) ORVEX_NOEXCEPT;
 
-/* Unlocks one account and forgets its failed logins: 0, 1 (was not locked) or -1. */
+/*
+ * Unlocks `user`: forgets the user's failed logins, then removes the user's
+ * lock lines.  Returns 0 when lock lines were removed (event
+ * "LIBVYK_LOGIN_ACCOUNT_UNLOCKED"); 1 when there was none or no lock file
+ * ("LIBVYK_LOGIN_ACCOUNT_NOT_LOCKED"); -1 when the rewrite failed
+ * ("LIBVYK_LOGIN_ACCT_NOT_UNLOCKED"): the lock file then holds its old
+ * content, whole.
+ */
 int login_lock_clear(const char *user) ORVEX_NOEXCEPT;
-/* Forgets a user's failed logins: 0, 1 (no counter file) or -1. */
+
+/* Forgets the failed logins of `user`.  Returns 0 when the counter file no
+ * longer holds them (rewritten without them, or it had none), 1 when there
+ * is no counter file or it cannot be opened, -1 when the rewrite failed
+ * (the file then holds its old content, whole).  Emits no event. */
 int login_lock_attempts_clear(const char *user) ORVEX_NOEXCEPT;
-/* Unlocks every account: 0, 1 (nothing was locked) or -1. */
+
+/*
+ * Unlocks every account: forgets the failed logins of each user with a lock
+ * line (in force or run out), then empties the lock file.  Returns 0 when
+ * lock lines were dropped (event "LIBVYK_LOGIN_ACCOUNT_UNLOCKED" for
+ * "[all]"), 1 when there were none or no lock file
+ * ("LIBVYK_LOGIN_ACCOUNTS_NOT_LOCKED"), -1 when the lock file could not be
+ * emptied ("LIBVYK_LOGIN_ACCT_NOT_UNLOCKED").  Users with failed logins but
+ * no lock keep their counts.
+ */
 int login_lock_clear_all(void) ORVEX_NOEXCEPT;
 
-/* Counts one more failed login; the new count, or -1 on failure. */
+/*
+ * Counts one more consecutive failed login of `user`.  A lock of the user
+ * that has run out is dropped first, so the count starts again at 1.
+ * Creates the counter file (0600) when missing.  Returns the new count (1
+ * or more), or -1 when it could not be stored (the file is then as it
+ * was).  The caller compares the count with its own threshold and calls
+ * login_lock_add.
+ */
 int login_lock_attempts_update(const char *user) ORVEX_NOEXCEPT;
 
 /* ------------------------------------------------------------------------
  * Login classes and access time
+ *
+ * `struct passwd` here is the TARGET's password entry, with the login class
+ * (pw_class) and the account's expiry (pw_expire): the one that
+ * <platform/pwd.h> declares and its getpwnam() returns (on Linux, bound to
+ * the platform layer's lookup, which reads /etc/master.passwd).  The C
+ * library's <pwd.h> declares another struct of the same name and layout
+ * without those fields; passing its entry would read beyond it.  A source
+ * file that calls these includes <platform/pwd.h> and not <pwd.h>.
  * ---------------------------------------------------------------------- */
 
 struct login_cap;
 struct passwd;
 
-/* The login class of `user`'s password entry, or NULL; close with login_cap_close. */
+/*
+ * The login class named by `user`'s password entry, opened from
+ * /etc/login.conf ("default" for an empty or unknown class: its lc_class
+ * says which record opened), or NULL for a null name, a user that the
+ * password database lacks, or a class database with neither.  The caller
+ * owns the record and closes it with login_cap_close.
+ */
 struct login_cap *login_cap_open(const char *user) ORVEX_NOEXCEPT;
+
+/* Closes a record of login_cap_open; NULL is allowed and does nothing. */
 void login_cap_close(struct login_cap *lc) ORVEX_NOEXCEPT;
-/* 1 when the present moment lies outside the user's login window (or is undecidable), 0 when allowed. */
+
+/*
+ * Whether `pwd`'s login class allows a login at this moment (UTC), by the
+ * class's "days.allow", "access-start" and "access-end".  Returns 0 when a
+ * login is allowed now, 1 when it is refused or cannot be decided: no
+ * class opens, a window with only one end, a time that is not hhmm, a
+ * "days.allow" that admits no day.  Fails closed.
+ */
 int evaluate_access_time(struct passwd *pwd) ORVEX_NOEXCEPT;
+
+/*
+ * The guard against the C library's entry.  Every call goes through this
+ * macro, which names pw_class, a field that only the target's entry has.
+ * IF THE COMPILER STOPS HERE ("has no member named 'pw_class'", or an
+ * incomplete type): the entry passed is the C library's struct passwd from
+ * <pwd.h> (or none is declared).  Include <platform/pwd.h> instead of
+ * <pwd.h> and take the entry from its getpwnam(), which returns the
+ * target's entry with the class and expiry.  The argument is evaluated
+ * once; (evaluate_access_time)(p) and &evaluate_access_time bypass the
+ * macro.
+ */
+#define evaluate_access_time(pwd) \
+    (evaluate_access_time)(((void)sizeof((pwd)->pw_class), (pwd)))
 
 /* ------------------------------------------------------------------------
  * Permission bits
+ *
+ * A permission mask is 64 bits, one per permission; the names and the named
+ * masks (REQ_NONE, REQ_ALL_BIT, REQ_CONFIG_BIT, REQ_CONFIG_CONTROL_BIT,
+ * require_all_view, require_all_control) are the platform's
+ * (<platform/require.h>).  Everything fails closed: what cannot be
+ * determined grants nothing.
+ *
+ * Each computation is first offered to a platform hook of its name
+ * (<platform/platform_hook.h>); a hook that reports found decides, except
+ * for "ddl_user_class", which has no found flag.  The hooks a platform may
+ * install, and what each receives (PH_TYPE_POINTER arguments; the outputs
+ * are preset):
+ *
+ *   "ddl_class_req"    "perm": uint64_t * preset to 0 (output).  Not told
+ *                      the class name.  Answers ddl_class_req.
+ *   "ddl_user_class"   "login_class": const char ** preset to NULL
+ *                      (output).  Not told the user.  A name left there is
+ *                      the answer of ddl_user_class.
+ *   "ddl_local_perms"  "user": the user name (input), "perm": uint64_t *
+ *                      (output).  Answers the local mask of a user.
+ *   "ddl_remote_perms" "perm": uint64_t * preset to REQ_NONE (output).  Not
+ *                      told the process.  Answers the remote mask; no file
+ *                      is read and no event emitted then.
+ *   "get_perm_file"    "pid": int32_t (PH_TYPE_INT32, input), "path":
+ *                      const char ** preset to NULL (output).  The path of
+ *                      the process's permission file; the library never
+ *                      frees it.  Without it the remote mask is REQ_NONE.
+ *   "get_env_file"     the same, for the process's environment file, whose
+ *                      "local-user NAME" line names the account whose class
+ *                      ddl_user_has_perm asks.
+ *
+ * A hook's answer counts when it returns 0 (platform_hook_call) and sets the
+ * found flag.
  * ---------------------------------------------------------------------- */
 
+/*
+ * The mask of the login class `login_class` (not null): the hook
+ * "ddl_class_req" when it answers; REQ_ALL_BIT for "all-login"; otherwise
+ * the class's "perm" names (all of them known, or no bit), with the
+ * implications of ddl_update_permbits and "configure.allow" and
+ * "configure.allow.0".  A class that /etc/login.conf lacks gives 0.
+ */
 uint64_t ddl_class_req(const char *login_class) ORVEX_NOEXCEPT;
+
+/*
+ * Adds to `*mask` (not null: a null mask does nothing) the permissions that
+ * others bring: REQ_CONFIG_BIT when it has a view permission,
+ * REQ_CONFIG_CONTROL_BIT when it has a control permission, and
+ * REQ_CONFIG_CONTROL_BIT when `allow` is not null (its text is not read).
+ * Bits are only ever added.
+ */
 void ddl_update_permbits(uint64_t *mask, const char *allow) ORVEX_NOEXCEPT;
+
+/*
+ * The login class named by the password entry of `user`, or NULL when the
+ * user is unknown, the account has expired (pw_expire not 0 and not in the
+ * future) or privileges cannot be raised for the lookup; "" for an entry
+ * without a class.  The text lives in the password database's storage: do
+ * not free it; the next password lookup of the process overwrites it.  A
+ * process that cannot lower its privileges after the lookup stops
+ * (__assert).
+ */
 const char *ddl_user_class(const char *user) ORVEX_NOEXCEPT;
+
+/*
+ * The permissions of `user` for the management client the process serves:
+ * the local mask (of the user's class; REQ_NONE for an unknown or expired
+ * account) OR the remote mask (the grant in the permission file of the
+ * process ox_client_data.oc_pid, found by the hook "get_perm_file").  The
+ * local mask is computed first; each emits its "UI_PERMS_DEBUG" event, and
+ * an invalid name in the grant "UI_INVALID_REMOTE_PERMISSION".
+ */
 uint64_t ddl_user_req(const char *user) ORVEX_NOEXCEPT;
+
+/*
+ * 1 when `user`, served by management process `pid`, holds every
+ * permission named in `perm` (names separated by blanks), else 0.  Either
+ * mask alone must hold them all, never the two together: first the
+ * process's remote mask, then the local mask of the account that the
+ * process's environment file names ("local-user"), or of `user` when it
+ * names none.  A `perm` that names no known permission gives 0 without
+ * reading anything.
+ */
 int ddl_user_has_perm(const char *user, int32_t pid, const char *perm) ORVEX_NOEXCEPT;
 
 /* ------------------------------------------------------------------------
- * General utilities
+ * String tree: a set of strings in unsigned byte order ("" first, a string
+ * before its extensions), on the platform's PATRICIA tree
+ * (<platform/patricia.h>, which declares struct patricia_root).  The root is
+ * the caller's; each member is one heap block owned by the tree until it is
+ * removed.  Members are at most 65,534 bytes long.  Not thread-safe: one
+ * tree, one thread at a time.
+ *
+ *   struct patricia_root names;
+ *   str_tree_init(&names);
+ *   str_tree_add(&names, "eth0");
+ *   char *next = str_tree_find_next(&names, "eth");   // "eth0"; free() it
+ *   free(next);
+ *   str_tree_delete_all(&names);                      // before the root goes
  * ---------------------------------------------------------------------- */
 
 struct patricia_root;
 
+/* Prepares `root` as an empty tree; 0 on success (the tree service's
+ * result).  Call it once before any other str_tree_ function. */
 int str_tree_init(struct patricia_root *root) ORVEX_NOEXCEPT;
+
+/* Adds a copy of `str`.  1 when `str` is a member afterwards (added now, or
+ * there already: one node is kept); 0 when memory runs out or `str` is
+ * longer than 65,534 bytes, the tree then unchanged. */
 int str_tree_add(struct patricia_root *root, const char *str) ORVEX_NOEXCEPT;
+
+/* 1 when `str` is a member, else 0. */
 int str_tree_find(struct patricia_root *root, const char *str) ORVEX_NOEXCEPT;
+
+/* A heap copy of the first member after `str` in the tree's order (`str`
+ * need not be a member), or NULL past the last member or when the copy
+ * cannot be made.  The caller frees the copy with free(). */
 char *str_tree_find_next(struct patricia_root *root, const char *str) ORVEX_NOEXCEPT;
+
+/* Removes `str` and frees its node: 1 when it was a member, 0 when not. */
 int str_tree_delete(struct patricia_root *root, const char *str) ORVEX_NOEXCEPT;
+
+/* Removes and frees every member; always 0.  The tree is then empty and
+ * may be used again or dropped. */
 int str_tree_delete_all(struct patricia_root *root) ORVEX_NOEXCEPT;
+
+/*
+ * Writes a pointer to each member, in order, INTO the caller's `array` and
+ * returns how many.  The array must have room for every member: the
+ * function is told no size and writes no terminating element, so size it
+ * by the caller's own count of successful str_tree_add calls (less the
+ * deletes).  The pointers point into the tree's nodes: do not free them;
+ * they stay valid while their strings stay members.
+ */
 int str_tree_add_array(struct patricia_root *root, const char **array) ORVEX_NOEXCEPT;
 
-char **s2av(char *str, const char *delims, int *count) ORVEX_NOEXCEPT;
+/* ------------------------------------------------------------------------
+ * Argument splitting
+ * ---------------------------------------------------------------------- */
+
+/*
+ * Splits `str` in place at the characters of `delims`, as strtok() does
+ * (runs of delimiters separate, no empty tokens) but with a scanning
+ * position of its own, so a caller's strtok() scan is undisturbed.
+ * Returns one heap vector: `reserved` leading slots (a negative count acts
+ * as 0) holding `str` as placeholders for the caller to fill, then the
+ * tokens, which point into `str`, then a null pointer.  `*count` (when
+ * `count` is not null) receives `reserved` plus the number of tokens.
+ * Returns NULL, with `*count` 0, for a null or empty `str` and when memory
+ * runs out.  The caller frees the vector with one free(); `str` must
+ * outlive it.
+ */
 char **s2avb(char *str, const char *delims, int reserved, int *count) ORVEX_NOEXCEPT;
+
+/* s2avb with no reserved slots. */
+char **s2av(char *str, const char *delims, int *count) ORVEX_NOEXCEPT;
+
+/* Removes, in place, one pair of double quotes that stand at both ends of
+ * `str`; anything else is left as it is.  Returns `str` (NULL for NULL). */
 char *orvex_unquote_string(char *str) ORVEX_NOEXCEPT;
 
+/* ------------------------------------------------------------------------
+ * Time macros
+ * ---------------------------------------------------------------------- */
+
+/*
+ * Expands `tmpl` into the `size` bytes at `buf`: each brace-enclosed macro
+ * name ("{hour_24}", "{day_full}", any case) becomes this system's
+ * conversion ("%H"); everything else, percent signs and stray braces
+ * included, is copied.  `buf` always holds what fits as a terminated text
+ * (for a size of at least 1).  Returns -1 when the output was cut: it
+ * filled the buffer to its last byte (always so for a size of 0); 0 when
+ * it fits whole (with its terminator, short of the last byte).  On -1 the
+ * caller may retry with a larger buffer.
+ */
 int ui_expand_macro(const char *tmpl, char *buf, size_t size) ORVEX_NOEXCEPT;
 
+/* ------------------------------------------------------------------------
+ * Privilege switching.  They change the whole process: call them from one
+ * thread, never while another thread looks up passwords.  Users are looked
+ * up in the target's password database.
+ * ---------------------------------------------------------------------- */
+
+/* Takes `user`'s effective group and user ids (and its groups when the
+ * group changes), keeping root as the saved id so that
+ * privileges_become_root can return.  1 on success; 0 otherwise, and for
+ * an unknown user, which changes nothing. */
 int privileges_become_user(const char *user) ORVEX_NOEXCEPT;
+
+/* Takes root's effective ids and groups again.  1 on success, else 0. */
 int privileges_become_root(void) ORVEX_NOEXCEPT;
+
+/* Becomes `user` for good: real, effective and saved group and user ids,
+ * and its groups.  There is no way back.  1 on success; 0 otherwise, and
+ * for an unknown user, which changes nothing. */
 int privileges_become_realuser(const char *user) ORVEX_NOEXCEPT;
 
+/* ------------------------------------------------------------------------
+ * Host address and commit revision
+ * ---------------------------------------------------------------------- */
+
+/* 1 for an IPv4 address text that inet_aton() accepts (in any of its
+ * forms) and that is a host's: not multicast (224.0.0.0/4), not 0.0.0.0,
+ * not 255.255.255.255; 0 otherwise and for NULL. */
 int valid_ipv4_hostaddr(const char *addr) ORVEX_NOEXCEPT;
+
+/* The size of the buffer of vyk_get_commit_revision. */
+#define VYK_COMMIT_REVISION_SIZE 128
+
+/*
+ * Reads the revision from the first line of the commit log
+ * (/var/db/commits.log here), "## revision VALUE".  `revision` has room for
+ * VYK_COMMIT_REVISION_SIZE bytes and holds "" on entry (the caller empties
+ * it).  Returns 0 for a revision line, the value then in `revision`
+ * without its trailing newline (a value ended by a blank or by the end of
+ * the file keeps its last character; a longer one comes out as its first
+ * 126 characters); 1 for NULL, a log that cannot be read, or another first
+ * line, `revision` then untouched.
+ */
 int vyk_get_commit_revision(char *revision) ORVEX_NOEXCEPT;
 
 #ifdef __cplusplus

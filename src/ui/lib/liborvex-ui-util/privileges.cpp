@@ -27,23 +27,24 @@ constexpr const char *kRootName = "root";
 } // namespace
 
 // 1 when the process runs with `user`'s effective ids, 0 otherwise (an
-// unknown user changes nothing).  The groups are set only when the effective
-// group changes; a user already in place changes nothing.
+// unknown user changes nothing).  The groups are set to the user's whenever
+// the effective user or group changes: a switch from root to a user in
+// root's own group would otherwise keep root's groups (shadow, operator)
+// in a process meant to act as that user.  The effective group is set only
+// when it differs; a user already in place changes nothing.
 ORVEX_EXPORT int privileges_become_user(const char *user) noexcept
 {
     struct passwd *pw = getpwnam(user);
     if (!pw)
         return 0;
     // Both read before anything changes.
-    gid_t egid = getegid();
-    uid_t euid = geteuid();
-    if (egid != pw->pw_gid) {
-        if (initgroups(pw->pw_name, pw->pw_gid) != 0)
-            return 0;
-        if (setegid(pw->pw_gid) != 0)
-            return 0;
-    }
-    if (euid == pw->pw_uid)
+    const bool group_changes = getegid() != pw->pw_gid;
+    const bool user_changes = geteuid() != pw->pw_uid;
+    if ((group_changes || user_changes) && initgroups(pw->pw_name, pw->pw_gid) != 0)
+        return 0;
+    if (group_changes && setegid(pw->pw_gid) != 0)
+        return 0;
+    if (!user_changes)
         return 1;
     return seteuid(pw->pw_uid) == 0 ? 1 : 0;
 }

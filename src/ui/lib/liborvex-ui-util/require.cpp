@@ -147,9 +147,9 @@ uint64_t class_mask(const char *klass) noexcept
     LoginClass lc(login_getclass(klass));
     if (!lc || !lc->lc_class || std::strcmp(lc->lc_class, klass) != 0)
         return mask;
-    if (CapText perm = cap_text(lc, "perm")) {
+    if (const char *perm = cap_text(lc, "perm")) {
         uint64_t converted = 0;
-        if (require_set_permbits(perm.get(), &converted) == 0)
+        if (require_set_permbits(perm, &converted) == 0)
             mask = converted;
     }
     update_permbits(mask, cap_text(lc, "configure.allow") != nullptr);

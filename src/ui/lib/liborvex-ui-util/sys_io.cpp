@@ -141,4 +141,6 @@ int fchmod(int fd, mode_t mode) noexcept { return ::fchmod(fd, mode); }
 
 int unlink(const char *path) noexcept { return ::unlink(path); }
 
+int rmdir(const char *path) noexcept { return ::rmdir(path); }
+
 } // namespace orvex::sys

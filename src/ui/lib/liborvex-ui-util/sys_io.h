@@ -33,6 +33,7 @@ int fstat_size(int fd, off_t *size) noexcept;
 int fstat(int fd, struct stat *st) noexcept;
 int fchmod(int fd, mode_t mode) noexcept;
 int unlink(const char *path) noexcept;
+int rmdir(const char *path) noexcept;
 
 } // namespace orvex::sys
 

@@ -1,0 +1,310 @@
+// pam_bench.cpp - a failed login through PAM with pam_orvex.so, side by side
+// with Debian's pam_faillock.so in the same places of the same stack:
+//   auth  required       <module> preauth
+//   auth  sufficient     pam_deny.so
+//   auth  [default=die]  <module> authfail
+// pam_deny stands where a password check would: pam_unix's SHA-512 alone
+// costs milliseconds and would hide the modules' own work.  deny is high
+// enough that nobody is locked.  The stores are on the private tmpfs:
+// pam_orvex's two files in /var/db, pam_faillock's tally folder
+// /var/db/faillock.
+//   pam/authfail/{orvex,faillock}/N     one pam_authenticate of a user who
+//                                       fails, on a PAM handle started before
+//                                       the timing (reading the service file
+//                                       and loading the modules is not
+//                                       measured), with N other users already
+//                                       in the store, each put there by one
+//                                       failed login through the same stack.
+//                                       A handle serves 10 failures, as a
+//                                       login program's connection does; then,
+//                                       untimed, the user's records are
+//                                       forgotten and a new handle started.
+//                                       One handle for the whole run would
+//                                       measure libpam instead: every
+//                                       pam_modutil_getpwnam() (pam_faillock
+//                                       calls it twice a login) leaves an
+//                                       entry in the handle that later
+//                                       pam_get_data() calls search one by one,
+//                                       so each call would cost more than the
+//                                       last, and one user's tally would grow
+//                                       to pam_faillock's 1,024 records.
+//   pam/authfail_parallel/{orvex,faillock}/8
+//                                       8 processes, handles started, make
+//                                       200 failed logins each of one user,
+//                                       from no store files at all, the first
+//                                       at one moment; failures_recorded is
+//                                       what the store holds afterwards.
+#include "bench.h"
+
+#include "orvex-ui-util.h"
+#include "sandbox.h"
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <security/pam_appl.h>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace orvex::bench {
+
+namespace {
+
+constexpr const char *kUser = "pambench";
+constexpr const char *kTallyDir = "/var/db/faillock";
+constexpr int kOtherUsers[] = {1, 1000};
+constexpr int kSessionFailures = 10;
+constexpr int kProcesses = 8, kFailuresEach = 200;
+// Debian 12's pam_faillock keeps records of 64 bytes (source, status, time).
+constexpr long kTallyRecord = 64;
+
+enum class Peer { orvex, faillock };
+
+const char *service_of(Peer p) { return p == Peer::orvex ? "bench-orvex" : "bench-faillock"; }
+
+std::string other_user(int i)
+{
+    char name[24];
+    std::snprintf(name, sizeof name, "pbother%04d", i);
+    return name;
+}
+
+// The accounts (the bench user first, so that its lookup costs both sides
+// alike) and the two services, written into the sandbox's /etc once.
+bool set_up_services()
+{
+    static int done = -1;
+    if (done >= 0)
+        return done == 1;
+    std::ifstream in("/etc/passwd");
+    std::stringstream passwd;
+    passwd << in.rdbuf();
+    std::string accounts = std::string(kUser) + ":x:2900:2900::/nonexistent:/bin/sh\n";
+    for (int i = 0; i < 1000; ++i)
+        accounts += other_user(i) + ":x:" + std::to_string(3000 + i) + ":3000::/nonexistent:/bin/sh\n";
+    const std::string deny = " deny=1000000000";
+    const std::string orvex = std::string(ORVEX_PAM_MODULE);
+    const std::string tally = std::string(" dir=") + kTallyDir;
+    done = sandbox::write_etc("passwd", passwd.str() + accounts) &&
+           sandbox::write_etc("pam.d/bench-orvex", "auth required " + orvex + " preauth" + deny +
+                                                       "\nauth sufficient pam_deny.so\n"
+                                                       "auth [default=die] " + orvex + " authfail" + deny + "\n") &&
+           sandbox::write_etc("pam.d/bench-faillock", "auth required pam_faillock.so preauth" + tally + deny +
+                                                          "\nauth sufficient pam_deny.so\n"
+                                                          "auth [default=die] pam_faillock.so authfail" + tally +
+                                                          deny + "\n");
+    return done == 1;
+}
+
+int converse(int n, const struct pam_message **, struct pam_response **resp, void *)
+{
+    *resp = static_cast<pam_response *>(calloc(static_cast<size_t>(n), sizeof(pam_response)));
+    return *resp ? PAM_SUCCESS : PAM_BUF_ERR;
+}
+
+void no_delay(int, unsigned, void *) {}
+
+// One PAM handle of `user` on `peer`'s service; ended with its scope.
+class Handle {
+public:
+    Handle(Peer peer, const char *user)
+    {
+        static const pam_conv conv{converse, nullptr};
+        if (pam_start(service_of(peer), user, &conv, &pamh_) != PAM_SUCCESS) {
+            pamh_ = nullptr;
+            return;
+        }
+        // pam_faillock asks libpam to wait after a failure (seconds, by
+        // select()); a login program may take that over, and the benchmark
+        // does, for both sides.
+        pam_set_item(pamh_, PAM_FAIL_DELAY, reinterpret_cast<const void *>(&no_delay));
+    }
+    Handle(const Handle &) = delete;
+    Handle &operator=(const Handle &) = delete;
+    ~Handle()
+    {
+        if (pamh_)
+            pam_end(pamh_, PAM_SUCCESS);
+    }
+    explicit operator bool() const { return pamh_ != nullptr; }
+    int fail() const { return pam_authenticate(pamh_, PAM_SILENT); }
+
+private:
+    pam_handle_t *pamh_ = nullptr;
+};
+
+void clear_stores()
+{
+    sandbox::clear_store();
+    std::error_code ec;
+    std::filesystem::remove_all(kTallyDir, ec);
+    ::mkdir(kTallyDir, 0755);
+}
+
+// Forgets `user`'s failures in `peer`'s store.
+void forget(Peer peer, const char *user)
+{
+    if (peer == Peer::orvex)
+        login_lock_attempts_clear(user);
+    else
+        ::unlink((std::string(kTallyDir) + "/" + user).c_str());
+}
+
+// The failures of `user` that `peer`'s store holds.
+long recorded(Peer peer, const char *user)
+{
+    if (peer == Peer::faillock) {
+        struct stat st;
+        return ::stat((std::string(kTallyDir) + "/" + user).c_str(), &st) == 0 ? st.st_size / kTallyRecord : 0;
+    }
+    char key[LOGIN_LOCK_HEXUSER_SIZE];
+    login_lock_get_hexuser(key, user);
+    std::ifstream in("/var/db/login-attempts");
+    const std::string prefix = std::string(key) + "|";
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(prefix, 0) == 0)
+            return std::stol(line.substr(prefix.size()));
+    return 0;
+}
+
+double seconds_between(const timespec &a, const timespec &b)
+{
+    return static_cast<double>(b.tv_sec - a.tv_sec) + static_cast<double>(b.tv_nsec - a.tv_nsec) * 1e-9;
+}
+
+bool ready(benchmark::State &state)
+{
+    if (!have_store() || !set_up_services()) {
+        state.SkipWithError("no private /var/db and /etc");
+        return false;
+    }
+    return true;
+}
+
+void authfail(benchmark::State &state, Peer peer, int others)
+{
+    if (!ready(state))
+        return;
+    clear_stores();
+    for (int i = 0; i < others; ++i) {
+        Handle h(peer, other_user(i).c_str());
+        if (!h || h.fail() == PAM_SUCCESS)
+            return state.SkipWithError("cannot fill the store");
+    }
+    auto h = std::make_unique<Handle>(peer, kUser);
+    int64_t n = 0;
+    for (auto _ : state) {
+        if (!*h)
+            return state.SkipWithError("pam_start failed");
+        timespec a, b;
+        clock_gettime(CLOCK_MONOTONIC, &a);
+        const int rc = h->fail();
+        clock_gettime(CLOCK_MONOTONIC, &b);
+        state.SetIterationTime(seconds_between(a, b));
+        if (rc == PAM_SUCCESS)
+            return state.SkipWithError("a failed login succeeded");
+        if (++n % kSessionFailures == 0) {
+            forget(peer, kUser);
+            h.reset();
+            h = std::make_unique<Handle>(peer, kUser);
+        }
+    }
+}
+
+// One round: kProcesses children start their handles, then fail together
+// once the parent closes the start pipe.  The time from that moment until
+// the last child has exited; -1 when a child failed.
+double parallel_round(Peer peer)
+{
+    int start[2];
+    if (::pipe(start) != 0)
+        return -1;
+    std::fflush(nullptr);
+    std::vector<pid_t> children;
+    int ready_pipe[2];
+    if (::pipe(ready_pipe) != 0)
+        return -1;
+    for (int p = 0; p < kProcesses; ++p) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(start[1]);
+            ::close(ready_pipe[0]);
+            int bad = 0;
+            {
+                Handle h(peer, kUser);
+                bad = !h;
+                ::close(ready_pipe[1]);
+                char c;
+                while (::read(start[0], &c, 1) > 0) {
+                }
+                for (int i = 0; !bad && i < kFailuresEach; ++i)
+                    bad = h.fail() == PAM_SUCCESS;
+            }
+            ::_exit(bad);
+        }
+        if (pid > 0)
+            children.push_back(pid);
+    }
+    ::close(start[0]);
+    ::close(ready_pipe[1]);
+    // Every child has its handle once the last write end has closed.
+    char c;
+    while (::read(ready_pipe[0], &c, 1) > 0) {
+    }
+    ::close(ready_pipe[0]);
+    timespec a, b;
+    clock_gettime(CLOCK_MONOTONIC, &a);
+    ::close(start[1]);
+    bool failed = static_cast<int>(children.size()) != kProcesses;
+    for (pid_t pid : children) {
+        int status = 0;
+        failed |= ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+    }
+    clock_gettime(CLOCK_MONOTONIC, &b);
+    return failed ? -1 : seconds_between(a, b);
+}
+
+void authfail_parallel(benchmark::State &state, Peer peer)
+{
+    if (!ready(state))
+        return;
+    double recorded_sum = 0;
+    for (auto _ : state) {
+        clear_stores(); // untimed: only the round's span is the iteration's time
+        const double t = parallel_round(peer);
+        if (t < 0)
+            return state.SkipWithError("a worker process failed");
+        state.SetIterationTime(t);
+        recorded_sum += static_cast<double>(recorded(peer, kUser));
+    }
+    state.counters["failures_recorded"] = recorded_sum / static_cast<double>(state.iterations());
+    state.counters["failures_made"] = kProcesses * kFailuresEach;
+}
+
+} // namespace
+
+void register_pam()
+{
+    // Timed by hand, each call or round alone: the untimed work between them
+    // (forgetting a record, clearing the stores) is no part of a login.
+    auto manual = [](const std::string &name, auto fn) {
+        return benchmark::RegisterBenchmark(name.c_str(), fn)->UseManualTime();
+    };
+    for (Peer peer : {Peer::orvex, Peer::faillock}) {
+        const std::string name = peer == Peer::orvex ? "orvex" : "faillock";
+        for (int others : kOtherUsers)
+            manual("pam/authfail/" + name + "/" + std::to_string(others),
+                   [peer, others](benchmark::State &s) { authfail(s, peer, others); })
+                ->Unit(benchmark::kNanosecond);
+        manual("pam/authfail_parallel/" + name + "/8", [peer](benchmark::State &s) { authfail_parallel(s, peer); })
+            ->Unit(benchmark::kMillisecond);
+    }
+}
+
+} // namespace orvex::bench

@@ -1,0 +1,58 @@
+// checks.h - what the module makes sure of before it asks the library:
+// the user name is one the store may hold, the account exists, and each
+// store file or class database that exists can be used.
+//
+// The library answers "not locked out" for a store file it cannot open,
+// and a login class it cannot read refuses without saying why.  A PAM
+// module must tell these apart from the ordinary answers, so that a
+// damaged store refuses logins (and says so in the log) instead of letting
+// every locked-out user back in.
+#ifndef ORVEX_PAM_CHECKS_H
+#define ORVEX_PAM_CHECKS_H
+
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+namespace orvex::pam {
+
+inline constexpr const char *kStoreDir = "/var/db";
+inline constexpr const char *kLockFile = "/var/db/login-locks";
+inline constexpr const char *kAttemptsFile = "/var/db/login-attempts";
+inline constexpr const char *kLoginConf = "/etc/login.conf";
+
+// The longest name the store keeps whole: a lock record holds 64 bytes.
+inline constexpr size_t kMaxUserName = 64;
+
+// `text` with control bytes and the backslash written as \xHH and \\, for
+// the log: names come from whatever a client typed at a login prompt.
+std::string printable(std::string_view text);
+
+// Why `user` is no name the store may hold (empty, too long, holding a
+// control character), or "" when it is one.
+std::string user_name_problem(std::string_view user);
+
+// A password entry as the module needs it.  `found` is false both for an
+// unknown user and for a database that cannot be read; `problem` tells the
+// second ("Permission denied").
+struct Account {
+    bool found = false;
+    uid_t uid = 0;
+    std::string problem;
+};
+
+// Looks `user` up in the platform's password database, the one that the
+// library's login classes read.
+Account find_account(const char *user);
+
+// Why the file at `path`, which exists, cannot be opened for `flags`
+// (O_RDONLY or O_RDWR) as a regular file; "" when it can or does not exist.
+std::string file_problem(const char *path, int flags);
+
+// Makes the store's folder when it is missing: mode 0755, owned by root.
+// "" on success, else why it could not be made.
+std::string ensure_store_dir();
+
+} // namespace orvex::pam
+
+#endif

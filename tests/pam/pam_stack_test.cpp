@@ -1,0 +1,416 @@
+// pam_stack_test.cpp - pam_orvex.so on a real PAM stack: pamtester and our
+// driver log in through service files in the sandbox's /etc, with pam_unix
+// checking the passwords of the overlay's /etc/shadow.
+#include "pam_stack.h"
+#include "store_lines.h"
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <syslog.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace orvex::test;
+using namespace orvex::test::pam;
+
+namespace {
+
+bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+// Wednesday 2026-05-06 12:00:00 UTC.
+constexpr long kWednesdayNoon = 1778068800;
+
+// ---- lock-out through the auth phase --------------------------------------------
+
+TEST_F(PamTest, WrongPasswordsLockAtDenyAndAnUnlockLetsTheRightOneIn)
+{
+    login_service("login", "deny=3 unlock_time=600");
+    for (int i = 1; i <= 2; ++i) {
+        EXPECT_NE(pamtester("login", "alice", kWrong).status, 0);
+        EXPECT_EQ(stored_count("alice"), i);
+    }
+    EXPECT_FALSE(file_exists(kLocks)) << "locked before the third failure";
+    EXPECT_NE(pamtester("login", "alice", kWrong).status, 0);
+    const std::string locks = read_file(kLocks);
+    ASSERT_EQ(locks.rfind(key("alice") + "|", 0), 0u) << locks;
+    long lock = 0, unlock = 0;
+    ASSERT_EQ(std::sscanf(locks.c_str() + key("alice").size(), "|%ld|%ld", &lock, &unlock), 2);
+    EXPECT_EQ(unlock - lock, 600);
+
+    // The right password no longer helps; the user is told for how long.
+    Result r = pamtester("login", "alice", kPassword);
+    EXPECT_NE(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r.out, "The account is locked out for 10 more minutes.")) << r.out;
+    EXPECT_TRUE(has(logged(), "LIBVYK_LOGIN_ACCOUNT_LOCKED")) << logged();
+    EXPECT_TRUE(has(logged(), "'alice' is locked out after 3 failed logins")) << logged();
+    // Nor does it reach the account phase of a program that skips auth.
+    EXPECT_NE(pamtester("login", "alice", "", "acct_mgmt").status, 0);
+
+    ASSERT_EQ(tool({"lockout", "unlock", "alice"}).status, 0);
+    r = pamtester("login", "alice", kPassword, "authenticate");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(pamtester("login", "alice", "", "acct_mgmt").status, 0);
+    EXPECT_TRUE(has(logged(), "LIBVYK_LOGIN_ACCOUNT_UNLOCKED")) << logged();
+}
+
+TEST_F(PamTest, ASuccessForgetsTheCount)
+{
+    login_service("login", "deny=3");
+    pamtester("login", "alice", kWrong);
+    pamtester("login", "alice", kWrong);
+    pamtester("login", "bob", kWrong);
+    ASSERT_EQ(stored_count("alice"), 2);
+    EXPECT_EQ(pamtester("login", "alice", kPassword).status, 0);
+    EXPECT_EQ(stored_count("alice"), -1);
+    EXPECT_EQ(stored_count("bob"), 1) << "another user's count went too";
+    // Counting starts again: two more failures do not lock.
+    pamtester("login", "alice", kWrong);
+    pamtester("login", "alice", kWrong);
+    EXPECT_EQ(stored_count("alice"), 2);
+    EXPECT_EQ(pamtester("login", "alice", kPassword).status, 0);
+}
+
+TEST_F(PamTest, ALockRunsOutThroughItsLastSecond)
+{
+    login_service("login", "deny=2 unlock_time=61");
+    const long t = kWednesdayNoon;
+    for (int i = 0; i < 2; ++i)
+        driver({"--password", kWrong, "--authenticate", "1"}, "login", "alice", t);
+    // 61 seconds round up to two whole minutes.
+    ASSERT_EQ(read_file(kLocks), lock_line("alice", t, t + 120));
+    EXPECT_EQ(driver({"--password", kPassword, "--authenticate", "1"}, "login", "alice", t + 120).codes(),
+              std::vector<int>{kAuthErr});
+    Result r = driver({"--password", kPassword, "--authenticate", "1", "--account"}, "login", "alice", t + 121);
+    EXPECT_EQ(r.codes(), std::vector<int>{kSuccess}) << r.out;
+    EXPECT_EQ(r.codes("account"), std::vector<int>{kSuccess}) << r.out;
+    EXPECT_EQ(read_file(kLocks), "");
+    EXPECT_EQ(stored_count("alice"), -1);
+    EXPECT_TRUE(has(logged(), "LIBVYK_LOGIN_ACCOUNT_UNLOCKED")) << logged();
+}
+
+TEST_F(PamTest, NeverAndZeroLockWithoutEnd)
+{
+    for (const char *option : {"unlock_time=never", "unlock_time=0"}) {
+        SCOPED_TRACE(option);
+        orvex::sandbox::clear_store();
+        login_service("login", std::string("deny=1 ") + option);
+        driver({"--password", kWrong, "--authenticate", "1"}, "login", "alice", kWednesdayNoon);
+        EXPECT_EQ(read_file(kLocks), lock_line("alice", kWednesdayNoon, INT32_MAX));
+        Result r = driver({"--password", kPassword, "--authenticate", "1"}, "login", "alice", 2000000000);
+        EXPECT_EQ(r.codes(), std::vector<int>{kAuthErr});
+        EXPECT_TRUE(has(r.out, "error: The account is locked out until an administrator unlocks it.")) << r.out;
+    }
+}
+
+TEST_F(PamTest, SilenceKeepsTheLockToItself)
+{
+    struct Case {
+        std::string options;
+        std::vector<std::string> flags;
+        bool told;
+    } cases[] = {
+        {"", {}, true},
+        {"silent", {}, false},
+        {"", {"--silent"}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.options + (c.flags.empty() ? "" : " PAM_SILENT"));
+        orvex::sandbox::clear_store();
+        login_service("login", "deny=1 " + c.options);
+        driver({"--password", kWrong, "--authenticate", "1"}, "login", "alice");
+        std::vector<std::string> args = c.flags;
+        args.insert(args.end(), {"--password", kPassword, "--authenticate", "1"});
+        Result r = driver(args, "login", "alice");
+        EXPECT_EQ(r.codes(), std::vector<int>{kAuthErr});
+        EXPECT_EQ(has(r.out, "error: The account is locked out"), c.told) << r.out;
+    }
+}
+
+TEST_F(PamTest, RootIsLockedOutOnlyWithEvenDenyRoot)
+{
+    for (bool even : {false, true}) {
+        SCOPED_TRACE(even ? "even_deny_root" : "without even_deny_root");
+        orvex::sandbox::clear_store();
+        login_service("login", std::string("deny=2") + (even ? " even_deny_root" : ""));
+        for (int i = 0; i < 3; ++i)
+            pamtester("login", "root", kWrong);
+        EXPECT_EQ(file_exists(kLocks), even);
+        EXPECT_EQ(pamtester("login", "root", kPassword).status == 0, !even);
+    }
+    // An operator's lock of root does not hold either without it.
+    login_service("login", "deny=2");
+    ASSERT_EQ(tool({"lockout", "lock", "root", "10"}).status, 0);
+    EXPECT_EQ(pamtester("login", "root", kPassword).status, 0);
+    EXPECT_EQ(pamtester("login", "root", "", "acct_mgmt").status, 0);
+}
+
+// ---- names and accounts that must never reach the store ----------------------------
+
+TEST_F(PamTest, AnUnknownUserIsRefusedAndNeverStored)
+{
+    login_service("login");
+    for (int i = 0; i < 4; ++i) {
+        Result r = pamtester("login", "mallory", kPassword);
+        EXPECT_NE(r.status, 0) << r.out;
+        // Asked for a password like anyone else: the prompt does not tell
+        // who has an account.
+        EXPECT_TRUE(has(r.out, "Password:")) << r.out;
+    }
+    Result r = driver({"--account"}, "login", "mallory");
+    EXPECT_EQ(r.codes("account"), std::vector<int>{kUserUnknown});
+    EXPECT_FALSE(file_exists(kAttempts));
+    EXPECT_FALSE(file_exists(kLocks));
+    EXPECT_TRUE(has(logged(), "refusing a user who is not in the password database")) << logged();
+    // A name typed at the prompt may be a password: the module leaves it out.
+    EXPECT_FALSE(has(logged(), "pam_orvex(login:auth): refusing 'mallory'")) << logged();
+}
+
+TEST_F(PamTest, NamesTheStoreMayNotHoldAreRefused)
+{
+    login_service("login");
+    struct Case {
+        std::string name, why;
+    } cases[] = {
+        {"", "the user name is empty"},
+        {"ali\nce", "the user name holds a control character"},
+        {"ali\x7f" "ce", "the user name holds a control character"},
+        {std::string(65, 'a'), "the user name is longer than 64 bytes"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        std::filesystem::remove(capture_);
+        Result r = driver({"--password", kWrong, "--authenticate", "1", "--account"}, "login", c.name);
+        EXPECT_EQ(r.codes(), std::vector<int>{kUserUnknown}) << r.out;
+        EXPECT_EQ(r.codes("account"), std::vector<int>{kUserUnknown}) << r.out;
+        EXPECT_TRUE(has(logged(), c.why)) << logged();
+    }
+    // authfail on its own answers as a failed login always does.
+    service("fail", "auth required MODULE authfail\n");
+    EXPECT_EQ(driver({"--authenticate", "1"}, "fail", "ali\nce").codes(), std::vector<int>{kAuthErr});
+    EXPECT_FALSE(file_exists(kAttempts));
+    EXPECT_FALSE(file_exists(kLocks));
+}
+
+// ---- a broken configuration ------------------------------------------------------
+
+TEST_F(PamTest, ABrokenLineIsAServiceErrorAndLogged)
+{
+    struct Case {
+        std::string line, logged;
+    } cases[] = {
+        {"auth required MODULE preauth dney=3", "unknown option 'dney=3'"},
+        {"auth required MODULE preauth deny=0", "deny=0 is out of range"},
+        {"auth required MODULE authfail deny=3x", "deny=3x is out of range"},
+        {"auth required MODULE authfail deny=2147483648", "deny=2147483648 is out of range"},
+        {"auth required MODULE authfail unlock_time=-1", "unlock_time=-1 is out of range"},
+        {"auth required MODULE authfail unlock_time=2147483648", "unlock_time=2147483648 is out of range"},
+        {"auth required MODULE deny=3", "an auth line needs a mode"},
+        {"auth required MODULE preauth authfail", "a second mode 'authfail'"},
+        {"account required MODULE authsucc", "the mode 'authsucc' belongs on an auth line"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        std::filesystem::remove(capture_);
+        service("broken", c.line + "\nauth required pam_permit.so\naccount required pam_permit.so\n");
+        const bool auth = c.line.rfind("auth", 0) == 0;
+        const std::vector<std::string> args =
+            auth ? std::vector<std::string>{"--password", kWrong, "--authenticate", "1"}
+                 : std::vector<std::string>{"--account"};
+        Result r = driver(args, "broken", "alice");
+        EXPECT_EQ(r.codes(auth ? "authenticate" : "account"), std::vector<int>{kServiceErr}) << r.out;
+        EXPECT_TRUE(logged_at(LOG_ERR, "pam_orvex(broken:" + std::string(auth ? "auth" : "account") +
+                                           "): the service file's line is wrong: " + c.logged))
+            << logged();
+        EXPECT_FALSE(file_exists(kAttempts));
+    }
+}
+
+// ---- a store that cannot be used ----------------------------------------------------
+
+TEST_F(PamTest, AStoreThatCannotBeReadRefuses)
+{
+    login_service("login", "deny=3");
+    ASSERT_EQ(mkdir(kLocks, 0700), 0);
+    Result r = driver({"--password", kPassword, "--authenticate", "1", "--account"}, "login", "alice");
+    EXPECT_EQ(r.codes(), std::vector<int>{kAuthErr}) << r.out;
+    EXPECT_EQ(r.codes("account"), std::vector<int>{kAuthErr}) << r.out;
+    EXPECT_TRUE(has(logged(), "the lock-out store cannot be read: cannot open /var/db/login-locks: Is a directory"))
+        << logged();
+    rmdir(kLocks);
+    // A failed login that cannot be counted is still a failed login.
+    ASSERT_EQ(mkdir(kAttempts, 0700), 0);
+    service("fail", "auth required MODULE authfail\n");
+    std::filesystem::remove(capture_);
+    r = driver({"--authenticate", "1"}, "fail", "alice");
+    EXPECT_EQ(r.codes(), std::vector<int>{kAuthErr});
+    EXPECT_TRUE(has(logged(), "cannot count the failed login of 'alice': cannot open /var/db/login-attempts: Is a directory"))
+        << logged();
+}
+
+// A store that opens but cannot be written: /var/db is a file system of
+// one page, which the counter file fills (a rewrite's temporary file, or
+// the counter file's growth, finds no room) or in which the lock file
+// finds none.  The failed login stays refused, why is logged, and the
+// store keeps what it held.
+TEST_F(PamTest, AFailedLoginThatCannotBeStoredIsStillRefused)
+{
+    // The sandbox's own /var/db is back when the test ends.
+    struct OnePage {
+        OnePage() { ok = mount("tmpfs", "/var/db", "tmpfs", 0, "size=4k,mode=0755") == 0; }
+        ~OnePage()
+        {
+            if (ok)
+                umount2("/var/db", MNT_DETACH);
+        }
+        bool ok;
+    };
+    service("fail", "auth required MODULE authfail deny=1\n");
+    std::string full = count_line("bob", 1);
+    full += std::string(4095 - full.size(), '#') + "\n"; // a line outside the format, kept as it is
+    struct Case {
+        const char *what;
+        std::string counts;
+        const char *user, *logged;
+        bool counted; // the count found room, the lock did not
+    } cases[] = {
+        {"a new user's line", full, "alice",
+         "cannot count the failed login of 'alice': the counter file cannot be updated: No space left on device",
+         false},
+        {"a rewrite of the counts", full, "bob",
+         "cannot count the failed login of 'bob': the counter file cannot be updated", false},
+        {"the lock at deny", count_line("bob", 1), "alice",
+         "cannot lock out 'alice': the lock file cannot be updated: No space left on device", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        OnePage page;
+        ASSERT_TRUE(page.ok) << std::strerror(errno);
+        write_file(kAttempts, c.counts);
+        const std::string before = read_file(kAttempts);
+        std::filesystem::remove(capture_);
+        Result r = driver({"--password", kWrong, "--authenticate", "1"}, "fail", c.user);
+        EXPECT_EQ(r.codes(), std::vector<int>{kAuthErr}) << r.out;
+        EXPECT_TRUE(logged_at(LOG_ERR, c.logged)) << logged();
+        if (c.counted) {
+            EXPECT_EQ(stored_count("alice"), 1);
+            EXPECT_EQ(read_file(kLocks), "");
+        } else {
+            EXPECT_EQ(read_file(kAttempts), before);
+            EXPECT_FALSE(file_exists(std::string(kAttempts) + "+"));
+        }
+    }
+}
+
+// The store's folder is made when it is missing, root's and 0755 whatever
+// the creation mask.  A child of its own sees /var without it.
+TEST_F(PamTest, TheStoreFolderIsMadeWhenMissing)
+{
+    service("fail", "auth required MODULE authfail\n");
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(out[1], 1);
+        if (unshare(CLONE_NEWNS) != 0 || mount("tmpfs", "/var", "tmpfs", 0, "mode=0755") != 0)
+            _exit(125);
+        umask(077);
+        std::string cmd = std::string(ORVEX_PAM_DRIVER) + " --authenticate 1 fail alice >/dev/null 2>&1;"
+                          " stat -c '%a %u %g %F' /var/db; cat /var/db/login-attempts";
+        execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char *>(nullptr));
+        _exit(126);
+    }
+    close(out[1]);
+    std::string text;
+    char buf[512];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
+        text.append(buf, static_cast<size_t>(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << text;
+    EXPECT_EQ(text, "755 0 0 directory\n" + count_line("alice", 1));
+}
+
+// ---- the account phase: lock and login window -------------------------------------
+
+TEST_F(PamTest, TheAccountPhaseKeepsTheClassWindow)
+{
+    login_service("login");
+    // Without a class database no window is configured: nobody is shut out.
+    EXPECT_EQ(driver({"--account"}, "login", "alice", kWednesdayNoon).codes("account"),
+              std::vector<int>{kSuccess});
+
+    ASSERT_TRUE(orvex::sandbox::write_etc(
+        "master.passwd", std::string("root:x:0:0::0:0:root:/root:/bin/sh\n"
+                                     "alice:x:1500:1500:office:0:0:Alice:/nonexistent:/bin/sh\n"
+                                     "bob:x:1501:1501:looped:0:0:Bob:/nonexistent:/bin/sh\n")));
+    ASSERT_TRUE(orvex::sandbox::write_etc("login.conf", "default:\\\n\t:perm=view:\n"
+                                                        "office:\\\n\t:days.allow=Wk:\\\n"
+                                                        "\t:access-start=0800:access-end=1700:\n"
+                                                        "looped:tc=looped:\n"));
+    struct Case {
+        const char *what;
+        const char *user;
+        long clock;
+        int result;
+        const char *logged;
+    } cases[] = {
+        {"inside the window", "alice", kWednesdayNoon, kSuccess, nullptr},
+        {"after its end", "alice", kWednesdayNoon + 5 * 3600, kPermDenied, "outside the login window of its class 'office'"},
+        {"on a Saturday", "alice", kWednesdayNoon + 3 * 86400, kPermDenied, "outside the login window"},
+        {"a class without a window", "root", kWednesdayNoon + 3 * 86400, kSuccess, nullptr},
+        {"a malformed class", "bob", kWednesdayNoon, kPermDenied, "its login class cannot be opened"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(capture_);
+        Result r = driver({"--account"}, "login", c.user, c.clock);
+        EXPECT_EQ(r.codes("account"), std::vector<int>{c.result}) << r.out;
+        if (c.logged) {
+            EXPECT_TRUE(has(logged(), c.logged)) << logged();
+            EXPECT_TRUE(has(r.out, "error: Login is not allowed at this time")) << r.out;
+        }
+    }
+    // A class database that exists but cannot be read refuses everyone.
+    orvex::sandbox::remove_etc("login.conf");
+    ASSERT_EQ(mkdir("/etc/login.conf", 0755), 0);
+    std::filesystem::remove(capture_);
+    EXPECT_EQ(driver({"--account"}, "login", "root", kWednesdayNoon).codes("account"),
+              std::vector<int>{kPermDenied});
+    EXPECT_TRUE(has(logged(), "refusing 'root': /etc/login.conf is not a regular file")) << logged();
+    rmdir("/etc/login.conf");
+}
+
+// ---- the module's boundary and its manual page ---------------------------------------
+
+TEST(PamModule, ExportsOnlyItsEntryPoints)
+{
+    Result r = run({"/usr/bin/nm", "-D", "--defined-only", "--format=just-symbols", ORVEX_PAM_MODULE});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "pam_sm_acct_mgmt\npam_sm_authenticate\npam_sm_setcred\n");
+}
+
+TEST(PamModule, ManualPageRenders)
+{
+    Result r = run({"/usr/bin/man", "--warnings", "-l", ORVEX_PAM_MANUAL}, {},
+                   {{"MANWIDTH", "80"}, {"MAN_KEEP_FORMATTING", "0"}, {"PAGER", "cat"}});
+    ASSERT_EQ(r.status, 0) << r.out;
+    // Bold and underlined text comes as overstrikes: "X\bX" and "_\bX".
+    std::string text;
+    for (char c : r.out)
+        if (c == '\b' && !text.empty())
+            text.pop_back();
+        else
+            text += c;
+    r.out = text;
+    for (const char *part : {"pam_orvex", "preauth", "authfail", "authsucc", "deny=", "unlock_time=",
+                             "even_deny_root", "/etc/login.conf", "ui-util lockout"})
+        EXPECT_TRUE(has(r.out, part)) << part;
+    EXPECT_FALSE(has(r.out, "warning")) << r.out;
+}
+
+} // namespace

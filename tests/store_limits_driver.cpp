@@ -1,0 +1,101 @@
+// store_limits_driver.cpp - a small login program for the limits test: run
+// set-user-id root by an unprivileged user, with whatever resource limits
+// that user chose, it records one failed login or locks an account, and
+// prints the library's answer.
+//
+//   store-limits-driver [--no-raise] update USER     login_lock_attempts_update
+//   store-limits-driver [--no-raise] add USER MIN    login_lock_add
+//
+// It prints "rc=N euid=E fsize=SOFT/HARD sigxfsz=clear" on standard output
+// (the file-size limit and SIGXFSZ as the call left them), and the
+// library's error lines on standard error.  --no-raise first gives up the
+// capability to raise a hard resource limit, as a program that is not root
+// has none.
+#include "orvex-ui-util.h"
+
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <linux/capability.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <syslog.h>
+#include <unistd.h>
+
+extern "C" void vsyslog(int priority, const char *format, va_list ap)
+{
+    if (priority > LOG_ERR)
+        return;
+    std::vfprintf(stderr, format, ap);
+    std::fputc('\n', stderr);
+}
+
+extern "C" void syslog(int priority, const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    vsyslog(priority, format, ap);
+    va_end(ap);
+}
+
+namespace {
+
+bool drop_sys_resource()
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (syscall(SYS_capget, &header, data) != 0)
+        return false;
+    const unsigned bit = 1u << (CAP_SYS_RESOURCE % 32);
+    data[CAP_SYS_RESOURCE / 32].effective &= ~bit;
+    data[CAP_SYS_RESOURCE / 32].permitted &= ~bit;
+    return syscall(SYS_capset, &header, data) == 0;
+}
+
+// What the call left of the caller's own settings: the file-size limit,
+// and whether SIGXFSZ is blocked or waiting (it should be neither).
+std::string limits_after()
+{
+    auto text = [](rlim_t v) { return v == RLIM_INFINITY ? std::string("inf") : std::to_string(v); };
+    struct rlimit r{};
+    getrlimit(RLIMIT_FSIZE, &r);
+    sigset_t mask, pending;
+    sigprocmask(SIG_SETMASK, nullptr, &mask);
+    sigpending(&pending);
+    const char *xfsz = sigismember(&pending, SIGXFSZ) ? "pending" : sigismember(&mask, SIGXFSZ) ? "blocked" : "clear";
+    return "fsize=" + text(r.rlim_cur) + "/" + text(r.rlim_max) + " sigxfsz=" + xfsz;
+}
+
+int usage()
+{
+    std::fprintf(stderr, "usage: store-limits-driver [--no-raise] update USER | add USER MINUTES\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    int i = 1;
+    if (i < argc && std::strcmp(argv[i], "--no-raise") == 0) {
+        if (!drop_sys_resource()) {
+            std::perror("capset");
+            return 2;
+        }
+        ++i;
+    }
+    if (argc - i < 2)
+        return usage();
+    int rc;
+    if (std::strcmp(argv[i], "update") == 0)
+        rc = login_lock_attempts_update(argv[i + 1]);
+    else if (std::strcmp(argv[i], "add") == 0 && argc - i == 3)
+        rc = login_lock_add(std::atoi(argv[i + 2]), argv[i + 1]);
+    else
+        return usage();
+    std::printf("rc=%d euid=%d %s\n", rc, static_cast<int>(geteuid()), limits_after().c_str());
+    return 0;
+}

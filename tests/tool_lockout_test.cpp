@@ -1,0 +1,697 @@
+// tool_lockout_test.cpp - the admin tool ui-util as a program, its
+// lock-out store commands and what is common to every command: help and
+// usage errors, the lock-out cycle, its output and JSON read back, where
+// its events go, the demo, and a store it may not open.
+#include "json_reader.h"
+#include "orvex-ui-util.h"
+#include "store_lines.h"
+#include "tool_runner.h"
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/file.h>
+#include <fcntl.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace orvex::test;
+
+namespace {
+
+// ---- help and usage -------------------------------------------------------------
+
+TEST_F(ToolTest, HelpOnEveryLevel)
+{
+    const HelpCase cases[] = {
+        {{"--help"}, "usage: ui-util COMMAND", {"lockout", "access", "perms", "demo"}},
+        {{"lockout", "-h"}, "usage: ui-util lockout COMMAND", {"list", "count", "check", "fail", "lock", "unlock"}},
+        {{"lockout", "list", "--help"}, "usage: ui-util lockout list [--json]", {"--json"}},
+        {{"lockout", "count", "--help"}, "usage: ui-util lockout count [--json]", {"--json"}},
+        {{"lockout", "check", "--help"}, "usage: ui-util lockout check USER", {"exit status", "--no-expire", "changes the store"}},
+        {{"lockout", "fail", "alice", "--help"}, "usage: ui-util lockout fail USER", {"--deny N", "--unlock-time MINUTES", "default 3", "default 10"}},
+        {{"lockout", "lock", "--help"}, "usage: ui-util lockout lock USER MINUTES", {}},
+        {{"lockout", "unlock", "--help"}, "usage: ui-util lockout unlock USER | --all", {"--all"}},
+        {{"demo", "--help"}, "usage: ui-util demo", {"sandbox"}},
+    };
+    expect_help(cases);
+}
+
+TEST_F(ToolTest, UsageErrorsExitTwoAndLeaveTheStoreAlone)
+{
+    const std::vector<std::string> cases[] = {
+        {},
+        {"bogus"},
+        {"lockout"},
+        {"lockout", "bogus"},
+        {"lockout", "--json"},
+        {"lockout", "list", "extra"},
+        {"lockout", "list", "--bogus"},
+        {"lockout", "count", "--json=yes"},
+        {"lockout", "check"},
+        {"lockout", "check", "a", "b"},
+        {"lockout", "check", ""},
+        {"lockout", "fail", "alice", "--deny"},
+        {"lockout", "fail", "alice", "--deny", "0"},
+        {"lockout", "fail", "alice", "--deny", "3x"},
+        {"lockout", "fail", "alice", "--unlock-time", "-1"},
+        {"lockout", "fail", "alice", "--json"},
+        {"lockout", "lock", "bob"},
+        {"lockout", "lock", "bob", "ten"},
+        {"lockout", "lock", "bob", "-5"},
+        {"lockout", "lock", "bob", "2147483648"},
+        {"lockout", "lock", "", "5"},
+        {"lockout", "unlock"},
+        {"lockout", "unlock", "bob", "--all"},
+        {"lockout", "unlock", "--all=1"},
+    };
+    expect_usage_errors(cases);
+}
+
+// ---- the cycle --------------------------------------------------------------------
+
+TEST_F(ToolTest, FailCountsAndLocksAtTheDefaultThreshold)
+{
+    Result r = run({"lockout", "fail", "alice"});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out, "alice: 1 failed login (locked out at 3)\n");
+    r = run({"lockout", "fail", "alice"});
+    EXPECT_EQ(r.out, "alice: 2 failed logins (locked out at 3)\n");
+    EXPECT_EQ(run({"lockout", "check", "alice"}).status, 0);
+
+    r = run({"lockout", "fail", "alice"});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out.rfind("alice: 3 failed logins: locked out until 20", 0), 0u) << r;
+    EXPECT_NE(r.out.find("Z (10 minutes left)\n"), std::string::npos) << r;
+
+    r = run({"lockout", "check", "alice", "--json"});
+    EXPECT_EQ(r.status, 1) << r;
+    Json j = parse_json(r.out);
+    EXPECT_EQ(j["user"].s, "alice");
+    EXPECT_TRUE(j["locked"].b);
+    EXPECT_EQ(j["unlock_epoch"].n - j["lock_epoch"].n, 600);
+    EXPECT_EQ(j["minutes_left"].n, 10);
+    EXPECT_LE(std::abs(j["lock_epoch"].n - now()), 5);
+
+    r = run({"lockout", "check", "alice"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.rfind("alice is locked out until 20", 0), 0u) << r;
+    EXPECT_NE(r.out.find("Z (10 minutes left)\n"), std::string::npos) << r;
+    EXPECT_EQ(run({"lockout", "count"}).out, "1\n");
+
+    // Failing on while locked counts on and keeps the lock as it is.
+    r = run({"lockout", "fail", "alice"});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out.rfind("alice: 4 failed logins: already locked out until", 0), 0u) << r;
+    EXPECT_EQ(run({"lockout", "count"}).out, "1\n");
+
+    r = run({"lockout", "unlock", "alice"});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out, "alice is unlocked\n");
+    EXPECT_EQ(run({"lockout", "check", "alice"}).status, 0);
+    EXPECT_EQ(run({"lockout", "fail", "alice"}).out, "alice: 1 failed login (locked out at 3)\n");
+}
+
+TEST_F(ToolTest, FailTakesThresholdAndLength)
+{
+    Result r = run({"lockout", "fail", "bob", "--deny=1", "--unlock-time", "2"});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out.rfind("bob: 1 failed login: locked out until 20", 0), 0u) << r;
+    EXPECT_NE(r.out.find("Z (2 minutes left)\n"), std::string::npos) << r;
+    Json j = parse_json(run({"lockout", "list", "--json"}).out);
+    ASSERT_EQ(j["locks"].items.size(), 1u);
+    EXPECT_EQ(j["locks"].items[0]["user"].s, "bob");
+    EXPECT_EQ(j["locks"].items[0]["unlock_epoch"].n - j["locks"].items[0]["lock_epoch"].n, 120);
+}
+
+TEST_F(ToolTest, CheckDropsALockThatHasRunOut)
+{
+    // alice's lock ran out a while ago; bob's is in force.
+    write_file(kLocks, lock_line("alice", 100, 200) + lock_line("bob", 100, kFuture));
+    write_file(kAttempts, count_line("alice", 5) + count_line("bob", 3));
+    EXPECT_EQ(run({"lockout", "list"}).out.find("alice"), std::string::npos);
+    EXPECT_EQ(run({"lockout", "count"}).out, "1\n");
+
+    Result r = run({"lockout", "check", "alice"});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out, "alice is not locked out\n");
+    EXPECT_EQ(read_file(kLocks), lock_line("bob", 100, kFuture));
+    EXPECT_EQ(read_file(kAttempts), count_line("bob", 3));
+    // So alice's count starts again.
+    EXPECT_EQ(run({"lockout", "fail", "alice"}).out, "alice: 1 failed login (locked out at 3)\n");
+}
+
+TEST_F(ToolTest, LockKeepsALockInForce)
+{
+    Result r = run({"lockout", "lock", "bob", "10"});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out.rfind("bob is locked out until 20", 0), 0u) << r;
+    EXPECT_NE(r.out.find("Z (10 minutes left)\n"), std::string::npos) << r;
+    const std::string before = read_file(kLocks);
+    r = run({"lockout", "lock", "bob", "20"});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out.rfind("bob is already locked out until ", 0), 0u) << r;
+    EXPECT_EQ(read_file(kLocks), before);
+}
+
+TEST_F(ToolTest, UnlockAllClearsLocksAndCounts)
+{
+    write_file(kLocks, lock_line("alice", 100, kFuture) + lock_line("bob", 100, kFuture));
+    write_file(kAttempts, count_line("alice", 3) + count_line("bob", 4) + count_line("carol", 1));
+    Result r = run({"lockout", "unlock", "--all"});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out, "all accounts are unlocked\n");
+    EXPECT_EQ(read_file(kLocks), "");
+    EXPECT_EQ(read_file(kAttempts), count_line("carol", 1));
+
+    r = run({"lockout", "unlock", "--all"});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out, "no account was locked out\n");
+}
+
+TEST_F(ToolTest, AnEmptyStoreIsAnOrdinaryAnswer)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"lockout", "list"}, 0, "no accounts are locked out\n"},
+        {{"lockout", "list", "--json"}, 0, "{\"locks\":[]}\n"},
+        {{"lockout", "count"}, 0, "0\n"},
+        {{"lockout", "count", "--json"}, 0, "{\"count\":0}\n"},
+        {{"lockout", "check", "bob"}, 0, "bob is not locked out\n"},
+        {{"lockout", "check", "bob", "--json"}, 0, "{\"user\":\"bob\",\"locked\":false}\n"},
+        {{"lockout", "unlock", "bob"}, 0, "bob was not locked out\n"},
+        {{"lockout", "unlock", "--all"}, 0, "no account was locked out\n"},
+    };
+    for (const Case &c : cases) {
+        Result r = run(c.args);
+        SCOPED_TRACE(c.out);
+        EXPECT_EQ(r.status, c.status) << r;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "");
+    }
+    EXPECT_FALSE(file_exists(kLocks));
+}
+
+// ---- output -------------------------------------------------------------------------
+
+TEST_F(ToolTest, ListShowsTheLocksInForceInUtcAndEscapesNames)
+{
+    const std::string hostile = "e\x1b[2Jvil\"\\";
+    const std::string not_utf8 = "x\xff";
+    write_file(kLocks, lock_line("alice", 100, kFuture) + lock_line("old", 100, 200) +
+                           lock_line(hostile, 1000, kFuture) + lock_line(not_utf8, 1000, kFuture));
+    // The times are UTC whatever the local zone.
+    RunOptions far_east;
+    far_east.env = {{"TZ", "JST-9"}};
+
+    Result r = run({"lockout", "list"}, far_east);
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << "a control byte reached the terminal";
+    EXPECT_EQ(r.out.find("old"), std::string::npos) << "an expired lock was listed";
+    std::vector<std::string> lines;
+    for (size_t start = 0, nl; (nl = r.out.find('\n', start)) != std::string::npos; start = nl + 1)
+        lines.push_back(r.out.substr(start, nl - start));
+    ASSERT_EQ(lines.size(), 3u) << r;
+    EXPECT_EQ(lines[0].rfind("alice  locked 1970-01-01T00:01:40Z  until 2033-05-18T03:33:20Z  ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[0].substr(lines[0].size() - 13), " minutes left");
+    EXPECT_EQ(lines[1].rfind("e\\x1b[2Jvil\"\\\\  locked 1970-01-01T00:16:40Z", 0), 0u) << lines[1];
+
+    r = run({"lockout", "list", "--json"}, far_east);
+    EXPECT_EQ(r.status, 0) << r;
+    Json j = parse_json(r.out);
+    const auto &locks = j["locks"].items;
+    ASSERT_EQ(locks.size(), 3u) << r.out;
+    EXPECT_EQ(locks[0]["user"].s, "alice");
+    EXPECT_EQ(locks[0]["lock_time"].s, "1970-01-01T00:01:40Z");
+    EXPECT_EQ(locks[0]["unlock_time"].s, "2033-05-18T03:33:20Z");
+    EXPECT_EQ(locks[0]["lock_epoch"].n, 100);
+    EXPECT_EQ(locks[0]["unlock_epoch"].n, kFuture);
+    const int64_t left = locks[0]["minutes_left"].n, expected = (kFuture - now() + 59) / 60;
+    EXPECT_TRUE(left == expected || left == expected + 1) << left << " vs " << expected;
+    EXPECT_EQ(locks[1]["user"].s, hostile); // every byte back
+    EXPECT_EQ(locks[2]["user"].s, "x\xef\xbf\xbd"); // the stray byte as U+FFFD
+
+    r = run({"lockout", "check", hostile, "--json"});
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(parse_json(r.out)["user"].s, hostile);
+}
+
+// ---- the system log -------------------------------------------------------------------
+
+TEST_F(ToolTest, EventsAndFailuresReachTheSystemLog)
+{
+    Result r = run({"lockout", "lock", "bob", "5"});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.err, "") << "a notice was shown on the terminal";
+    const std::string event = "37 [LIBVYK_LOGIN_ACCOUNT_LOCKED flags=\"128\" username=\"bob\"] "
+                              "LIBVYK_LOGIN_ACCOUNT_LOCKED: Account for user 'bob' has been locked out from logins\n";
+    EXPECT_EQ(logged().substr(0, event.size()), event); // then the operator's line (AuditLines)
+
+    // A lock file that cannot be opened: the library's message goes to the
+    // log and to the operator.
+    forget_log();
+    orvex::sandbox::clear_store();
+    ASSERT_EQ(mkdir(kLocks, 0700), 0);
+    r = run({"lockout", "lock", "bob", "5"});
+    EXPECT_EQ(r.status, 1) << r;
+    // Each open refuses the directory and says why; the failed change then
+    // adds its own message.
+    const std::string refusal = "refusing /var/db/login-locks: it is not a regular file";
+    const std::string message = "failed to open /var/db/login-locks for reading and writing: Is a directory";
+    const std::string log = logged(), tail = "3 " + message + "\n";
+    ASSERT_GE(log.size(), tail.size());
+    EXPECT_EQ(log.substr(log.size() - tail.size()), tail);
+    EXPECT_NE(log.find("3 " + refusal + "\n"), std::string::npos) << log;
+    const std::string err_tail = "ui-util: " + message + "\nui-util lockout lock: could not lock bob\n";
+    ASSERT_GE(r.err.size(), err_tail.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - err_tail.size()), err_tail);
+    EXPECT_NE(r.err.find("ui-util: " + refusal + "\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    rmdir(kLocks);
+}
+
+TEST_F(ToolTest, DemoPlaysTheWholeCycleAndLogsNothing)
+{
+    Result r = run({"demo"});
+    ASSERT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.err, "");
+    // The steps, in this order.
+    size_t at = 0;
+    for (const char *step : {"$ ui-util lockout fail alice --unlock-time 0",
+                             "alice: 2 failed logins (locked out at 3)",
+                             "event  auth.notice: LIBVYK_LOGIN_ACCOUNT_LOCKED: Account for user 'alice'",
+                             "alice: 3 failed logins: locked out until ",
+                             "(1 minute left)",
+                             "$ ui-util lockout list\nalice  locked ",
+                             "alice is locked out until ",
+                             "(exit status 1)",
+                             "event  auth.notice: LIBVYK_LOGIN_ACCOUNT_UNLOCKED: Account for user 'alice'",
+                             "alice is not locked out",
+                             "no accounts are locked out",
+                             "alice: 1 failed login (locked out at 3)",
+                             "bob is locked out until ",
+                             "bob is unlocked",
+                             "LIBVYK_LOGIN_ACCOUNTS_NOT_LOCKED",
+                             "5 events were emitted",
+                             "The cycle worked end to end"}) {
+        size_t found = r.out.find(step, at);
+        ASSERT_NE(found, std::string::npos) << "missing, or out of order: " << step << "\n" << r.out;
+        at = found;
+    }
+    EXPECT_FALSE(file_exists(capture_.string())) << "the demo logged:\n" << logged();
+    // Its store was its own.
+    EXPECT_FALSE(file_exists(kLocks));
+    EXPECT_FALSE(file_exists(kAttempts));
+}
+
+// ---- privileges -----------------------------------------------------------------------
+
+TEST_F(ToolTest, WithoutAccessToTheStoreItFailsInsteadOfAnsweringWrong)
+{
+    const std::string locks = lock_line("alice", 100, kFuture);
+    write_file(kLocks, locks, 0);
+    write_file(kAttempts, count_line("alice", 3), 0);
+    RunOptions unprivileged;
+    unprivileged.drop_file_privileges = true;
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    };
+    const Case cases[] = {
+        {{"lockout", "list"}, 1},           {{"lockout", "count", "--json"}, 1},
+        {{"lockout", "check", "alice"}, 3}, {{"lockout", "unlock", "alice"}, 1},
+        {{"lockout", "unlock", "--all"}, 1}, {{"lockout", "fail", "alice"}, 1},
+        {{"lockout", "lock", "bob", "5"}, 1},
+    };
+    for (const Case &c : cases) {
+        Result r = run(c.args, unprivileged);
+        SCOPED_TRACE(c.args[1]);
+        ASSERT_NE(r.status, 125) << "cannot drop the file privileges";
+        EXPECT_EQ(r.status, c.status) << r;
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("cannot use /var/db/login-locks: Permission denied"), std::string::npos) << r;
+    }
+    EXPECT_EQ(read_file(kLocks), locks);
+}
+
+// ---- version, the help command, output that cannot be written -------------------------
+
+TEST_F(ToolTest, VersionComesFromTheLibrarysRecordAndHelpNamesAnyCommand)
+{
+    Result r = run({"--version"});
+    EXPECT_EQ(r.status, 0) << r;
+    const auto *record = reinterpret_cast<const char *>(orvex_eba83027_liborvex_ui_util_sw_version);
+    const std::string release(record + 10), kind(record + 138);
+    ASSERT_FALSE(release.empty());
+    EXPECT_EQ(r.out.rfind("ui-util " + release + "\nliborvex-ui-util " + release + ", " + kind + ", built 20", 0), 0u)
+        << r;
+
+    const std::vector<std::string> commands[] = {{}, {"lockout"}, {"lockout", "check"}, {"access"}, {"perms"}};
+    for (const auto &words : commands) {
+        std::vector<std::string> help = {"help"}, dashed = words;
+        help.insert(help.end(), words.begin(), words.end());
+        dashed.push_back("--help");
+        Result a = run(help), b = run(dashed);
+        EXPECT_EQ(a.status, 0) << a;
+        EXPECT_EQ(a.out, b.out);
+    }
+    r = run({"help", "lockout", "bogus"});
+    EXPECT_EQ(r.status, 2) << r;
+    EXPECT_NE(r.err.find("no command 'bogus' in 'ui-util lockout'"), std::string::npos) << r;
+}
+
+TEST_F(ToolTest, OutputThatCannotBeWrittenFails)
+{
+    RunOptions full;
+    full.stdout_path = "/dev/full";
+    const std::vector<std::string> cases[] = {
+        {"lockout", "list"}, {"lockout", "count", "--json"}, {"--version"}, {"help"}, {"lockout", "check", "bob"}};
+    for (const auto &args : cases) {
+        SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
+        Result r = run(args, full);
+        EXPECT_EQ(r.status, 1) << r;
+        EXPECT_EQ(r.err, "ui-util: cannot write to standard output: No space left on device\n");
+    }
+}
+
+// ---- names as shown -----------------------------------------------------------------------
+
+// What a shell makes of $'text': \\ and \xHH.
+std::string typed_back(const std::string &shown)
+{
+    std::string out;
+    for (size_t i = 0; i < shown.size(); ++i) {
+        if (shown[i] == '\\' && i + 1 < shown.size() && shown[i + 1] == '\\') {
+            out += '\\';
+            ++i;
+        } else if (shown[i] == '\\' && i + 3 < shown.size() + 0 && shown[i + 1] == 'x') {
+            out += static_cast<char>(std::stoi(shown.substr(i + 2, 2), nullptr, 16));
+            i += 3;
+        } else {
+            out += shown[i];
+        }
+    }
+    return out;
+}
+
+TEST_F(ToolTest, NamesAreShownSafelyAndTypeBack)
+{
+    struct Case {
+        std::string name, shown;
+    };
+    const Case cases[] = {
+        {"c1\x85raw", "c1\\x85raw"},                      // a C1 control as a raw byte
+        {"c1\xc2\x9butf8", "c1\\xc2\\x9butf8"},           // U+009B (CSI) in UTF-8
+        {"rlo\xe2\x80\xaegnp.exe", "rlo\\xe2\\x80\\xaegnp.exe"}, // U+202E
+        {"lre\xe2\x80\xaax", "lre\\xe2\\x80\\xaax"},      // U+202A
+        {"iso\xe2\x81\xa6x\xe2\x81\xa9", "iso\\xe2\\x81\\xa6x\\xe2\\x81\\xa9"}, // U+2066, U+2069
+        {"cut\xe2\x80", "cut\\xe2\\x80"},                 // a sequence cut short
+        {"over\xc0\xaf", "over\\xc0\\xaf"},               // an overlong '/'
+        {"esc\x1b[2J", "esc\\x1b[2J"},
+        {"back\\slash", "back\\\\slash"},
+        {"jos\xc3\xa9", "jos\xc3\xa9"},                   // valid UTF-8 is kept
+        {"nbsp\xc2\xa0x", "nbsp\xc2\xa0x"},               // U+00A0 is no control
+    };
+    std::string locks;
+    for (const Case &c : cases)
+        locks += lock_line(c.name, 100, kFuture);
+    write_file(kLocks, locks);
+
+    Result list = run({"lockout", "list"});
+    EXPECT_EQ(list.status, 0) << list;
+    Result json = run({"lockout", "list", "--json"});
+    const Json j = parse_json(json.out);
+    ASSERT_EQ(j["locks"].items.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(c.shown);
+        EXPECT_NE(list.out.find(c.shown + "  locked 1970-01-01T00:01:40Z"), std::string::npos) << list;
+        EXPECT_EQ(typed_back(c.shown), c.name);
+        Result check = run({"lockout", "check", c.name});
+        EXPECT_EQ(check.status, 1) << check;
+        EXPECT_EQ(check.out.rfind(c.shown + " is locked out until ", 0), 0u) << check;
+        EXPECT_FALSE(j["locks"].items[i]["cut"].b);
+    }
+    // JSON carries valid UTF-8 back whole, the controls and overrides as
+    // \u escapes rather than raw.
+    EXPECT_EQ(j["locks"].items[1]["user"].s, cases[1].name);
+    EXPECT_EQ(j["locks"].items[2]["user"].s, cases[2].name);
+    EXPECT_EQ(json.out.find("\xc2\x9b"), std::string::npos);
+    EXPECT_EQ(json.out.find("\xe2\x80\xae"), std::string::npos);
+    EXPECT_NE(json.out.find("\\u009b"), std::string::npos);
+    EXPECT_NE(json.out.find("\\u202e"), std::string::npos);
+}
+
+TEST_F(ToolTest, ANameCutToTheRecordIsMarkedAndNotTakenForUnlocked)
+{
+    const std::string whole = std::string(64, 'x') + "-tail", shown = whole.substr(0, 64);
+    write_file(kLocks, lock_line(whole, 100, kFuture));
+    const std::string store = read_file(kLocks);
+
+    Result r = run({"lockout", "list"});
+    EXPECT_EQ(r.out.rfind(shown + "[cut]  locked ", 0), 0u) << r;
+    Json j = parse_json(run({"lockout", "list", "--json"}).out);
+    EXPECT_EQ(j["locks"].items[0]["user"].s, shown);
+    EXPECT_TRUE(j["locks"].items[0]["cut"].b);
+
+    // The name as shown is not the locked one: both commands say so.
+    r = run({"lockout", "check", shown});
+    EXPECT_EQ(r.status, 3) << r;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("cut to 64 bytes from a longer one; give the whole name"), std::string::npos) << r;
+    r = run({"lockout", "unlock", shown});
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_NE(r.err.find(shown + " was not unlocked: a lock is shown under this name cut"), std::string::npos) << r;
+    EXPECT_EQ(read_file(kLocks), store);
+
+    EXPECT_EQ(run({"lockout", "check", whole}).status, 1);
+    EXPECT_EQ(run({"lockout", "unlock", whole}).out, shown + "-tail is unlocked\n");
+    EXPECT_EQ(read_file(kLocks), "");
+
+    // A name of exactly 64 bytes may fill the record whole: it is marked,
+    // and asking for it answers for it.
+    write_file(kLocks, lock_line(shown, 100, kFuture));
+    EXPECT_EQ(run({"lockout", "list"}).out.rfind(shown + "[cut]  locked ", 0), 0u);
+    EXPECT_EQ(run({"lockout", "check", shown}).status, 1);
+}
+
+// ---- what a lock says -----------------------------------------------------------------------
+
+TEST_F(ToolTest, ALockShowsItsRealUnlockTime)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string out_start, left, warning;
+    };
+    const std::string latest = "2038-01-19T03:14:07Z";
+    const std::string warning = "warning: the lock ends at " + latest + ", the latest time the store can hold, ";
+    const Case cases[] = {
+        {{"lockout", "lock", "bob", "2147483647"}, "bob is locked out until " + latest, "minutes left)", warning},
+        {{"lockout", "fail", "eve", "--deny", "1", "--unlock-time", "2147483647"},
+         "eve: 1 failed login: locked out until " + latest, "minutes left)", warning},
+        {{"lockout", "lock", "carol", "10"}, "carol is locked out until 20", "(10 minutes left)", ""},
+        // In force to the end of this second: never "0 minutes left".
+        {{"lockout", "lock", "dave", "0"}, "dave is locked out until 20", "(1 minute left)", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.out_start);
+        Result r = run(c.args);
+        EXPECT_EQ(r.status, 0) << r;
+        EXPECT_EQ(r.out.rfind(c.out_start, 0), 0u) << r;
+        EXPECT_NE(r.out.find(c.left + "\n"), std::string::npos) << r;
+        if (c.warning.empty())
+            EXPECT_EQ(r.err, "");
+        else
+            EXPECT_NE(r.err.find(c.warning), std::string::npos) << r;
+    }
+    EXPECT_NE(run({"lockout", "list"}).out.find("dave  locked "), std::string::npos);
+    EXPECT_EQ(run({"lockout", "list"}).out.find(" 0 minutes left"), std::string::npos);
+}
+
+// ---- a look that changes nothing ----------------------------------------------------------
+
+TEST_F(ToolTest, CheckNoExpireOnlyLooks)
+{
+    write_file(kLocks, lock_line("alice", 100, 200) + lock_line("bob", 100, kFuture));
+    write_file(kAttempts, count_line("alice", 5) + count_line("bob", 3));
+    const std::string locks = read_file(kLocks), attempts = read_file(kAttempts);
+    struct Case {
+        std::string user;
+        int status;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"alice", 0, "alice is not locked out (a lock that has run out is still stored)\n"},
+        {"bob", 1, "bob is locked out until 2033-05-18T03:33:20Z ("},
+        {"carol", 0, "carol is not locked out\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.user);
+        Result r = run({"lockout", "check", c.user, "--no-expire"});
+        EXPECT_EQ(r.status, c.status) << r;
+        EXPECT_EQ(r.out.substr(0, c.out.size()), c.out) << r;
+        r = run({"lockout", "check", c.user, "--no-expire", "--json"});
+        EXPECT_EQ(r.status, c.status) << r;
+        Json j = parse_json(r.out);
+        EXPECT_EQ(j["locked"].b, c.status == 1);
+        EXPECT_EQ(j["expired_lock_stored"].b, c.user == "alice");
+    }
+    EXPECT_EQ(read_file(kLocks), locks);
+    EXPECT_EQ(read_file(kAttempts), attempts);
+    EXPECT_EQ(logged(), "") << "a look emitted an event";
+}
+
+// ---- the operator in the system log ------------------------------------------------------------
+
+TEST_F(ToolTest, EveryChangeLogsTheOperator)
+{
+    RunOptions sudo;
+    sudo.env = {{"SUDO_UID", "0"}, {"SUDO_USER", "root"}};
+    struct Line {
+        std::string start, then; // the line's start, and a text after it (the unlock time varies)
+    };
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<Line> lines; // the operator's lines
+    };
+    const Case cases[] = {
+        {{"lockout", "lock", "bob", "5"}, {{"ui-util lockout lock: bob locked out until ", "Z (5 minutes left)"}}},
+        {{"lockout", "unlock", "bob"}, {{"ui-util lockout unlock: bob unlocked", ""}}},
+        {{"lockout", "unlock", "bob"}, {}}, // nothing changed, nothing to say
+        {{"lockout", "fail", "carol", "--deny", "2"}, {{"ui-util lockout fail: failed login of carol recorded, count 1", ""}}},
+        {{"lockout", "fail", "carol", "--deny", "2"},
+         {{"ui-util lockout fail: failed login of carol recorded, count 2", ""},
+          {"ui-util lockout fail: carol locked out until ", "Z (10 minutes left)"}}},
+        {{"lockout", "unlock", "--all"}, {{"ui-util lockout unlock: all accounts unlocked", ""}}},
+        {{"lockout", "check", "carol"}, {}},
+    };
+    // The real user, then the session's login user where one is set, then
+    // the user that sudo names.
+    const std::string by = " by operator uid=0(root)", sudo_part = " sudo=0(root)";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[1] + " " + c.args[2]);
+        forget_log();
+        Result r = run(c.args, sudo);
+        EXPECT_EQ(r.status, 0) << r;
+        std::vector<std::string> lines;
+        std::istringstream log(logged());
+        for (std::string line; std::getline(log, line);)
+            if (line.rfind("37 [", 0) != 0) // not one of the library's events
+                lines.push_back(line);
+        ASSERT_EQ(lines.size(), c.lines.size()) << logged();
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const std::string &line = lines[i];
+            SCOPED_TRACE(line);
+            EXPECT_EQ(line.rfind("37 " + c.lines[i].start, 0), 0u);
+            const size_t operator_at = line.find(by);
+            ASSERT_NE(operator_at, std::string::npos);
+            EXPECT_NE(line.substr(0, operator_at).find(c.lines[i].then), std::string::npos);
+            const std::string identity = line.substr(operator_at + by.size());
+            EXPECT_TRUE(identity == sudo_part || (identity.rfind(" login=", 0) == 0 &&
+                                                  identity.substr(identity.size() - sudo_part.size()) == sudo_part))
+                << identity;
+        }
+    }
+}
+
+// ---- the stored counts --------------------------------------------------------------------
+
+TEST_F(ToolTest, AttemptsShowsTheCountsAsStoredAndChangesNothing)
+{
+    const std::string long_name = std::string(127, 'l') + "-and-more";
+    write_file(kAttempts, count_line("alice", 2) + "no separator\n" + count_line("e\x1bve", 1) +
+                              key("bob") + "|x\n" + count_line(long_name, 7));
+    const std::string stored = read_file(kAttempts);
+
+    Result r = run({"lockout", "attempts"});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out, "alice  2 failed logins\n"
+                     "e\\x1bve  1 failed login\n" +
+                         long_name.substr(0, 127) + "[cut]  7 failed logins\n");
+    r = run({"lockout", "attempts", "--json"});
+    Json j = parse_json(r.out);
+    ASSERT_EQ(j["attempts"].items.size(), 3u) << r;
+    EXPECT_EQ(j["attempts"].items[1]["user"].s, "e\x1bve");
+    EXPECT_EQ(j["attempts"].items[1]["count"].n, 1);
+    EXPECT_TRUE(j["attempts"].items[2]["cut"].b);
+
+    struct Case {
+        std::string user, out;
+    };
+    const Case one[] = {
+        {"alice", "alice: 2 failed logins\n"},
+        {"bob", "bob: no failed logins\n"}, // its line holds no count
+        {"carol", "carol: no failed logins\n"},
+        {long_name, long_name + ": 7 failed logins\n"}, // matched by its first 127 bytes, as logins are
+    };
+    for (const Case &c : one) {
+        SCOPED_TRACE(c.user);
+        r = run({"lockout", "attempts", c.user});
+        EXPECT_EQ(r.status, 0) << r;
+        EXPECT_EQ(r.out, c.out);
+    }
+    EXPECT_EQ(parse_json(run({"lockout", "attempts", "alice", "--json"}).out)["count"].n, 2);
+    EXPECT_EQ(read_file(kAttempts), stored);
+    EXPECT_FALSE(file_exists(kLocks));
+    EXPECT_EQ(logged(), "");
+
+    // A counter file it may not read is an error, not "no failed logins".
+    ::chmod(kAttempts, 0);
+    RunOptions unprivileged;
+    unprivileged.drop_file_privileges = true;
+    r = run({"lockout", "attempts", "alice"}, unprivileged);
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "ui-util lockout attempts: cannot read /var/db/login-attempts: Permission denied\n");
+
+    orvex::sandbox::clear_store();
+    EXPECT_EQ(run({"lockout", "attempts"}).out, "no failed logins are recorded\n");
+    EXPECT_FALSE(file_exists(kAttempts));
+}
+
+// The counts are read as every caller of the store reads: under the
+// counter file's lock, after completing a copy-back that a killed process
+// left half done.
+TEST_F(ToolTest, AttemptsReadsUnderTheStoresLock)
+{
+    write_file(kAttempts, count_line("alice", 1));
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        int fd = open(kAttempts, O_RDWR);
+        if (fd < 0 || flock(fd, LOCK_EX) != 0)
+            _exit(1);
+        (void)!write(ready[1], "x", 1);
+        usleep(200 * 1000);
+        const std::string changed = count_line("alice", 5);
+        if (ftruncate(fd, 0) != 0 || pwrite(fd, changed.data(), changed.size(), 0) != static_cast<ssize_t>(changed.size()))
+            _exit(1);
+        _exit(0); // the lock goes with the descriptor
+    }
+    char x;
+    ASSERT_EQ(read(ready[0], &x, 1), 1);
+    Result r = run({"lockout", "attempts"}); // starts while the lock is held
+    int status = 0;
+    waitpid(holder, &status, 0);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(r.out, "alice  5 failed logins\n") << "read before the holder let go";
+    close(ready[0]);
+    close(ready[1]);
+
+    // A marked temporary file: a copy-back was cut short, and is completed.
+    write_file(kAttempts, count_line("alice", 1));
+    write_file(std::string(kAttempts) + "+", count_line("alice", 1) + count_line("bob", 4), 0700);
+    r = run({"lockout", "attempts"});
+    EXPECT_EQ(r.out, "alice  1 failed login\nbob  4 failed logins\n") << r;
+    EXPECT_FALSE(file_exists(std::string(kAttempts) + "+"));
+}
+
+} // namespace

@@ -1,0 +1,66 @@
+# bash completion of ui-util, the admin tool of liborvex-ui-util.
+# Stands alone (no bash-completion helpers needed); installed as
+# share/bash-completion/completions/ui-util.
+
+_ui_util()
+{
+    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
+    local -a words=("${COMP_WORDS[@]:1:COMP_CWORD-1}")
+    local command=${words[0]-} sub=${words[1]-} opts=
+
+    case $prev in
+    --deny | --unlock-time | --pid) return ;; # a number
+    --perm-file | --env-file)
+        COMPREPLY=($(compgen -f -- "$cur"))
+        return
+        ;;
+    --has)
+        COMPREPLY=($(compgen -W "configure configure-control view view-configuration admin trace control
+            admin-control interface-control routing-control security-control clear maintenance shell all" -- "$cur"))
+        return
+        ;;
+    esac
+
+    case $COMP_CWORD in
+    1)
+        COMPREPLY=($(compgen -W "lockout access perms demo help --help --version" -- "$cur"))
+        return
+        ;;
+    esac
+    case $command in
+    lockout)
+        if [ "$COMP_CWORD" = 2 ]; then
+            COMPREPLY=($(compgen -W "list count check attempts fail lock unlock --help" -- "$cur"))
+            return
+        fi
+        case $sub in
+        list | count) opts="--json" ;;
+        check) opts="--json --no-expire" ;;
+        attempts) opts="--json" ;;
+        fail) opts="--deny --unlock-time" ;;
+        unlock) opts="--all" ;;
+        esac
+        ;;
+    access) opts="--json" ;;
+    perms) opts="--pid --has --perm-file --env-file --json" ;;
+    help)
+        if [ "$COMP_CWORD" = 2 ]; then
+            COMPREPLY=($(compgen -W "lockout access perms demo" -- "$cur"))
+        elif [ "$COMP_CWORD" = 3 ] && [ "$sub" = lockout ]; then
+            COMPREPLY=($(compgen -W "list count check attempts fail lock unlock" -- "$cur"))
+        fi
+        return
+        ;;
+    esac
+    case $cur in
+    -*) COMPREPLY=($(compgen -W "$opts --help" -- "$cur")) ;;
+    *)
+        # A user name: the accounts of the password database.
+        case $command in
+        access | perms) COMPREPLY=($(compgen -u -- "$cur")) ;;
+        lockout) [ "$sub" != list ] && [ "$sub" != count ] && COMPREPLY=($(compgen -u -- "$cur")) ;;
+        esac
+        ;;
+    esac
+}
+complete -F _ui_util ui-util

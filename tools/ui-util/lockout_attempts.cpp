@@ -1,0 +1,92 @@
+// lockout_attempts.cpp - the counts of failed logins as stored, read only,
+// one line per user, as faillock --user shows a user's failures.  No
+// exported function hands them out: the counts come from the library's own
+// reader (login_lock_counts.h), under the counter file's lock.
+#include "lockout_attempts.h"
+
+#include "login_lock_counts.h"
+#include "output.h"
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvex::tool {
+
+namespace {
+
+// A key keeps a name's first 127 bytes: a name that fills them may have
+// been longer.
+constexpr size_t kKeyBytes = 127;
+
+std::string counted_name(const std::string &user)
+{
+    return printable(user) + (user.size() >= kKeyBytes ? "[cut]" : "");
+}
+
+std::string failures_text(long count)
+{
+    return std::to_string(count) + (count == 1 ? " failed login" : " failed logins");
+}
+
+void count_json(Json &j, const store::StoredCount &c)
+{
+    j.key("user").string(c.user).key("count").number(c.count).key("cut").boolean(c.user.size() >= kKeyBytes);
+}
+
+// The stored count of `user`: the line whose name is the user's first 127
+// bytes, as every lookup of the store matches it.
+const store::StoredCount *find(const std::vector<store::StoredCount> &counts, const std::string &user)
+{
+    const std::string key = user.substr(0, kKeyBytes);
+    const store::StoredCount *found = nullptr;
+    for (const store::StoredCount &c : counts)
+        if (c.user == key && !found)
+            found = &c; // the update raises the first line of a user
+    return found;
+}
+
+} // namespace
+
+int run_attempts(const Invocation &inv)
+{
+    const std::string *user = nullptr;
+    if (!inv.operands().empty() && !(user = user_operand(inv)))
+        return kExitUsage;
+    errno = 0;
+    const std::optional<std::vector<store::StoredCount>> counts = store::read_counts();
+    if (!counts)
+        return inv.failure(std::string("cannot read /var/db/login-attempts: ") + std::strerror(errno));
+
+    if (user) {
+        const store::StoredCount *c = find(*counts, *user);
+        if (inv.has("json")) {
+            Json j;
+            j.begin_object().key("user").string(*user).key("count").number(c ? c->count : 0).end_object();
+            say(j.text());
+        } else {
+            say(printable(*user) + ": " + (c ? failures_text(c->count) : std::string("no failed logins")));
+        }
+        return kExitOk;
+    }
+    if (inv.has("json")) {
+        Json j;
+        j.begin_object().key("attempts").begin_array();
+        for (const store::StoredCount &c : *counts) {
+            j.begin_object();
+            count_json(j, c);
+            j.end_object();
+        }
+        say(j.end_array().end_object().text());
+        return kExitOk;
+    }
+    if (counts->empty())
+        say("no failed logins are recorded");
+    for (const store::StoredCount &c : *counts)
+        say(counted_name(c.user) + "  " + failures_text(c.count));
+    return kExitOk;
+}
+
+} // namespace orvex::tool
