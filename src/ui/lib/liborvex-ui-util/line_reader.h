@@ -60,16 +60,9 @@ public:
         const char *const data = buf_.get();
         const size_t len = len_, piece = piece_;
         size_t start = pos_;
-        // The line [start, end): whole, or in pieces when it is longer
-        // than a piece.  True when `visit` stopped the scan (start is then
-        // where the scan stopped).
-        auto line = [&](size_t end) {
-            if (end - start <= piece) [[likely]] {
-                if (!visit(std::string_view(data + start, end - start)))
-                    return false;
-                start = end;
-                return true;
-            }
+        // A line longer than a piece, [start, end), in its pieces.  True
+        // when `visit` stopped the scan (start is then where it stopped).
+        auto pieces = [&](size_t end) {
             for (; start < end; start += std::min(piece, end - start))
                 if (visit(std::string_view(data + start, std::min(piece, end - start)))) {
                     start += std::min(piece, end - start);
@@ -81,10 +74,18 @@ public:
         uint64_t newlines = block < len ? newline_bits(data + block) & (~uint64_t{0} << (start - block)) : 0;
         bool stopped = false;
         for (;;) {
+            // The lines that end in this block; the usual one is visited
+            // here, in the loop itself.
             while (newlines != 0) {
                 const size_t end = block + static_cast<size_t>(__builtin_ctzll(newlines)) + 1;
                 newlines &= newlines - 1;
-                if (line(end)) {
+                if (end - start <= piece) [[likely]] {
+                    if (visit(std::string_view(data + start, end - start))) {
+                        start = end;
+                        stopped = true;
+                        break;
+                    }
+                } else if (pieces(end)) {
                     stopped = true;
                     break;
                 }
@@ -94,10 +95,13 @@ public:
                 break;
             block += 64;
             if (block >= len) {
-                if (start < len && line(len))
-                    stopped = true;
-                else
+                // A last line without a newline.
+                if (start < len && len - start <= piece) {
+                    stopped = visit(std::string_view(data + start, len - start));
                     start = len;
+                } else if (start < len) {
+                    stopped = pieces(len);
+                }
                 break;
             }
             newlines = newline_bits(data + block);
