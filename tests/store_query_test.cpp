@@ -127,6 +127,38 @@ TEST_F(Query, DuplicateLines)
     EXPECT_EQ(login_lock_is_expired_by_user("root"), 1);
 }
 
+// The last complete line of the user decides, wherever the lines around it
+// end and however a long line comes apart.
+TEST_F(Query, ExpiredByUserTakesTheLastCompleteLine)
+{
+    set_time(5000);
+    const std::string k = key("root");
+    const std::string expired = lock_line("root", 1, 4000), in_force = lock_line("root", 1, 9000);
+    // 611 characters of another user's line, then root's expired lock as
+    // the second piece of the same line.
+    const std::string cut = std::string(611, 'x') + expired;
+    struct Case {
+        std::string content;
+        int want;
+    } cases[] = {
+        {in_force + expired, 1},
+        {expired + in_force, 0},
+        {expired + in_force.substr(0, in_force.size() - 1), 0}, // no newline at the end
+        {expired + k + "|1\n" + k + "|1|soon\n", 1},           // incomplete lines after it
+        {expired + lock_line("bob", 1, 9000), 1},
+        {in_force + cut, 1},
+        {in_force + cut + std::string(700, 'y') + "\n", 1},      // the long line not the last
+        {cut + in_force, 0},
+        {expired + "\n\n" + in_force + "\n", 0},               // empty lines
+        {lock_line("bob", 1, 4000), 0},                          // no line of root's
+        {"", 0},
+    };
+    for (const Case &c : cases) {
+        write_file(kLocks, c.content);
+        EXPECT_EQ(login_lock_is_expired_by_user("root"), c.want) << c.content;
+    }
+}
+
 TEST_F(Query, OtherUsersExpiredLinesStay)
 {
     set_time(5000);
@@ -186,6 +218,64 @@ TEST_F(Query, IncompleteAndOddLines)
     write_file(kLocks, key("root") + "|100|soon\n");
     EXPECT_EQ(login_lock_find("root", &r), -1);
     EXPECT_EQ(login_lock_count(), 0);
+}
+
+// A clock of ten digits, as every present time has: the count then reads
+// the usual line without splitting it, and must agree with the walk, which
+// always splits.
+TEST_F(Query, CountOnTenDigitClock)
+{
+    set_time(1700000042);
+    const std::string k = key("root");
+    const std::string wide(50, 'w'); // with "|1|1700000042\n", 64 characters
+    struct Case {
+        std::string line;
+        int in_force;
+    } cases[] = {
+        {k + "|1|1700000042\n", 1},   // the second of unlocking
+        {k + "|1|1700000041\n", 0},   // differing in the last two digits
+        {k + "|1|1700000043\n", 1},
+        {k + "|1|1700000142\n", 1},   // in the first eight
+        {k + "|1|1699999999\n", 0},
+        {k + "|1|0999999999\n", 0},   // ten digits with a leading zero
+        {k + "|1|9999999999\n", 1},   // beyond 32 bits: the largest time
+        {k + "|1|1700000042", 1},       // no newline at the end of the file
+        {k + "|1|170000004\n", 0},    // nine digits
+        {k + "|1|17000000420\n", 1},  // eleven
+        {k + "|1|170000004a\n", 0},   // ten characters, not all digits
+        {k + "|1|1700000042x\n", 1},  // digits, then what ends the number
+        {k + "|1|1700000042\r\n", 1},
+        {k + "|1| 1700000042\n", 1},  // white space and sign
+        {k + "|1|+1700000042\n", 1},
+        {k + "|1|-1700000042\n", 0},
+        {k + "| 1|1700000042\n", 1},
+        {k + "|-1|1700000042\n", 1},
+        {k + "|x|1700000042\n", 0},   // a lock time that is no number
+        {k + "||1|1700000042\n", 1},  // a run of separators is one
+        {k + "|1||1700000042\n", 1},
+        {"|" + k + "|1|1700000042\n", 1},
+        {k + "|1|1700000042|junk\n", 1}, // what follows a third is ignored
+        {k + "|1700000042\n", 0},     // two fields
+        {wide + "|1|1700000042\n", 1},
+        {wide + "x|1|1700000041\n", 0},  // 65 characters
+        {wide + "x|1|1700000042\n", 1},
+    };
+    for (const Case &c : cases) {
+        write_file(kLocks, c.line);
+        Walked w;
+        EXPECT_EQ(login_lock_count(), c.in_force) << c.line;
+        EXPECT_EQ(login_lock_walk(collect, &w), c.in_force) << c.line;
+    }
+    // The same lines in one file, each line's block of 64 bytes placed
+    // differently.
+    std::string all;
+    int total = 0;
+    for (const Case &c : cases) {
+        all += c.line.back() == '\n' ? c.line : c.line + "\n";
+        total += c.in_force;
+    }
+    write_file(kLocks, all);
+    EXPECT_EQ(login_lock_count(), total);
 }
 
 TEST_F(Query, LongLinesArriveInPieces)

@@ -39,6 +39,12 @@ int first_day(unsigned days)
 // ("8:30", "", "x") cannot be read and refuses.
 bool read_minutes(const char *text, int &minutes)
 {
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (digit(text[0]) && digit(text[1]) && digit(text[2]) && digit(text[3])) {
+        // The usual "hhmm", read as the two conversions below read it.
+        minutes = ((text[0] - '0') * 10 + (text[1] - '0')) * 60 + (text[2] - '0') * 10 + (text[3] - '0');
+        return true;
+    }
     int hour = 0, minute = 0;
     if (std::sscanf(text, "%2d%2d", &hour, &minute) != 2)
         return false;

@@ -129,16 +129,31 @@ LockFields split_lock_line(std::string_view line) noexcept
     return f;
 }
 
-std::optional<int32_t> parse_time(std::string_view field) noexcept
+namespace {
+
+// Where the digits of a time field begin: after optional white space and
+// sign.  `negative` tells the sign.  The field's size when no digit comes.
+size_t digits_start(std::string_view field, bool &negative) noexcept
 {
     size_t i = 0;
     auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
     while (i < field.size() && space(field[i]))
         ++i;
-    bool negative = false;
+    negative = false;
     if (i < field.size() && (field[i] == '+' || field[i] == '-'))
         negative = field[i++] == '-';
     if (i == field.size() || field[i] < '0' || field[i] > '9')
+        return field.size();
+    return i;
+}
+
+} // namespace
+
+std::optional<int32_t> parse_time(std::string_view field) noexcept
+{
+    bool negative = false;
+    size_t i = digits_start(field, negative);
+    if (i == field.size())
         return std::nullopt;
     int64_t value = 0;
     for (; i < field.size() && field[i] >= '0' && field[i] <= '9'; ++i)
@@ -168,6 +183,30 @@ bool read_times(const LockFields &f, login_lock_record &record) noexcept
         return false;
     record.ll_unlock_time = *unlock;
     return true;
+}
+
+bool in_force(const LockFields &f, int32_t now) noexcept
+{
+    if (f.count < 3)
+        return false;
+    bool negative = false;
+    if (digits_start(f.lock_time, negative) == f.lock_time.size())
+        return false; // no number: not a lock
+    auto unlock = parse_time(f.unlock_time);
+    return unlock && *unlock >= now;
+}
+
+InForce::InForce(int32_t now) noexcept : now_(now)
+{
+    if (now < 1000000000)
+        return; // not ten digits: every line is split
+    char text[10];
+    for (int i = 9, v = now; i >= 0; --i, v /= 10)
+        text[i] = static_cast<char>('0' + v % 10);
+    for (int i = 0; i < 8; ++i)
+        high_ = high_ << 8 | static_cast<unsigned char>(text[i]);
+    low_ = static_cast<unsigned>(static_cast<unsigned char>(text[8])) << 8 | static_cast<unsigned char>(text[9]);
+    ten_digits_ = true;
 }
 
 // ---- counter lines ------------------------------------------------------

@@ -10,10 +10,12 @@
 #ifndef ORVEX_UI_UTIL_LOGIN_LOCK_CODEC_H
 #define ORVEX_UI_UTIL_LOGIN_LOCK_CODEC_H
 
+#include "byte_bits.h"
 #include "orvex-ui-util.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,18 +63,42 @@ struct LockFields {
 };
 LockFields split_lock_line(std::string_view line) noexcept;
 
-// Whether field 1 of `line` can be `key`: after any leading separators the
+// Whether field 1 of a line can be `key`: after any leading separators the
 // line must begin with the key and a separator.  Cheaper than splitting,
 // so a lookup splits only the lines that pass; inline, since a lookup asks
 // it of every line.
-inline bool may_match(std::string_view line, std::string_view key) noexcept
-{
-    size_t lead = 0;
-    while (lead < line.size() && line[lead] == kSeparator)
-        ++lead;
-    return line.size() > lead + key.size() && line[lead + key.size()] == kSeparator &&
-           line.compare(lead, key.size(), key) == 0;
-}
+class MayMatch {
+public:
+    explicit MayMatch(std::string_view key) noexcept : key_(key)
+    {
+        if (key.size() >= 8)
+            std::memcpy(&tail_, key.data() + key.size() - 8, 8);
+    }
+
+    bool operator()(std::string_view line) const noexcept
+    {
+        const size_t k = key_.size();
+        size_t lead = 0;
+        while (lead < line.size() && line[lead] == kSeparator)
+            ++lead;
+        if (line.size() <= lead + k || line[lead + k] != kSeparator)
+            return false;
+        // Keys of one store mostly differ in their last bytes: those are
+        // compared first, eight at once.
+        const char *at = line.data() + lead;
+        if (k >= 8) {
+            uint64_t theirs;
+            std::memcpy(&theirs, at + k - 8, 8);
+            if (theirs != tail_)
+                return false;
+        }
+        return std::memcmp(at, key_.data(), k) == 0;
+    }
+
+private:
+    std::string_view key_;
+    uint64_t tail_ = 0; // the key's last eight bytes
+};
 
 // Reads a time field like "%zd": optional white space and sign, then
 // digits.  Empty when no digit follows; values beyond the 32-bit range
@@ -83,6 +109,67 @@ std::optional<int32_t> parse_time(std::string_view field) noexcept;
 // do: field by field, stopping at the first that is missing or not a
 // number.  True when both times were read.
 bool read_times(const LockFields &f, login_lock_record &record) noexcept;
+
+// Whether a lock line's fields make a lock in force at `now`: both times
+// are numbers (as read_times() reads them) and the unlock time is not
+// before `now`.  The lock time's value is not worked out.
+bool in_force(const LockFields &f, int32_t now) noexcept;
+
+// Whether a lock line, as the reader gives it, is a lock in force at a
+// time: in_force() of split_lock_line(), told on the usual line (three
+// fields between single separators, a number for the lock time and ten
+// digits for the unlock time, within 64 characters) from where its
+// separators lie, without splitting it.  `line` must be followed by 64
+// readable bytes, as the reader's lines are.
+class InForce {
+public:
+    explicit InForce(int32_t now) noexcept;
+    bool operator()(std::string_view line) const noexcept
+    {
+        const size_t n = line.size();
+        if (n == 0 || n > 64 || !ten_digits_)
+            return slow(line);
+        const uint64_t bars = orvex::byte_bits(line.data(), kSeparator) & (~uint64_t{0} >> (64 - n));
+        // The first two separators; a third would lie among the ten digits
+        // that must follow the second.
+        const uint64_t second = bars & (bars - 1);
+        if (second == 0)
+            return slow(line);
+        const size_t a = static_cast<size_t>(__builtin_ctzll(bars));
+        const size_t b = static_cast<size_t>(__builtin_ctzll(second));
+        const size_t end = line[n - 1] == '\n' ? n - 1 : n;
+        const char *p = line.data();
+        if (a == 0 || b == a + 1 || p[a + 1] < '0' || p[a + 1] > '9' || end - b != 11)
+            return slow(line);
+        uint64_t high;
+        std::memcpy(&high, p + b + 1, 8);
+        const char d9 = p[b + 9], d10 = p[b + 10];
+        if (!digits(high) || d9 < '0' || d9 > '9' || d10 < '0' || d10 > '9')
+            return slow(line);
+        // Numbers of ten digits compare as their texts do.
+        high = __builtin_bswap64(high);
+        if (high != high_)
+            return high > high_;
+        const unsigned low = static_cast<unsigned>(static_cast<unsigned char>(d9)) << 8 | static_cast<unsigned char>(d10);
+        return low >= low_;
+    }
+
+private:
+    bool slow(std::string_view line) const noexcept { return in_force(split_lock_line(line), now_); }
+
+    // Whether each of the eight bytes of `v` is a decimal digit: 0x30 to
+    // 0x39, whose high half stays 3 when 6 is added to the low one.
+    static bool digits(uint64_t v) noexcept
+    {
+        constexpr uint64_t ones = 0x0101010101010101;
+        return (v & ones * 0xf0) == ones * 0x30 && ((v + ones * 0x06) & ones * 0xf0) == ones * 0x30;
+    }
+
+    int32_t now_;
+    bool ten_digits_ = false; // whether `now` has ten digits
+    uint64_t high_ = 0;       // its first eight digits, the first the highest byte
+    unsigned low_ = 0;        // and the last two, the first the higher byte
+};
 
 // ---- counter lines ------------------------------------------------------
 

@@ -25,7 +25,11 @@ namespace {
 
 // The queries call login_lock_is_expired and login_lock_attempts_clear by
 // their exported names: a program's own definitions take the library's
-// place there, as the interface describes these calls.
+// place there, as the interface describes these calls.  login_lock_count
+// is the exception: it compares each unlock time with one reading of the
+// clock itself, and so gives the walk's number only with the library's own
+// login_lock_is_expired.  login_lock_is_expired_by_user asks it once, of
+// the line that decides.
 
 int32_t now32() { return static_cast<int32_t>(time(nullptr)); }
 
@@ -42,6 +46,25 @@ void scan_user_lines(int fd, const char *user, login_lock_record &record, OnComp
         copy_user(record.ll_user, user);
         return read_times(f, record) && complete(record);
     });
+}
+
+// The last line of `user` in the lock file held as `fd` that has both
+// times, read into `record`; false when there is none.  The file is read
+// from its end, so that the search stops at the line that decides.
+bool last_complete_line(int fd, const char *user, login_lock_record &record)
+{
+    const std::string key = encode_user(user);
+    bool found = false;
+    for_each_lock_from_end(fd, key, [&](const LockFields &f) {
+        login_lock_record r{};
+        found = read_times(f, r);
+        if (found) {
+            copy_user(r.ll_user, user);
+            record = r;
+        }
+        return found;
+    });
+    return found;
 }
 
 int find(const char *user, login_lock_record *record)
@@ -76,17 +99,27 @@ int is_expired_by_user(const char *user)
     orvex::UniqueFd fd = open_store(kLockFile, O_RDONLY);
     if (!fd)
         return 0;
+    // The last complete matching line decides.
     login_lock_record record{};
-    int result = 0;
-    // The whole file is read: the last complete matching line decides.
-    scan_user_lines(fd.get(), user, record, [&](login_lock_record &r) {
-        result = login_lock_is_expired(&r);
-        return false;
-    });
-    return result;
+    return last_complete_line(fd.get(), user, record) ? login_lock_is_expired(&record) : 0;
 }
 
-// With a null `cb`, only counts: the names are not decoded.
+// The number of locks in force, for login_lock_count: one reading of the
+// clock serves every line, and only the unlock time is read.
+int count_locks()
+{
+    orvex::UniqueFd fd = open_store(kLockFile, O_RDONLY);
+    if (!fd)
+        return 0;
+    const InForce in_force_now(now32());
+    int count = 0;
+    for_each_line(fd.get(), [&](std::string_view line) {
+        count += in_force_now(line);
+        return false;
+    });
+    return count;
+}
+
 int walk(login_lock_walk_cb cb, void *arg)
 {
     login_lock_record record{};
@@ -134,7 +167,7 @@ ORVEX_EXPORT int login_lock_is_expired_by_user(const char *user) noexcept
 
 ORVEX_EXPORT int login_lock_walk(login_lock_walk_cb cb, void *arg) noexcept { return orvex::exported(0, walk, cb, arg); }
 
-ORVEX_EXPORT int login_lock_count(void) noexcept { return orvex::exported(0, walk, nullptr, nullptr); }
+ORVEX_EXPORT int login_lock_count(void) noexcept { return orvex::exported(0, count_locks); }
 
 ORVEX_EXPORT int login_lock_is_secure_tty(void) noexcept
 {

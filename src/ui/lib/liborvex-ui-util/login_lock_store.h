@@ -61,27 +61,61 @@ UniqueFd open_store(const char *path, int flags, mode_t mode = 0, bool *refused 
 
 // Reads the lock file held as `fd`, from its current offset, the way a
 // 612-byte line buffer reads it: a line longer than kLineMax characters
-// arrives in pieces, each taken as a line of its own.  Calls `visit(fields)`
-// for every line with at least one field, or, given a `key`, only for the
-// lines whose field 1 is that key; stops when `visit` returns true.  False
-// on a read error.
+// arrives in pieces, each taken as a line of its own.  Calls `visit(line)`
+// for every line (a view followed by 64 readable bytes, see LineReader),
+// and stops when it returns true.  False on a read error.
+template <typename Visit>
+bool for_each_line(int fd, Visit &&visit)
+{
+    LineReader reader(fd, kLineMax);
+    return reader.each(visit) || !reader.error();
+}
+
+// Calls `scan(filter)` with the filter of the lines that for_each_lock()
+// hands on, as fields: every line with at least one field, or, given a
+// `key`, the lines whose field 1 is that key.  Two filters, so that the
+// one that compares keys asks nothing else of each line.
+template <typename Scan, typename Visit>
+bool scan_lock_lines(Scan scan, std::optional<std::string_view> key, Visit &visit)
+{
+    if (!key)
+        return scan([&](std::string_view line) {
+            LockFields f = split_lock_line(line);
+            return f.count != 0 && static_cast<bool>(visit(f));
+        });
+    const std::string_view k = *key;
+    const MayMatch may_match(k);
+    return scan([k, may_match, &visit](std::string_view line) {
+        // Lines that cannot match are never split, which is where a
+        // lookup spends its time.
+        if (!may_match(line))
+            return false;
+        LockFields f = split_lock_line(line);
+        return f.count != 0 && f.key == k && static_cast<bool>(visit(f));
+    });
+}
+
+// Reads the lock file as for_each_line() does.  Calls `visit(fields)` for
+// every line with at least one field, or, given a `key`, only for the lines
+// whose field 1 is that key; stops when `visit` returns true.  False on a
+// read error.
 template <typename Visit>
 bool for_each_lock(int fd, std::optional<std::string_view> key, Visit visit)
 {
-    LineReader reader(fd, kLineMax);
-    std::string_view line;
-    while (reader.next(line)) {
-        // Lines that cannot match are never split, which is where a lookup
-        // spends its time.
-        if (key && !may_match(line, *key))
-            continue;
-        LockFields f = split_lock_line(line);
-        if (f.count == 0 || (key && f.key != *key))
-            continue;
-        if (visit(f))
-            return true;
-    }
-    return !reader.error();
+    return scan_lock_lines([fd](auto &&filter) { return for_each_line(fd, filter); }, key, visit);
+}
+
+// for_each_lock() from the last line back to the first: for a search that
+// the last of several lines decides.
+template <typename Visit>
+bool for_each_lock_from_end(int fd, std::optional<std::string_view> key, Visit visit)
+{
+    return scan_lock_lines(
+        [fd](auto &&filter) {
+            LineReader reader(fd, kLineMax);
+            return reader.each_from_end(filter) || !reader.error();
+        },
+        key, visit);
 }
 
 // ---- writing ------------------------------------------------------------

@@ -126,15 +126,6 @@ int fsync(int fd) noexcept
     return rc;
 }
 
-int fstat_size(int fd, off_t *size) noexcept
-{
-    struct stat st;
-    if (::fstat(fd, &st) < 0)
-        return -1;
-    *size = st.st_size;
-    return 0;
-}
-
 int fstat(int fd, struct stat *st) noexcept { return ::fstat(fd, st); }
 
 int fchmod(int fd, mode_t mode) noexcept { return ::fchmod(fd, mode); }

@@ -29,7 +29,6 @@ bool pwrite_all(int fd, const void *buf, size_t len, off_t offset) noexcept;
 off_t lseek(int fd, off_t off, int whence) noexcept;
 int ftruncate(int fd, off_t len) noexcept;
 int fsync(int fd) noexcept;
-int fstat_size(int fd, off_t *size) noexcept;
 int fstat(int fd, struct stat *st) noexcept;
 int fchmod(int fd, mode_t mode) noexcept;
 int unlink(const char *path) noexcept;
