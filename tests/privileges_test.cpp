@@ -3,6 +3,7 @@
 // its own identity; the child reports the results of its calls and its
 // identity afterwards (getresuid, getresgid, getgroups), and the parent
 // compares that with the expected text.
+#include "child_output.h"
 #include "orvex-ui-util.h"
 #include "real_root.h"
 #include "store_fixture.h"
@@ -73,11 +74,7 @@ std::string in_child(const std::vector<gid_t> &start_groups, const std::function
         _exit(n == static_cast<ssize_t>(report.size()) ? 0 : 1);
     }
     close(fds[1]);
-    std::string report;
-    char buf[512];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
-        report.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
+    std::string report = orvex::test::drain(fds[0]);
     int status = 0;
     waitpid(pid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)

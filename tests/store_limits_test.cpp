@@ -4,6 +4,7 @@
 // that user chose; a failed login must then be counted, or the call must
 // report -1 and leave the store as it was: never a process killed half-way
 // nor a count that does not rise.
+#include "child_output.h"
 #include "orvex-ui-util.h"
 #include "real_root.h"
 #include "store_fixture.h"
@@ -83,16 +84,6 @@ struct DriverRun {
         return rc;
     }
 };
-
-std::string drain(int fd)
-{
-    std::string text;
-    char buf[4096];
-    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
-        text.append(buf, static_cast<size_t>(n));
-    close(fd);
-    return text;
-}
 
 // Runs the driver as kUser with `limits` set in the child before exec.
 DriverRun run_driver(const std::vector<std::string> &args, const std::vector<Limit> &limits)

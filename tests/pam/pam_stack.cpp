@@ -1,5 +1,6 @@
 // pam_stack.cpp - the PAM tests' accounts, service files and programs.
 #include "pam_stack.h"
+#include "child_output.h"
 
 #include "sandbox.h"
 #include "store_lines.h"
@@ -103,11 +104,7 @@ Result run(const std::vector<std::string> &argv, const std::string &input,
         throw std::runtime_error("write");
     close(in[1]);
     Result r;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(out[0], buf, sizeof buf)) > 0)
-        r.out.append(buf, static_cast<size_t>(n));
-    close(out[0]);
+    r.out = orvex::test::drain(out[0]);
     int status = 0;
     waitpid(pid, &status, 0);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

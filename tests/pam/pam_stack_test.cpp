@@ -2,6 +2,7 @@
 // driver log in through service files in the sandbox's /etc, with pam_unix
 // checking the passwords of the overlay's /etc/shadow.
 #include "pam_stack.h"
+#include "child_output.h"
 #include "store_lines.h"
 
 #include <cstdio>
@@ -331,11 +332,7 @@ TEST_F(PamTest, TheStoreFolderIsMadeWhenMissing)
         _exit(126);
     }
     close(out[1]);
-    std::string text;
-    char buf[512];
-    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
-        text.append(buf, static_cast<size_t>(n));
-    close(out[0]);
+    const std::string text = orvex::test::drain(out[0]);
     int status = 0;
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << text;

@@ -5,6 +5,7 @@
 #define ORVEX_TEST_IN_CHILD_H
 
 #include "recorder.h"
+#include "child_output.h"
 
 #include <csignal>
 #include <cstring>
@@ -62,11 +63,7 @@ inline ChildOutcome in_child(const std::function<std::string()> &step, unsigned 
         _exit(0);
     }
     close(fds[1]);
-    std::string text;
-    char buf[4096];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
-        text.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
+    const std::string text = drain(fds[0]);
     int status = 0;
     waitpid(pid, &status, 0);
     if (WIFSIGNALED(status)) {
