@@ -257,12 +257,21 @@ void get_user(char *dst, const char *hexuser)
 
 } // namespace orvex::store
 
+// No destination: nothing to write into.
 ORVEX_EXPORT void login_lock_get_hexuser(char *dst, const char *user) noexcept
 {
+    if (!dst) {
+        errno = EINVAL;
+        return;
+    }
     orvex::exported([&] { dst[0] = '\0'; }, orvex::store::get_hexuser, dst, user);
 }
 
 ORVEX_EXPORT void login_lock_get_user(char *dst, const char *hexuser) noexcept
 {
+    if (!dst) {
+        errno = EINVAL;
+        return;
+    }
     orvex::exported([&] { dst[0] = '\0'; }, orvex::store::get_user, dst, hexuser);
 }
