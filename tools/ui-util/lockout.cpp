@@ -2,6 +2,7 @@
 // store (/var/db/login-locks and /var/db/login-attempts) through the
 // library's exported functions.
 #include "audit.h"
+#include "duration.h"
 #include "families.h"
 #include "lockout_attempts.h"
 #include "orvex-ui-util.h"
@@ -32,7 +33,7 @@ constexpr int kExitCannotTell = 3;
 // A login program's usual policy: the third consecutive failure locks the
 // account for ten minutes.
 constexpr int64_t kDefaultDeny = 3;
-constexpr int64_t kDefaultUnlockMinutes = 10;
+constexpr Duration kDefaultUnlock{false, 10 * 60};
 
 // ---- checks before the store is touched --------------------------------------
 
@@ -49,9 +50,27 @@ std::string store_problem(std::initializer_list<const char *> files, int mode)
     return {};
 }
 
+// ---- reading a duration ---------------------------------------------------------
+
+// `text` as the length of a lock; nullopt once a usage error naming `what`
+// has been reported.
+std::optional<Duration> duration_of(const Invocation &inv, const std::string &what, const std::string &text)
+{
+    auto d = parse_duration(text);
+    if (!d)
+        inv.usage_error(what + " needs a duration: " + kDurationForms + "; '" + printable(text) + "' is none");
+    return d;
+}
+
 // ---- showing locks ------------------------------------------------------------
 
 int64_t now() { return time(nullptr); }
+
+// A lock without end: the latest unlock time the store can hold, where
+// "never" (and every length that reaches past it) puts it.
+bool has_no_end(const login_lock_record &r) { return r.ll_unlock_time == INT32_MAX; }
+
+constexpr const char *kNoEnd = "no end";
 
 // Whole minutes until the lock runs out, rounded up: a lock in force (it
 // is through the second of its unlock time) has at least one minute left.
@@ -60,19 +79,27 @@ int64_t minutes_left(int64_t unlock_time, int64_t present)
     return unlock_time < present ? 0 : std::max<int64_t>(1, (unlock_time - present + 59) / 60);
 }
 
-// The members of a lock's JSON object after its user.
+// The members of a lock's JSON object after its user.  A lock without end
+// has null for its unlock time and the minutes left.
 void lock_json(Json &j, const login_lock_record &r, int64_t present)
 {
+    const bool no_end = has_no_end(r);
     j.key("lock_time").string(iso8601_utc(r.ll_lock_time));
-    j.key("unlock_time").string(iso8601_utc(r.ll_unlock_time));
+    j.key("unlock_time");
+    no_end ? j.null() : j.string(iso8601_utc(r.ll_unlock_time));
     j.key("lock_epoch").number(r.ll_lock_time);
-    j.key("unlock_epoch").number(r.ll_unlock_time);
-    j.key("minutes_left").number(minutes_left(r.ll_unlock_time, present));
+    j.key("unlock_epoch");
+    no_end ? j.null() : j.number(r.ll_unlock_time);
+    j.key("minutes_left");
+    no_end ? j.null() : j.number(minutes_left(r.ll_unlock_time, present));
     j.key("cut").boolean(fills_record(r.ll_user));
 }
 
+// "until 2026-05-04T09:22:40Z (10 minutes left)", or "with no end".
 std::string until_text(const login_lock_record &r, int64_t present)
 {
+    if (has_no_end(r))
+        return std::string("with ") + kNoEnd;
     return "until " + iso8601_utc(r.ll_unlock_time) + " (" +
            minutes_text(minutes_left(r.ll_unlock_time, present)) + " left)";
 }
@@ -92,16 +119,32 @@ LockOutcome lock_account(const char *user, int32_t minutes, login_lock_record &l
     return LockOutcome::locked;
 }
 
-// What a new lock says: its real unlock time, which the store's 32-bit
-// times may have held short of the minutes asked for.
-std::string new_lock_text(const login_lock_record &lock, int64_t minutes, const Invocation &inv)
+// What a new lock says: its real unlock time, which the store's whole
+// minutes may have rounded up, and its 32-bit times held at their last
+// second, which is a lock without end.
+std::string new_lock_text(const login_lock_record &lock, const Duration &asked, const Invocation &inv)
 {
     const int64_t present = now();
-    if (lock.ll_unlock_time == INT32_MAX && present + minutes * 60 > INT32_MAX)
-        std::fprintf(stderr, "%s: warning: the lock ends at %s, the latest time the store can hold, "
-                             "not %s from now\n",
-                     inv.path().c_str(), iso8601_utc(INT32_MAX).c_str(), minutes_text(minutes).c_str());
+    if (asked.rounded())
+        std::fprintf(stderr, "%s: warning: the store locks by whole minutes: %s are held as %s\n",
+                     inv.path().c_str(), duration_text(asked).c_str(), minutes_text(asked.minutes()).c_str());
+    if (has_no_end(lock) && !asked.forever)
+        std::fprintf(stderr, "%s: warning: %s from now is past %s, the latest time the store can hold: "
+                             "the lock has no end\n",
+                     inv.path().c_str(), duration_text(asked).c_str(), iso8601_utc(INT32_MAX).c_str());
     return until_text(lock, present);
+}
+
+// A lock of `user` that has run out and is still stored: the next change of
+// the user's lock or count drops it, with the user's failed logins.
+bool stale_lock(const std::string &user) { return login_lock_is_expired_by_user(user.c_str()) == 1; }
+
+// The operator's line for a lock that had run out and that a change has
+// now dropped (`was_stale`: it was stored before the change).
+void audit_dropped(const Invocation &inv, const std::string &user, bool was_stale)
+{
+    if (was_stale && !stale_lock(user))
+        audit(inv.path(), "the lock of " + printable(user) + " that had run out removed, and its failed logins forgotten");
 }
 
 // Whether `user`, not locked out itself, is a name that list shows cut: a
@@ -151,33 +194,74 @@ void collect(login_lock_record *record, void *arg)
     }
 }
 
+// One lock as list shows it: the lock, and the user's stored count of
+// failed logins beside it.
+struct ListedLock {
+    login_lock_record lock;
+    // None for a name cut to the record's 64 bytes: its count is stored
+    // under the whole name, which the record no longer holds.
+    std::optional<long> failed_logins;
+    // The time and source of the user's last failed login belong here, and
+    // in the row and JSON object below, once the counter file records them.
+};
+
+std::vector<ListedLock> with_counts(const std::vector<login_lock_record> &locks,
+                                    const std::vector<store::StoredCount> &counts)
+{
+    std::vector<ListedLock> listed;
+    for (const login_lock_record &r : locks) {
+        ListedLock l{r, std::nullopt};
+        if (!fills_record(r.ll_user)) {
+            const store::StoredCount *c = count_of(counts, r.ll_user);
+            l.failed_logins = c ? c->count : 0;
+        }
+        listed.push_back(l);
+    }
+    return listed;
+}
+
 int run_list(const Invocation &inv)
 {
-    if (std::string p = store_problem({kLockFile}, R_OK); !p.empty())
+    if (std::string p = store_problem({kLockFile, kAttemptsFile}, R_OK); !p.empty())
         return inv.failure(p);
     Collected c;
     login_lock_walk(collect, &c);
     if (c.out_of_memory)
         return inv.failure("out of memory");
+    errno = 0;
+    const auto counts = stored_counts();
+    if (!counts)
+        return inv.failure(std::string("cannot read ") + kAttemptsFile + ": " + std::strerror(errno));
+    const std::vector<ListedLock> listed = with_counts(c.records, *counts);
     const int64_t present = now();
     if (inv.has("json")) {
         Json j;
         j.begin_object().key("locks").begin_array();
-        for (const login_lock_record &r : c.records) {
-            j.begin_object().key("user").string(r.ll_user);
-            lock_json(j, r, present);
+        for (const ListedLock &l : listed) {
+            j.begin_object().key("user").string(l.lock.ll_user);
+            lock_json(j, l.lock, present);
+            j.key("failed_logins");
+            l.failed_logins ? j.number(*l.failed_logins) : j.null();
             j.end_object();
         }
         j.end_array().end_object();
         say(j.text());
         return kExitOk;
     }
-    if (c.records.empty())
+    if (listed.empty()) {
         say("no accounts are locked out");
-    for (const login_lock_record &r : c.records)
-        say(shown_name(r.ll_user) + "  locked " + iso8601_utc(r.ll_lock_time) + "  until " +
-            iso8601_utc(r.ll_unlock_time) + "  " + minutes_text(minutes_left(r.ll_unlock_time, present)) +
-            " left");
+        return kExitOk;
+    }
+    std::vector<std::vector<std::string>> rows{{"USER", "LOCKED", "UNTIL", "LEFT", "FAILED LOGINS"}};
+    for (const ListedLock &l : listed) {
+        const login_lock_record &r = l.lock;
+        const bool no_end = has_no_end(r);
+        rows.push_back({shown_name(r.ll_user), iso8601_utc(r.ll_lock_time), no_end ? kNoEnd : iso8601_utc(r.ll_unlock_time),
+                        no_end ? kNoEnd : minutes_text(minutes_left(r.ll_unlock_time, present)),
+                        l.failed_logins ? std::to_string(*l.failed_logins) : "?"});
+    }
+    for (const std::string &line : aligned(rows))
+        say(line);
     return kExitOk;
 }
 
@@ -195,17 +279,25 @@ int run_count(const Invocation &inv)
     return kExitOk;
 }
 
-// A look at USER's lock that changes nothing: the walk reports the locks in
-// force and removes nothing, and login_lock_is_expired_by_user only reads.
-// A name longer than a record's 64 bytes is matched by its lock's record,
-// which holds those bytes.
+// A look at USER's lock that changes nothing.  A name shorter than a
+// record's 64 bytes is matched by the walk, which reports the locks in force
+// and removes nothing, and login_lock_is_expired_by_user only reads.  A name
+// that fills those bytes may share them with another name's lock, so it is
+// asked by its whole key: when its stored lock has not run out,
+// login_lock_find has nothing to drop and only looks (unless the user has
+// two lock lines, the first of them run out, which only two locks added at
+// the same moment leave).
 bool find_without_expiring(const std::string &user, login_lock_record &found, bool &stale)
 {
+    if (user.size() >= LOGIN_LOCK_USER_SIZE - 1) {
+        stale = login_lock_is_expired_by_user(user.c_str()) == 1;
+        return !stale && login_lock_find(user.c_str(), &found) == 0;
+    }
     struct Search {
         std::string_view user;
         login_lock_record *found;
         bool locked;
-    } search{std::string_view(user).substr(0, LOGIN_LOCK_USER_SIZE - 1), &found, false};
+    } search{user, &found, false};
     login_lock_walk(
         [](login_lock_record *r, void *arg) {
             auto *s = static_cast<Search *>(arg);
@@ -219,19 +311,19 @@ bool find_without_expiring(const std::string &user, login_lock_record &found, bo
     return search.locked;
 }
 
+// Only looks, whatever the options: a lock that has run out stays stored,
+// with the user's count, for whoever investigates; the next failed login
+// or an unlock drops it.
 int run_check(const Invocation &inv)
 {
     const std::string *user = user_operand(inv);
     if (!user)
         return kExitUsage;
-    const bool look_only = inv.has("no-expire");
-    if (std::string p = look_only ? store_problem({kLockFile}, R_OK)
-                                  : store_problem({kLockFile, kAttemptsFile}, R_OK | W_OK);
-        !p.empty())
+    if (std::string p = store_problem({kLockFile}, R_OK); !p.empty())
         return inv.failure(p, kExitCannotTell);
     login_lock_record r{};
-    bool stale = false; // a lock that has run out, left in place by --no-expire
-    const bool locked = look_only ? find_without_expiring(*user, r, stale) : login_lock_find(user->c_str(), &r) == 0;
+    bool stale = false; // a lock that has run out, still stored
+    const bool locked = find_without_expiring(*user, r, stale);
     if (!locked && names_a_cut_lock(*user))
         return inv.failure(printable(*user) + ": " + kCutAdvice, kExitCannotTell);
     const int64_t present = now();
@@ -240,8 +332,7 @@ int run_check(const Invocation &inv)
         j.begin_object().key("user").string(*user).key("locked").boolean(locked);
         if (locked)
             lock_json(j, r, present);
-        if (look_only)
-            j.key("expired_lock_stored").boolean(stale);
+        j.key("expired_lock_stored").boolean(stale);
         j.end_object();
         say(j.text());
     } else if (locked) {
@@ -262,13 +353,15 @@ int run_fail(const Invocation &inv)
     auto deny = inv.integer_option("deny", kDefaultDeny, 1, INT_MAX);
     if (!deny)
         return kExitUsage;
-    auto minutes = inv.integer_option("unlock-time", kDefaultUnlockMinutes, 0, INT32_MAX);
-    if (!minutes)
+    std::optional<Duration> length = kDefaultUnlock;
+    if (const std::string *text = inv.value("unlock-time"); text && !(length = duration_of(inv, "--unlock-time", *text)))
         return kExitUsage;
     if (std::string p = store_problem({kLockFile, kAttemptsFile}, R_OK | W_OK); !p.empty())
         return inv.failure(p);
 
+    const bool was_stale = stale_lock(*user);
     const int count = login_lock_attempts_update(user->c_str());
+    audit_dropped(inv, *user, was_stale);
     if (count < 0)
         return inv.failure("could not count the failed login of " + printable(*user));
     const std::string prefix = printable(*user) + ": " + failed_logins_text(count);
@@ -278,10 +371,10 @@ int run_fail(const Invocation &inv)
         return kExitOk;
     }
     login_lock_record lock{};
-    switch (lock_account(user->c_str(), static_cast<int32_t>(*minutes), lock)) {
+    switch (lock_account(user->c_str(), length->minutes(), lock)) {
     case LockOutcome::locked:
         audit(inv.path(), printable(*user) + " locked out " + until_text(lock, now()));
-        say(prefix + ": locked out " + new_lock_text(lock, *minutes, inv));
+        say(prefix + ": locked out " + new_lock_text(lock, *length, inv));
         return kExitOk;
     case LockOutcome::already_locked:
         say(prefix + ": already locked out " + until_text(lock, now()));
@@ -297,16 +390,19 @@ int run_lock(const Invocation &inv)
     const std::string *user = user_operand(inv);
     if (!user)
         return kExitUsage;
-    auto minutes = inv.integer_operand(1, "MINUTES", 0, INT32_MAX);
-    if (!minutes)
+    auto length = duration_of(inv, "DURATION", inv.operands().at(1));
+    if (!length)
         return kExitUsage;
     if (std::string p = store_problem({kLockFile, kAttemptsFile}, R_OK | W_OK); !p.empty())
         return inv.failure(p);
     login_lock_record lock{};
-    switch (lock_account(user->c_str(), static_cast<int32_t>(*minutes), lock)) {
+    const bool was_stale = stale_lock(*user);
+    const LockOutcome outcome = lock_account(user->c_str(), length->minutes(), lock);
+    audit_dropped(inv, *user, was_stale);
+    switch (outcome) {
     case LockOutcome::locked:
         audit(inv.path(), printable(*user) + " locked out " + until_text(lock, now()));
-        say(printable(*user) + " is locked out " + new_lock_text(lock, *minutes, inv));
+        say(printable(*user) + " is locked out " + new_lock_text(lock, *length, inv));
         return kExitOk;
     case LockOutcome::already_locked:
         say(printable(*user) + " is already locked out " + until_text(lock, now()));
@@ -317,73 +413,176 @@ int run_lock(const Invocation &inv)
     return inv.failure("could not lock " + printable(*user));
 }
 
+// The operand of unlock and reset: USER or --all, never both; null for
+// --all, and after a usage error (`ok` then false).
+const std::string *user_or_all(const Invocation &inv, bool &ok)
+{
+    ok = false;
+    const bool all = inv.has("all");
+    if (all == !inv.operands().empty()) {
+        inv.usage_error("give either USER or --all");
+        return nullptr;
+    }
+    if (all) {
+        ok = true;
+        return nullptr;
+    }
+    const std::string *user = user_operand(inv);
+    ok = user != nullptr;
+    return user;
+}
+
+// The stored count of `user` before a change forgets it, for what the
+// change says; 0 when there is none or the counter file cannot be read.
+long count_before(const std::string &user)
+{
+    const auto counts = stored_counts();
+    const store::StoredCount *c = counts ? count_of(*counts, user) : nullptr;
+    return c ? c->count : 0;
+}
+
+// unlock USER and reset USER: the library's login_lock_clear forgets the
+// user's failed logins, then removes the user's lock lines.
+int forget_user(const Invocation &inv, const std::string &user, bool reset)
+{
+    const long counted = count_before(user);
+    const std::string name = printable(user);
+    const std::string forgotten = counted > 0 ? failed_logins_text(static_cast<int>(counted)) + " forgotten" : "";
+    switch (login_lock_clear(user.c_str())) {
+    case 0:
+        audit(inv.path(), name + (reset ? " reset: unlocked" : " unlocked") + (counted > 0 ? ", " + forgotten : ""));
+        say(name + (reset ? " is reset: unlocked" : " is unlocked") + (counted > 0 && reset ? ", " + forgotten : ""));
+        return kExitOk;
+    case 1:
+        if (names_a_cut_lock(user))
+            return inv.failure(name + " was not " + (reset ? "reset" : "unlocked") + ": " + kCutAdvice);
+        if (counted > 0) {
+            audit(inv.path(), name + (reset ? " reset" : " unlocked") + ": not locked out, " + forgotten);
+            say(name + " was not locked out; its " + forgotten);
+        } else {
+            say(name + (reset ? " had no lock and no failed logins" : " was not locked out"));
+        }
+        return kExitOk;
+    }
+    return inv.failure("could not " + std::string(reset ? "reset " : "unlock ") + name);
+}
+
 int run_unlock(const Invocation &inv)
 {
-    const bool all = inv.has("all");
-    if (all == !inv.operands().empty())
-        return inv.usage_error("give either USER or --all");
-    const std::string *user = all ? nullptr : user_operand(inv);
-    if (!all && !user)
+    bool ok = false;
+    const std::string *user = user_or_all(inv, ok);
+    if (!ok)
         return kExitUsage;
     if (std::string p = store_problem({kLockFile, kAttemptsFile}, R_OK | W_OK); !p.empty())
         return inv.failure(p);
-
-    if (all) {
-        switch (login_lock_clear_all()) {
-        case 0:
-            audit(inv.path(), "all accounts unlocked");
-            say("all accounts are unlocked");
-            return kExitOk;
-        case 1:
-            say("no account was locked out");
-            return kExitOk;
-        }
-        return inv.failure("could not unlock all accounts");
-    }
-    switch (login_lock_clear(user->c_str())) {
+    if (user)
+        return forget_user(inv, *user, false);
+    switch (login_lock_clear_all()) {
     case 0:
-        audit(inv.path(), printable(*user) + " unlocked");
-        say(printable(*user) + " is unlocked");
+        audit(inv.path(), "all accounts unlocked");
+        say("all accounts are unlocked");
         return kExitOk;
     case 1:
-        if (names_a_cut_lock(*user))
-            return inv.failure(printable(*user) + " was not unlocked: " + kCutAdvice);
-        say(printable(*user) + " was not locked out");
+        say("no account was locked out");
         return kExitOk;
     }
-    return inv.failure("could not unlock " + printable(*user));
+    return inv.failure("could not unlock all accounts");
+}
+
+// reset --all: every lock, then every stored count, as faillock --reset
+// forgets every record.  The counts go one user at a time, through the
+// library's own removal.
+int reset_all(const Invocation &inv)
+{
+    // Counted before the unlock, which forgets the counts of locked users
+    // itself, so that what is said covers them too.
+    const auto before = stored_counts();
+    const size_t counted = before ? before->size() : 0;
+    const int unlocked = login_lock_clear_all();
+    if (unlocked < 0)
+        return inv.failure("could not unlock all accounts");
+    errno = 0;
+    const auto counts = stored_counts();
+    if (!counts)
+        return inv.failure(std::string("all accounts are unlocked, but ") + kAttemptsFile +
+                           " cannot be read: " + std::strerror(errno));
+    std::vector<std::string> kept; // the names whose counts are still stored
+    for (const store::StoredCount &c : *counts)
+        if (login_lock_attempts_clear(c.user.c_str()) < 0)
+            kept.push_back(c.user);
+    // A name whose key does not decode back whole (bytes of 128 and more)
+    // cannot be asked for by name: its line stays, unchanged.
+    if (const auto left = stored_counts())
+        for (const store::StoredCount &c : *left)
+            for (const store::StoredCount &was : *counts)
+                if (c.user == was.user && c.count >= was.count &&
+                    std::find(kept.begin(), kept.end(), c.user) == kept.end())
+                    kept.push_back(c.user);
+    const size_t forgotten = std::max(counted, counts->size()) - kept.size();
+    const std::string what = std::string(unlocked == 0 ? "locks removed" : "no lock stored") + ", failed logins of " +
+                             std::to_string(forgotten) + (forgotten == 1 ? " user" : " users") + " forgotten";
+    if (unlocked == 0 || forgotten > 0)
+        audit(inv.path(), "all accounts reset: " + what);
+    if (!kept.empty()) {
+        std::string names;
+        for (const std::string &n : kept)
+            names += (names.empty() ? "" : ", ") + printable(n);
+        return inv.failure("all accounts are unlocked, but the failed logins of " + names + " could not be forgotten");
+    }
+    say(unlocked == 1 && forgotten == 0 ? "nothing to reset: no lock and no failed login was stored"
+                                        : "all accounts are reset: " + what);
+    return kExitOk;
+}
+
+int run_reset(const Invocation &inv)
+{
+    bool ok = false;
+    const std::string *user = user_or_all(inv, ok);
+    if (!ok)
+        return kExitUsage;
+    if (std::string p = store_problem({kLockFile, kAttemptsFile}, R_OK | W_OK); !p.empty())
+        return inv.failure(p);
+    return user ? forget_user(inv, *user, true) : reset_all(inv);
 }
 
 // ---- the table ----------------------------------------------------------------
 
 const Option kJson[] = {{"json", nullptr, "print JSON instead of text"}};
 const Option kCheckOptions[] = {
-    {"no-expire", nullptr, "only look: leave a lock that has run out, and the count, in the store"},
+    {"no-expire", nullptr, "accepted as before; check always only looks"},
     {"json", nullptr, "print JSON instead of text"},
 };
 const Option kFailOptions[] = {
     {"deny", "N", "lock the account out at the Nth consecutive failure (default 3)"},
-    {"unlock-time", "MINUTES", "the lock's length (default 10; 0 locks to the end of the current second)"},
+    {"unlock-time", "DURATION",
+     "the lock's length: 90s, 15m, 2h, 1d, a bare number of minutes, or never (default 10m)"},
 };
 const Option kUnlockOptions[] = {{"all", nullptr, "unlock every account"}};
+const Option kResetOptions[] = {{"all", nullptr, "reset every account: every lock and every count"}};
 
 const Command kCommands[] = {
     {"list", "[--json]", "the locks in force",
-     "One line for each lock in force: the user, the lock time, the unlock time\n"
-     "and the minutes left, rounded up.  A lock is in force through the second of\n"
-     "its unlock time.  A lock keeps the first 64 bytes of a name: a name that\n"
-     "fills them is marked [cut].  Changes nothing.  With --json: {\"locks\":\n"
-     "[{\"user\", \"lock_time\", \"unlock_time\", \"lock_epoch\", \"unlock_epoch\",\n"
-     "\"minutes_left\", \"cut\"}, ...]}.",
+     "One line for each lock in force, in aligned columns: the user, the lock\n"
+     "time, the unlock time, the minutes left (rounded up) and the user's stored\n"
+     "count of failed logins.  A lock is in force through the second of its\n"
+     "unlock time; a lock without end shows \"no end\" for both.  A lock keeps\n"
+     "the first 64 bytes of a name: a name that fills them is marked [cut], and\n"
+     "its count, stored under the whole name, shows as \"?\".  Changes nothing.\n"
+     "With --json: {\"locks\": [{\"user\", \"lock_time\", \"unlock_time\",\n"
+     "\"lock_epoch\", \"unlock_epoch\", \"minutes_left\", \"cut\",\n"
+     "\"failed_logins\"}, ...]}; a lock without end has null for \"unlock_time\",\n"
+     "\"unlock_epoch\" and \"minutes_left\", a cut name for \"failed_logins\".",
      kJson, 0, 0, run_list},
     {"count", "[--json]", "the number of locks in force", "Changes nothing.  With --json: {\"count\": N}.", kJson, 0, 0,
      run_count},
-    {"check", "USER [--no-expire] [--json]", "whether USER is locked out, and until when",
-     "Asks as a login program asks, and so changes the store: a lock of USER\n"
-     "that has run out is removed, with its unlock event, and USER's failed\n"
-     "logins are forgotten.  With --no-expire it only looks and changes nothing.\n"
-     "With --json: {\"user\", \"locked\"} and, when locked, the fields of a lock\n"
-     "of 'list'; with --no-expire also \"expired_lock_stored\".\n"
+    {"check", "USER [--json]", "whether USER is locked out, and until when",
+     "Only looks, and changes nothing: a lock of USER that has run out stays\n"
+     "stored, with USER's count of failed logins, and is said to be there; the\n"
+     "next failed login, an unlock or a reset removes it.  (A login program's\n"
+     "own question removes it at once.)  --no-expire, which asked for this\n"
+     "before, is still accepted.  With --json: {\"user\", \"locked\",\n"
+     "\"expired_lock_stored\"} and, when locked, the fields of a lock of 'list'\n"
+     "up to \"cut\".\n"
      "\n"
      "exit status: 0 not locked out, 1 locked out, 2 usage error,\n"
      "3 the store cannot be read, or USER is a name that list shows cut",
@@ -395,20 +594,34 @@ const Command kCommands[] = {
      "name that fills them is marked [cut].  With --json: {\"attempts\":\n"
      "[{\"user\", \"count\", \"cut\"}, ...]}, or {\"user\", \"count\"} for USER.",
      kJson, 0, 1, run_attempts},
-    {"fail", "USER [--deny N] [--unlock-time MINUTES]", "record one failed login of USER",
+    {"fail", "USER [--deny N] [--unlock-time DURATION]", "record one failed login of USER",
      "Records a failed login the way a login program does: USER's count of\n"
      "consecutive failed logins goes up by one (a lock of USER that has run out\n"
      "is dropped first, and the count starts again at 1); when the count reaches\n"
-     "N, the account is locked out for MINUTES minutes.",
+     "N, the account is locked out for DURATION.  A bare number is minutes, as\n"
+     "before: PAM's unlock_time=900 is 900 seconds, here 900s or 15m.",
      kFailOptions, 1, 1, run_fail},
-    {"lock", "USER MINUTES", "lock USER out for MINUTES minutes",
-     "MINUTES 0 locks to the end of the current second.  A lock in force already\n"
-     "stays as it is.  Shows the unlock time stored: the store holds times up to\n"
-     "2038-01-19T03:14:07Z, and a lock that would end later ends then, with a\n"
-     "warning.",
+    {"lock", "USER DURATION", "lock USER out for DURATION",
+     "DURATION is 90s, 15m, 2h, 1d, a bare number of minutes, or never for a\n"
+     "lock without end (until an unlock).  The store locks by whole minutes: a\n"
+     "length in seconds is rounded up, with a warning.  0 locks to the end of the\n"
+     "current second.  A lock in force already stays as it is.  Shows the unlock\n"
+     "time stored: the store holds times up to 2038-01-19T03:14:07Z, and a lock\n"
+     "that would end later has no end, with a warning.",
      {}, 2, 2, run_lock},
     {"unlock", "USER | --all", "unlock USER, or every account",
-     "Unlocking an account also forgets its failed logins.", kUnlockOptions, 0, 1, run_unlock},
+     "USER: removes USER's lock and forgets USER's failed logins (as reset USER\n"
+     "does).  --all: removes every lock and forgets the failed logins of every\n"
+     "user that had a lock line (in force or run out); it leaves the counts of\n"
+     "users who have failed logins but no lock, whose next failures may lock\n"
+     "them.  To forget those too, use reset --all.",
+     kUnlockOptions, 0, 1, run_unlock},
+    {"reset", "USER | --all", "forget the lock and the failed logins of USER, or of everyone",
+     "As faillock --reset: USER's lock and count go (the same as unlock USER);\n"
+     "--all removes every lock and every stored count, of locked users and of\n"
+     "users with failures but no lock alike, and leaves nothing.  Each change\n"
+     "is logged with the operator's identity.",
+     kResetOptions, 0, 1, run_reset},
 };
 
 } // namespace
@@ -421,9 +634,9 @@ const Command &lockout_family()
         "(the counts of consecutive failed logins); both need root.  Times are\n"
         "shown in ISO 8601, UTC.  Exit status 0 on success, 1 on failure, 2 for a\n"
         "usage error (check answers with its own).  list, count, attempts and\n"
-        "check --no-expire only look; check, fail, lock and unlock change the\n"
-        "store, and fail, lock and unlock log each change with the operator's\n"
-        "identity.",
+        "check only look; fail, lock, unlock and reset change the store, and log\n"
+        "each change with the operator's identity.  Durations take a unit: 90s,\n"
+        "15m, 2h, 1d; a bare number is minutes.",
         {}, 0, 0, nullptr, kCommands};
     return family;
 }
