@@ -106,15 +106,21 @@ std::string until_text(const login_lock_record &r, int64_t present)
 
 enum class LockOutcome { locked, already_locked, failed };
 
+bool find_without_expiring(const std::string &user, login_lock_record &found, bool &stale);
+
 // Locks `user` out for `minutes` unless a lock is in force already.  Either
-// way `lock` then holds the lock in force, as stored.
+// way `lock` then holds the lock in force, as stored.  A lock of the user
+// that has run out is dropped on the way (the callers log it).
 LockOutcome lock_account(const char *user, int32_t minutes, login_lock_record &lock)
 {
     // login_lock_add makes the same test itself, but does not tell which
     // way it went; asking first lets the operator know.
     if (login_lock_find(user, &lock) == 0)
         return LockOutcome::already_locked;
-    if (login_lock_add(minutes, user) != 0 || login_lock_find(user, &lock) != 0)
+    // The new lock is read back by a look, so that a lock of 0 minutes whose
+    // second has just passed is not dropped unseen.
+    bool stale = false;
+    if (login_lock_add(minutes, user) != 0 || !find_without_expiring(user, lock, stale))
         return LockOutcome::failed;
     return LockOutcome::locked;
 }
@@ -464,7 +470,28 @@ int forget_user(const Invocation &inv, const std::string &user, bool reset)
         }
         return kExitOk;
     }
+    // The count goes first: it may be gone though the lock could not be
+    // removed.
+    if (counted > 0 && count_before(user) == 0)
+        audit(inv.path(), name + ": " + forgotten + ", but the lock could not be removed");
     return inv.failure("could not " + std::string(reset ? "reset " : "unlock ") + name);
+}
+
+size_t users_counted()
+{
+    const auto counts = stored_counts();
+    return counts ? counts->size() : 0;
+}
+
+// After login_lock_clear_all failed: it forgets the counts of the locked
+// users before it empties the lock file, so some may be gone.
+void audit_counts_lost(const Invocation &inv, size_t users_before)
+{
+    const size_t after = users_counted();
+    if (after < users_before)
+        audit(inv.path(), "failed logins of " + std::to_string(users_before - after) +
+                              (users_before - after == 1 ? " user" : " users") +
+                              " forgotten, but the locks could not be removed");
 }
 
 int run_unlock(const Invocation &inv)
@@ -477,6 +504,7 @@ int run_unlock(const Invocation &inv)
         return inv.failure(p);
     if (user)
         return forget_user(inv, *user, false);
+    const size_t users_before = users_counted();
     switch (login_lock_clear_all()) {
     case 0:
         audit(inv.path(), "all accounts unlocked");
@@ -486,6 +514,7 @@ int run_unlock(const Invocation &inv)
         say("no account was locked out");
         return kExitOk;
     }
+    audit_counts_lost(inv, users_before);
     return inv.failure("could not unlock all accounts");
 }
 
@@ -499,8 +528,10 @@ int reset_all(const Invocation &inv)
     const auto before = stored_counts();
     const size_t counted = before ? before->size() : 0;
     const int unlocked = login_lock_clear_all();
-    if (unlocked < 0)
+    if (unlocked < 0) {
+        audit_counts_lost(inv, counted);
         return inv.failure("could not unlock all accounts");
+    }
     errno = 0;
     const auto counts = stored_counts();
     if (!counts)
