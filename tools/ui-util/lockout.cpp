@@ -419,25 +419,6 @@ int run_lock(const Invocation &inv)
     return inv.failure("could not lock " + printable(*user));
 }
 
-// The operand of unlock and reset: USER or --all, never both; null for
-// --all, and after a usage error (`ok` then false).
-const std::string *user_or_all(const Invocation &inv, bool &ok)
-{
-    ok = false;
-    const bool all = inv.has("all");
-    if (all == !inv.operands().empty()) {
-        inv.usage_error("give either USER or --all");
-        return nullptr;
-    }
-    if (all) {
-        ok = true;
-        return nullptr;
-    }
-    const std::string *user = user_operand(inv);
-    ok = user != nullptr;
-    return user;
-}
-
 // The stored count of `user` before a change forgets it, for what the
 // change says; 0 when there is none or the counter file cannot be read.
 long count_before(const std::string &user)
@@ -494,16 +475,8 @@ void audit_counts_lost(const Invocation &inv, size_t users_before)
                               " forgotten, but the locks could not be removed");
 }
 
-int run_unlock(const Invocation &inv)
+int unlock_all(const Invocation &inv)
 {
-    bool ok = false;
-    const std::string *user = user_or_all(inv, ok);
-    if (!ok)
-        return kExitUsage;
-    if (std::string p = store_problem({kLockFile, kAttemptsFile}, R_OK | W_OK); !p.empty())
-        return inv.failure(p);
-    if (user)
-        return forget_user(inv, *user, false);
     const size_t users_before = users_counted();
     switch (login_lock_clear_all()) {
     case 0:
@@ -565,16 +538,25 @@ int reset_all(const Invocation &inv)
     return kExitOk;
 }
 
-int run_reset(const Invocation &inv)
+// unlock and reset: USER or --all, never both, and the store checked
+// before either changes it.
+int run_forget(const Invocation &inv, bool reset)
 {
-    bool ok = false;
-    const std::string *user = user_or_all(inv, ok);
-    if (!ok)
+    const bool all = inv.has("all");
+    if (all == !inv.operands().empty())
+        return inv.usage_error("give either USER or --all");
+    const std::string *user = all ? nullptr : user_operand(inv);
+    if (!all && !user)
         return kExitUsage;
     if (std::string p = store_problem({kLockFile, kAttemptsFile}, R_OK | W_OK); !p.empty())
         return inv.failure(p);
-    return user ? forget_user(inv, *user, true) : reset_all(inv);
+    if (user)
+        return forget_user(inv, *user, reset);
+    return reset ? reset_all(inv) : unlock_all(inv);
 }
+
+int run_unlock(const Invocation &inv) { return run_forget(inv, false); }
+int run_reset(const Invocation &inv) { return run_forget(inv, true); }
 
 // ---- the table ----------------------------------------------------------------
 
