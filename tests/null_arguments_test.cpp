@@ -23,7 +23,8 @@
 
 using namespace orvex::test;
 
-namespace {
+namespace
+{
 
 // A call's answer, then errno after it ("EINVAL", or the number): each step
 // clears errno first, so an errno of 0 means the call left it alone.
@@ -33,9 +34,15 @@ std::string with_errno(const std::string &answer)
     return answer + " errno=" + (e == EINVAL ? std::string("EINVAL") : std::to_string(e));
 }
 
-std::string num(long n) { return std::to_string(n); }
+std::string num(long n)
+{
+    return std::to_string(n);
+}
 
-std::string text(const char *p) { return p ? "\"" + std::string(p) + "\"" : "NULL"; }
+std::string text(const char *p)
+{
+    return p ? "\"" + std::string(p) + "\"" : "NULL";
+}
 
 // A tree with the members "a" and "b".
 struct Tree {
@@ -64,60 +71,183 @@ const std::string kCounts0 = count_line("locked", 2) + count_line("stale", 4);
 // it was and no event.
 const Case kFailures[] = {
     // The lock-out store.
-    {"login_lock_get_hexuser(NULL, u)", [] { login_lock_get_hexuser(nullptr, "root"); return with_errno("-"); }, "- errno=EINVAL"},
-    {"login_lock_get_user(NULL, k)", [] { login_lock_get_user(nullptr, "114 "); return with_errno("-"); }, "- errno=EINVAL"},
-    {"login_lock_find(NULL, r)", [] { login_lock_record r{}; return with_errno(num(login_lock_find(nullptr, &r))); }, "-1 errno=EINVAL"},
+    {"login_lock_get_hexuser(NULL, u)",
+     [] {
+         login_lock_get_hexuser(nullptr, "root");
+         return with_errno("-");
+     },
+     "- errno=EINVAL"},
+    {"login_lock_get_user(NULL, k)",
+     [] {
+         login_lock_get_user(nullptr, "114 ");
+         return with_errno("-");
+     },
+     "- errno=EINVAL"},
+    {"login_lock_find(NULL, r)",
+     [] {
+         login_lock_record r{};
+         return with_errno(num(login_lock_find(nullptr, &r)));
+     },
+     "-1 errno=EINVAL"},
     {"login_lock_is_expired(NULL)", [] { return with_errno(num(login_lock_is_expired(nullptr))); }, "0 errno=EINVAL"},
-    {"login_lock_is_expired_by_user(NULL)", [] { return with_errno(num(login_lock_is_expired_by_user(nullptr))); }, "0 errno=EINVAL"},
+    {"login_lock_is_expired_by_user(NULL)", [] { return with_errno(num(login_lock_is_expired_by_user(nullptr))); },
+     "0 errno=EINVAL"},
     {"login_lock_add(5, NULL)", [] { return with_errno(num(login_lock_add(5, nullptr))); }, "-1 errno=EINVAL"},
     {"login_lock_clear(NULL)", [] { return with_errno(num(login_lock_clear(nullptr))); }, "-1 errno=EINVAL"},
-    {"login_lock_attempts_clear(NULL)", [] { return with_errno(num(login_lock_attempts_clear(nullptr))); }, "-1 errno=EINVAL"},
-    {"login_lock_attempts_update(NULL)", [] { return with_errno(num(login_lock_attempts_update(nullptr))); }, "-1 errno=EINVAL"},
+    {"login_lock_attempts_clear(NULL)", [] { return with_errno(num(login_lock_attempts_clear(nullptr))); },
+     "-1 errno=EINVAL"},
+    {"login_lock_attempts_update(NULL)", [] { return with_errno(num(login_lock_attempts_update(nullptr))); },
+     "-1 errno=EINVAL"},
     // Login classes and permissions.
-    {"login_cap_open(NULL)", [] { return with_errno(login_cap_open(nullptr) ? "record" : "NULL"); }, "NULL errno=EINVAL"},
-    {"ddl_class_req(NULL)", [] { return with_errno(num(static_cast<long>(ddl_class_req(nullptr)))); }, "0 errno=EINVAL"},
-    {"ddl_update_permbits(NULL, a)", [] { ddl_update_permbits(nullptr, "x"); return with_errno("-"); }, "- errno=EINVAL"},
+    {"login_cap_open(NULL)", [] { return with_errno(login_cap_open(nullptr) ? "record" : "NULL"); },
+     "NULL errno=EINVAL"},
+    {"ddl_class_req(NULL)", [] { return with_errno(num(static_cast<long>(ddl_class_req(nullptr)))); },
+     "0 errno=EINVAL"},
+    {"ddl_update_permbits(NULL, a)",
+     [] {
+         ddl_update_permbits(nullptr, "x");
+         return with_errno("-");
+     },
+     "- errno=EINVAL"},
     {"ddl_user_class(NULL)", [] { return with_errno(text(ddl_user_class(nullptr))); }, "NULL errno=EINVAL"},
-    {"ddl_user_has_perm(u, 0, NULL)", [] { return with_errno(num(ddl_user_has_perm("root", 0, nullptr))); }, "0 errno=EINVAL"},
+    {"ddl_user_has_perm(u, 0, NULL)", [] { return with_errno(num(ddl_user_has_perm("root", 0, nullptr))); },
+     "0 errno=EINVAL"},
     // The string tree.
     {"str_tree_init(NULL)", [] { return with_errno(num(str_tree_init(nullptr))); }, "-1 errno=EINVAL"},
     {"str_tree_add(NULL, s)", [] { return with_errno(num(str_tree_add(nullptr, "a"))); }, "0 errno=EINVAL"},
-    {"str_tree_add(t, NULL)", [] { Tree t; std::string r = with_errno(num(str_tree_add(&t.root, nullptr))); return r + " members=" + num(str_tree_add_array(&t.root, nullptr)); }, "0 errno=EINVAL members=2"},
+    {"str_tree_add(t, NULL)",
+     [] {
+         Tree t;
+         std::string r = with_errno(num(str_tree_add(&t.root, nullptr)));
+         return r + " members=" + num(str_tree_add_array(&t.root, nullptr));
+     },
+     "0 errno=EINVAL members=2"},
     {"str_tree_find(NULL, s)", [] { return with_errno(num(str_tree_find(nullptr, "a"))); }, "0 errno=EINVAL"},
-    {"str_tree_find(t, NULL)", [] { Tree t; return with_errno(num(str_tree_find(&t.root, nullptr))); }, "0 errno=EINVAL"},
-    {"str_tree_find_next(NULL, s)", [] { return with_errno(text(str_tree_find_next(nullptr, "a"))); }, "NULL errno=EINVAL"},
-    {"str_tree_find_next(t, NULL)", [] { Tree t; return with_errno(text(str_tree_find_next(&t.root, nullptr))); }, "NULL errno=EINVAL"},
+    {"str_tree_find(t, NULL)",
+     [] {
+         Tree t;
+         return with_errno(num(str_tree_find(&t.root, nullptr)));
+     },
+     "0 errno=EINVAL"},
+    {"str_tree_find_next(NULL, s)", [] { return with_errno(text(str_tree_find_next(nullptr, "a"))); },
+     "NULL errno=EINVAL"},
+    {"str_tree_find_next(t, NULL)",
+     [] {
+         Tree t;
+         return with_errno(text(str_tree_find_next(&t.root, nullptr)));
+     },
+     "NULL errno=EINVAL"},
     {"str_tree_delete(NULL, s)", [] { return with_errno(num(str_tree_delete(nullptr, "a"))); }, "0 errno=EINVAL"},
-    {"str_tree_delete(t, NULL)", [] { Tree t; std::string r = with_errno(num(str_tree_delete(&t.root, nullptr))); return r + " members=" + num(str_tree_add_array(&t.root, nullptr)); }, "0 errno=EINVAL members=2"},
+    {"str_tree_delete(t, NULL)",
+     [] {
+         Tree t;
+         std::string r = with_errno(num(str_tree_delete(&t.root, nullptr)));
+         return r + " members=" + num(str_tree_add_array(&t.root, nullptr));
+     },
+     "0 errno=EINVAL members=2"},
     {"str_tree_delete_all(NULL)", [] { return with_errno(num(str_tree_delete_all(nullptr))); }, "-1 errno=EINVAL"},
-    {"str_tree_add_array(NULL, a)", [] { const char *a[2] = {}; return with_errno(num(str_tree_add_array(nullptr, a))); }, "-1 errno=EINVAL"},
+    {"str_tree_add_array(NULL, a)",
+     [] {
+         const char *a[2] = {};
+         return with_errno(num(str_tree_add_array(nullptr, a)));
+     },
+     "-1 errno=EINVAL"},
     // Splitting, macros, identities, addresses, the revision.
-    {"s2av(NULL, d, &n)", [] { int n = 7; char **v = s2av(nullptr, " ", &n); std::string r = with_errno(text(v ? "vector" : nullptr)); return r + " n=" + num(n); }, "NULL errno=EINVAL n=0"},
-    {"s2av(s, NULL, &n)", [] { char s[] = "a b"; int n = 7; char **v = s2av(s, nullptr, &n); std::string r = with_errno(text(v ? "vector" : nullptr)); return r + " n=" + num(n) + " s=" + s; }, "NULL errno=EINVAL n=0 s=a b"},
-    {"s2avb(s, NULL, 2, &n)", [] { char s[] = "a b"; int n = 7; char **v = s2avb(s, nullptr, 2, &n); std::string r = with_errno(text(v ? "vector" : nullptr)); return r + " n=" + num(n); }, "NULL errno=EINVAL n=0"},
-    {"ui_expand_macro(NULL, b, 8)", [] { char b[8] = "xxxxxxx"; std::string r = with_errno(num(ui_expand_macro(nullptr, b, sizeof b))); return r + " buf=" + text(b); }, "-1 errno=EINVAL buf=\"\""},
-    {"ui_expand_macro(t, NULL, 8)", [] { return with_errno(num(ui_expand_macro("{hour_24}", nullptr, 8))); }, "-1 errno=EINVAL"},
+    {"s2av(NULL, d, &n)",
+     [] {
+         int n = 7;
+         char **v = s2av(nullptr, " ", &n);
+         std::string r = with_errno(text(v ? "vector" : nullptr));
+         return r + " n=" + num(n);
+     },
+     "NULL errno=EINVAL n=0"},
+    {"s2av(s, NULL, &n)",
+     [] {
+         char s[] = "a b";
+         int n = 7;
+         char **v = s2av(s, nullptr, &n);
+         std::string r = with_errno(text(v ? "vector" : nullptr));
+         return r + " n=" + num(n) + " s=" + s;
+     },
+     "NULL errno=EINVAL n=0 s=a b"},
+    {"s2avb(s, NULL, 2, &n)",
+     [] {
+         char s[] = "a b";
+         int n = 7;
+         char **v = s2avb(s, nullptr, 2, &n);
+         std::string r = with_errno(text(v ? "vector" : nullptr));
+         return r + " n=" + num(n);
+     },
+     "NULL errno=EINVAL n=0"},
+    {"ui_expand_macro(NULL, b, 8)",
+     [] {
+         char b[8] = "xxxxxxx";
+         std::string r = with_errno(num(ui_expand_macro(nullptr, b, sizeof b)));
+         return r + " buf=" + text(b);
+     },
+     "-1 errno=EINVAL buf=\"\""},
+    {"ui_expand_macro(t, NULL, 8)", [] { return with_errno(num(ui_expand_macro("{hour_24}", nullptr, 8))); },
+     "-1 errno=EINVAL"},
     {"privileges_become_user(NULL)", [] { return with_errno(num(privileges_become_user(nullptr))); }, "0 errno=EINVAL"},
-    {"privileges_become_realuser(NULL)", [] { return with_errno(num(privileges_become_realuser(nullptr))); }, "0 errno=EINVAL"},
+    {"privileges_become_realuser(NULL)", [] { return with_errno(num(privileges_become_realuser(nullptr))); },
+     "0 errno=EINVAL"},
     {"valid_ipv4_hostaddr(NULL)", [] { return with_errno(num(valid_ipv4_hostaddr(nullptr))); }, "0 errno=EINVAL"},
-    {"vyk_get_commit_revision(NULL)", [] { return with_errno(num(vyk_get_commit_revision(nullptr))); }, "1 errno=EINVAL"},
+    {"vyk_get_commit_revision(NULL)", [] { return with_errno(num(vyk_get_commit_revision(nullptr))); },
+     "1 errno=EINVAL"},
 };
 
 // The NULLs that are allowed, and what each gives.  errno is not asked: a
 // call that works may set it on the way.
 const Case kAllowed[] = {
-    {"login_lock_get_hexuser(d, NULL)", [] { char d[LOGIN_LOCK_HEXUSER_SIZE] = "x"; login_lock_get_hexuser(d, nullptr); return text(d); }, "\"\""},
-    {"login_lock_get_user(d, NULL)", [] { char d[LOGIN_LOCK_USER_MAX] = "x"; login_lock_get_user(d, nullptr); return text(d); }, "\"\""},
+    {"login_lock_get_hexuser(d, NULL)",
+     [] {
+         char d[LOGIN_LOCK_HEXUSER_SIZE] = "x";
+         login_lock_get_hexuser(d, nullptr);
+         return text(d);
+     },
+     "\"\""},
+    {"login_lock_get_user(d, NULL)",
+     [] {
+         char d[LOGIN_LOCK_USER_MAX] = "x";
+         login_lock_get_user(d, nullptr);
+         return text(d);
+     },
+     "\"\""},
     {"login_lock_walk(NULL, a)", [] { return num(login_lock_walk(nullptr, nullptr)); }, "1"},
-    {"login_cap_close(NULL)", [] { login_cap_close(nullptr); return std::string("-"); }, "-"},
-    {"ddl_update_permbits(m, NULL)", [] { uint64_t m = 0; ddl_update_permbits(&m, nullptr); return num(static_cast<long>(m)); }, "0"},
-    {"s2av(s, d, NULL)", [] { char s[] = "a b"; char **v = s2av(s, " ", nullptr); std::string r = v ? text(v[0]) + text(v[1]) : "NULL"; std::free(v); return r; }, "\"a\"\"b\""},
+    {"login_cap_close(NULL)",
+     [] {
+         login_cap_close(nullptr);
+         return std::string("-");
+     },
+     "-"},
+    {"ddl_update_permbits(m, NULL)",
+     [] {
+         uint64_t m = 0;
+         ddl_update_permbits(&m, nullptr);
+         return num(static_cast<long>(m));
+     },
+     "0"},
+    {"s2av(s, d, NULL)",
+     [] {
+         char s[] = "a b";
+         char **v = s2av(s, " ", nullptr);
+         std::string r = v ? text(v[0]) + text(v[1]) : "NULL";
+         std::free(v);
+         return r;
+     },
+     "\"a\"\"b\""},
     {"orvex_unquote_string(NULL)", [] { return text(orvex_unquote_string(nullptr)); }, "NULL"},
     {"ui_expand_macro(t, NULL, 0)", [] { return num(ui_expand_macro("{hour_24}", nullptr, 0)); }, "-1"},
-    {"str_tree_add_array(t, NULL)", [] { Tree t; return num(str_tree_add_array(&t.root, nullptr)); }, "2"},
+    {"str_tree_add_array(t, NULL)",
+     [] {
+         Tree t;
+         return num(str_tree_add_array(&t.root, nullptr));
+     },
+     "2"},
 };
 
-class NullArguments : public SandboxTest {
+class NullArguments : public SandboxTest
+{
 protected:
     // Runs each case in a child on a fresh copy of the store, and checks
     // that the store is as it was and no event came.

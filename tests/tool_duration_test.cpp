@@ -8,7 +8,8 @@
 using orvex::tool::Duration;
 using orvex::tool::parse_duration;
 
-namespace {
+namespace
+{
 
 TEST(Duration, ReadsEachUnitAndRoundsUpToWholeMinutes)
 {
@@ -25,7 +26,7 @@ TEST(Duration, ReadsEachUnitAndRoundsUpToWholeMinutes)
         {"0s", 0, 0, "0 minutes"}, // to the end of the current second, as 0 always did
         {"0", 0, 0, "0 minutes"},
         {"15m", 900, 15, "15 minutes"},
-        {"15", 900, 15, "15 minutes"}, // a bare number keeps its meaning: minutes
+        {"15", 900, 15, "15 minutes"},   // a bare number keeps its meaning: minutes
         {"900", 54000, 900, "15 hours"}, // not PAM's seconds
         {"2h", 7200, 120, "2 hours"},
         {"1d", 86400, 1440, "1 day"},
@@ -57,8 +58,8 @@ TEST(Duration, NeverIsTheLockWithoutEnd)
 
 TEST(Duration, RefusesAnythingElse)
 {
-    for (const char *text : {"", "s", "m", "-1", "-5m", "+5m", " 5m", "5m ", "5 m", "5M", "5H", "1.5h", "1h30m",
-                             "5min", "5w", "5ms", "0x10", "Never", "never ", "forever", "m5",
+    for (const char *text : {"", "s", "m", "-1", "-5m", "+5m", " 5m", "5m ", "5 m", "5M", "5H", "1.5h", "1h30m", "5min",
+                             "5w", "5ms", "0x10", "Never", "never ", "forever", "m5",
                              // Past INT32_MAX minutes, in each unit, and past what int64_t holds.
                              "2147483648", "128849018821s", "35791395h", "1491309d", "99999999999999999999s"}) {
         SCOPED_TRACE(text);

@@ -3,9 +3,11 @@
 
 #include <charconv>
 
-namespace orvex::tool {
+namespace orvex::tool
+{
 
-namespace {
+namespace
+{
 
 struct Unit {
     char suffix;

@@ -18,7 +18,8 @@
 #include <string>
 #include <string_view>
 
-namespace orvex::tool {
+namespace orvex::tool
+{
 
 // The minutes that ask the store for a lock without end.
 inline constexpr int32_t kForeverMinutes = INT32_MAX;

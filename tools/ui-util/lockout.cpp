@@ -150,7 +150,8 @@ bool stale_lock(const std::string &user) { return login_lock_is_expired_by_user(
 void audit_dropped(const Invocation &inv, const std::string &user, bool was_stale)
 {
     if (was_stale && !stale_lock(user))
-        audit(inv.path(), "the lock of " + printable(user) + " that had run out removed, and its failed logins forgotten");
+        audit(inv.path(),
+              "the lock of " + printable(user) + " that had run out removed, and its failed logins forgotten");
 }
 
 // Whether `user`, not locked out itself, is a name that list shows cut: a
@@ -262,7 +263,8 @@ int run_list(const Invocation &inv)
     for (const ListedLock &l : listed) {
         const login_lock_record &r = l.lock;
         const bool no_end = has_no_end(r);
-        rows.push_back({shown_name(r.ll_user), iso8601_utc(r.ll_lock_time), no_end ? kNoEnd : iso8601_utc(r.ll_unlock_time),
+        rows.push_back({shown_name(r.ll_user), iso8601_utc(r.ll_lock_time),
+                        no_end ? kNoEnd : iso8601_utc(r.ll_unlock_time),
                         no_end ? kNoEnd : minutes_text(minutes_left(r.ll_unlock_time, present)),
                         l.failed_logins ? std::to_string(*l.failed_logins) : "?"});
     }
@@ -360,8 +362,9 @@ int run_fail(const Invocation &inv)
     if (!deny)
         return kExitUsage;
     std::optional<Duration> length = kDefaultUnlock;
-    if (const std::string *text = inv.value("unlock-time"); text && !(length = duration_of(inv, "--unlock-time", *text)))
-        return kExitUsage;
+    if (const std::string *text = inv.value("unlock-time"))
+        if (!(length = duration_of(inv, "--unlock-time", *text)))
+            return kExitUsage;
     if (std::string p = store_problem({kLockFile, kAttemptsFile}, R_OK | W_OK); !p.empty())
         return inv.failure(p);
 
@@ -441,14 +444,12 @@ int forget_user(const Invocation &inv, const std::string &user, bool reset)
         say(name + (reset ? " is reset: unlocked" : " is unlocked") + (counted > 0 && reset ? ", " + forgotten : ""));
         return kExitOk;
     case 1:
+        if (counted > 0)
+            audit(inv.path(), name + (reset ? " reset" : " unlocked") + ": not locked out, " + forgotten);
         if (names_a_cut_lock(user))
             return inv.failure(name + " was not " + (reset ? "reset" : "unlocked") + ": " + kCutAdvice);
-        if (counted > 0) {
-            audit(inv.path(), name + (reset ? " reset" : " unlocked") + ": not locked out, " + forgotten);
-            say(name + " was not locked out; its " + forgotten);
-        } else {
-            say(name + (reset ? " had no lock and no failed logins" : " was not locked out"));
-        }
+        say(counted > 0 ? name + " was not locked out; its " + forgotten
+                        : name + (reset ? " had no lock and no failed logins" : " was not locked out"));
         return kExitOk;
     }
     // The count goes first: it may be gone though the lock could not be
