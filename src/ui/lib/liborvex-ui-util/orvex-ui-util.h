@@ -14,8 +14,7 @@
  * it may be NULL and what that gives.  Where a NULL leaves the function
  * nothing to answer, the call fails as any failed call of it does (the
  * failure value it documents) and sets errno to EINVAL; it never crashes.
- * Where NULL is allowed, it has the meaning written beside it and errno is
- * left alone.
+ * Where NULL is allowed, it has the meaning written beside it.
  */
 #ifndef ORVEX_UI_UTIL_H
 #define ORVEX_UI_UTIL_H
@@ -70,9 +69,10 @@ extern unsigned char sw_version[ORVEX_SW_VERSION_SIZE];
  * reported as events through the platform's logging_event().
  *
  * The folder /var/db must exist: the library makes the two files, never the
- * folder.  Without it every change fails (-1, with the message "failed to
- * open ...: No such file or directory") and every query answers as for a
- * missing file.
+ * folder.  Without it the calls that create a file (login_lock_add,
+ * login_lock_attempts_update) fail (-1, their failure logged with "No such
+ * file or directory"), and every other call answers as for missing files
+ * ("not locked", "nothing to unlock").
  *
  * What a write does to the calling process.  For the whole of each write
  * of a store file (from a rewrite's temporary file to its copy-back), the
@@ -123,10 +123,11 @@ typedef struct login_lock_record {
 
 /* Called by login_lock_walk once per lock in force.  `record` is the walk's
  * own, never NULL, valid only during the call (copy what you keep); `arg`
- * is the caller's value, passed as it is (NULL included).  The callback runs while the walk holds the lock file: it
- * must not call a function that opens the lock file (login_lock_find,
- * _is_expired_by_user, _walk, _count, _add, _clear, _clear_all,
- * _attempts_update), which would wait for ever on that lock.
+ * is the caller's value, passed as it is (NULL included).  The callback
+ * runs while the walk holds the lock file: it must not call a function
+ * that opens the lock file (login_lock_find, _is_expired_by_user, _walk,
+ * _count, _add, _clear, _clear_all, _attempts_update), which would wait for
+ * ever on that lock.
  * login_lock_attempts_clear, which touches only the counter file, and the
  * functions that touch no file may be called. */
 typedef void (*login_lock_walk_cb)(login_lock_record *record, void *arg);
