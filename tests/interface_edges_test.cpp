@@ -1,6 +1,8 @@
-// null_arguments_test.cpp - a null pointer for each pointer argument of each
-// exported function: the answer the header gives for it and errno, in a
-// child each, so that a crash is a failed case and not a dead test run.
+// interface_edges_test.cpp - what the header promises at the edges of the
+// interface: a null pointer for each pointer argument of each exported
+// function (the answer the header gives for it, and errno), and the store
+// without its folder.  Each call runs in a child, so that a crash is a
+// failed case and not a dead test run.
 //
 // Where NULL leaves a function nothing to answer, the call fails as any
 // failed call of it does, with errno EINVAL, and changes nothing; where the
@@ -20,6 +22,8 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
+#include <sched.h>
+#include <sys/mount.h>
 
 using namespace orvex::test;
 
@@ -299,6 +303,30 @@ TEST_F(NullArguments, FindWithoutARecordAnswersAsWithOne)
     }
     EXPECT_EQ(read_file(kLocks), lock_line("locked", 1, 2145916800));
     EXPECT_EQ(read_file(kAttempts), count_line("locked", 2));
+}
+
+// Without the folder /var/db, the calls that create a store file fail and
+// the others answer as for missing files.  The child hides /var behind an
+// empty tmpfs in a mount namespace of its own.
+using MissingFolder = SandboxTest;
+
+TEST_F(MissingFolder, TheCallsThatCreateAFileFailTheOthersFindNoFiles)
+{
+    ChildOutcome out = in_child([] {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", "/var", "tmpfs", 0, nullptr) != 0)
+            return std::string("no namespace: ") + std::strerror(errno);
+        login_lock_record r{};
+        return num(login_lock_add(5, "u")) + " " + num(login_lock_attempts_update("u")) + " " +
+               num(login_lock_find("u", &r)) + " " + num(login_lock_clear("u")) + " " + num(login_lock_clear_all()) +
+               " " + num(login_lock_count());
+    });
+    if (out.result.rfind("no namespace", 0) == 0)
+        GTEST_SKIP() << out.result;
+    EXPECT_EQ(out.summary(), "-1 -1 -1 1 1 0");
+    ASSERT_FALSE(out.log.empty());
+    for (const std::string &line : out.log)
+        EXPECT_NE(line.find("No such file or directory"), std::string::npos) << line;
 }
 
 // A null entry is judged by the class "default", as an entry without a
