@@ -75,7 +75,9 @@ extern unsigned char sw_version[ORVEX_SW_VERSION_SIZE];
  * ("not locked", "nothing to unlock").
  *
  * What a write does to the calling process.  For the whole of each write
- * of a store file (from a rewrite's temporary file to its copy-back), the
+ * of a store file (from a rewrite's temporary file to its copy-back, and
+ * the completion of a copy-back that a killed process left half done, which
+ * any call that opens a store file, a query too, performs first), the
  * library
  *   - holds off every catchable signal, SIGXFSZ among them, in the CALLING
  *     THREAD (pthread_sigmask), and puts the thread's mask back afterwards:
@@ -91,8 +93,9 @@ extern unsigned char sw_version[ORVEX_SW_VERSION_SIZE];
  * counted: the write succeeds, or fails with EFBIG and the call reports -1.
  * A daemon whose other threads rely on the file-size limit keeps them
  * apart from the calls that write the store: login_lock_add, _clear,
- * _attempts_clear, _clear_all, _attempts_update, and login_lock_find, which
- * may drop a lock that has run out.
+ * _attempts_clear, _clear_all, _attempts_update, login_lock_find (which may
+ * drop a lock that has run out), and, after a writer was killed mid-way,
+ * the first call of any kind that opens the store.
  *
  * User names are keyed by their first 127 bytes: two names that agree in
  * those share one lock and one count.  Every name argument is a
