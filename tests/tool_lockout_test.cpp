@@ -644,7 +644,7 @@ TEST_F(ToolTest, ALockShowsItsRealUnlockTime)
     };
     const std::string past = "from now is past 2038-01-19T03:14:07Z, the latest time the store can hold: "
                              "the lock has no end";
-    const std::string rounded = "warning: the store locks by whole minutes: 90 seconds are held as 2 minutes";
+    const std::string rounded = "warning: the store locks by whole minutes: a lock of 90 seconds is held as 2 minutes";
     const Case cases[] = {
         {{"lockout", "lock", "bob", "2147483647"}, "bob is locked out with no end", "", "2147483647 minutes " + past},
         {{"lockout", "fail", "eve", "--deny", "1", "--unlock-time", "2147483647"},

@@ -16,8 +16,10 @@
 #include <fcntl.h>
 #include <algorithm>
 #include <initializer_list>
+#include <optional>
 #include <string_view>
 #include <unistd.h>
+#include <vector>
 
 namespace orvex::tool {
 
@@ -132,7 +134,7 @@ std::string new_lock_text(const login_lock_record &lock, const Duration &asked, 
 {
     const int64_t present = now();
     if (asked.rounded())
-        std::fprintf(stderr, "%s: warning: the store locks by whole minutes: %s are held as %s\n",
+        std::fprintf(stderr, "%s: warning: the store locks by whole minutes: a lock of %s is held as %s\n",
                      inv.path().c_str(), duration_text(asked).c_str(), minutes_text(asked.minutes()).c_str());
     if (has_no_end(lock) && !asked.forever)
         std::fprintf(stderr, "%s: warning: %s from now is past %s, the latest time the store can hold: "
