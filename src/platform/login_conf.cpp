@@ -62,6 +62,27 @@ bool has_content(std::string_view s)
     return false;
 }
 
+// Where the field that starts at `from` in `s` ends: its first colon that
+// no backslash escapes, or the end of `s`.  A backslash escapes the
+// character after it, so a colon is escaped when the run of backslashes
+// before it, back to the field's start, is odd.
+size_t field_end(std::string_view s, size_t from)
+{
+    for (size_t at = from; at < s.size();) {
+        const void *colon = std::memchr(s.data() + at, ':', s.size() - at);
+        if (!colon)
+            break;
+        const size_t k = static_cast<size_t>(static_cast<const char *>(colon) - s.data());
+        size_t backslashes = 0;
+        while (k - backslashes > from && s[k - backslashes - 1] == '\\')
+            ++backslashes;
+        if (backslashes % 2 == 0)
+            return k;
+        at = k + 1;
+    }
+    return s.size();
+}
+
 // The file's text with padding around it: the scan for line ends reads a
 // few bytes before and after the bytes it looks at.
 class Text {
@@ -150,6 +171,11 @@ public:
     bool next(std::string_view &field)
     {
         while (!done_) {
+            // Empty fields, a colon at a field's start, pass at once.
+            size_t empty = 0;
+            while (empty < seg_.size() && seg_[empty] == ':')
+                ++empty;
+            seg_.remove_prefix(empty);
             read_field(field);
             if (has_content(field))
                 return true;
@@ -175,9 +201,7 @@ private:
         bool spanning = false;
         scratch_.clear();
         for (;;) {
-            size_t i = 0;
-            while (i < seg_.size() && seg_[i] != ':')
-                i += seg_[i] == '\\' && i + 1 < seg_.size() ? 2 : 1;
+            const size_t i = field_end(seg_, 0);
             if (i < seg_.size()) {
                 std::string_view piece = seg_.substr(0, i);
                 seg_.remove_prefix(i + 1);
@@ -640,9 +664,7 @@ login_cap_t *make_record(std::string_view klass, std::string fields) { return ne
 // intact), ending it where the reader of the file does.
 std::string_view next_field(std::string_view &rest)
 {
-    size_t end = 0;
-    while (end < rest.size() && rest[end] != ':')
-        end += rest[end] == '\\' && end + 1 < rest.size() ? 2 : 1;
+    const size_t end = field_end(rest, 0);
     std::string_view field = rest.substr(0, end);
     rest.remove_prefix(end < rest.size() ? end + 1 : end);
     return field;
@@ -679,7 +701,16 @@ Lookup find_cap(const login_cap_t *lc, std::string_view cap, char type)
 std::string decode(std::string_view raw)
 {
     std::string out;
+    out.reserve(raw.size());
     for (size_t i = 0; i < raw.size(); ++i) {
+        // The characters up to the next escape stand for themselves.
+        size_t plain = i;
+        while (plain < raw.size() && raw[plain] != '^' && raw[plain] != '\\')
+            ++plain;
+        out.append(raw.substr(i, plain - i));
+        if (plain == raw.size())
+            break;
+        i = plain;
         char c = raw[i];
         if (c == '^' && i + 1 < raw.size()) {
             out += static_cast<char>(raw[++i] & 037);
