@@ -11,20 +11,20 @@
 //           its length
 //   byte 2  the line on which the visit stops (255: none)
 //   byte 3  the offset the descriptor stands at when the reader starts
-// Every line must be the reference's, each followed by 64 readable bytes;
+// Every line must be the plain reference's (tests/support/line_reference.h),
+// each followed by 64 readable bytes;
 // the visit's result and what next() gives after it must be as the header
 // of the reader says.
 #include "fuzz_store.h"
 #include "line_reader.h"
+#include "line_reference.h"
 #include "unique_fd.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <fcntl.h>
 #include <string>
 #include <string_view>
-#include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
 
@@ -34,44 +34,12 @@ namespace {
 
 using Lines = std::vector<std::string_view>;
 
-// Each line up to and including its newline (the last may lack one), cut
-// from its start into pieces of `piece` characters (SIZE_MAX: whole).
-Lines reference(std::string_view content, size_t piece)
-{
-    Lines out;
-    while (!content.empty()) {
-        size_t len = content.find('\n');
-        len = len == std::string_view::npos ? content.size() : len + 1;
-        len = std::min(len, piece);
-        out.push_back(content.substr(0, len));
-        content.remove_prefix(len);
-    }
-    return out;
-}
-
 std::string show(const Lines &lines)
 {
     std::string out;
     for (std::string_view l : lines)
         out += std::to_string(l.size()) + (!l.empty() && l.back() == '\n' ? "\\n " : " ");
     return out;
-}
-
-orvex::UniqueFd source(std::string_view content, bool pipe)
-{
-    if (!pipe) {
-        orvex::UniqueFd fd(::memfd_create("line-reader-fuzz", MFD_CLOEXEC));
-        if (!fd || ::write(fd.get(), content.data(), content.size()) != static_cast<ssize_t>(content.size()))
-            return orvex::UniqueFd();
-        return fd;
-    }
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0)
-        return orvex::UniqueFd();
-    orvex::UniqueFd read_end(ends[0]), write_end(ends[1]);
-    if (::write(write_end.get(), content.data(), content.size()) != static_cast<ssize_t>(content.size()))
-        return orvex::UniqueFd();
-    return read_end;
 }
 
 // The 64 bytes after a line must be readable (AddressSanitizer sees them).
@@ -103,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const size_t skip = skip_byte;
     const long stop = stop_byte == 255 ? -1 : stop_byte;
 
-    orvex::UniqueFd fd = source(content, pipe);
+    orvex::UniqueFd fd = orvex::test::line_source(content, pipe);
     if (!fd)
         return 0;
     if (!pipe && ::lseek(fd.get(), static_cast<off_t>(offset), SEEK_SET) != static_cast<off_t>(offset))
@@ -111,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const off_t hint = !pipe && (options & 8) != 0 ? static_cast<off_t>(content.size()) : -1;
     orvex::LineReader reader(fd.get(), piece, hint);
 
-    const Lines ref = reference(content.substr(offset), piece ? piece : SIZE_MAX);
+    const Lines ref = orvex::test::reference_lines(content.substr(offset), piece);
     Lines got;
     std::string_view line;
     for (size_t i = 0; i < skip && reader.next(line); ++i) {

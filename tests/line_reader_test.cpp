@@ -4,58 +4,27 @@
 // newline, with NUL bytes, from a regular file and from a pipe, and mixed:
 // some lines by next() first, a visit that stops, next() after it.
 #include "line_reader.h"
+#include "line_reference.h"
 #include "unique_fd.h"
 
 #include <algorithm>
 #include <cstddef>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
 #include <string_view>
-#include <sys/mman.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
 using Lines = std::vector<std::string>;
 
-// The reference: each line up to and including its newline (the last may
-// lack one), cut from its start into pieces of `piece` characters (0: whole),
-// the way a fixed line buffer of piece + 1 bytes reads it.
+// The reference's lines of `content`, as texts.
 Lines reference(std::string_view content, size_t piece)
 {
     Lines out;
-    while (!content.empty()) {
-        size_t len = content.find('\n');
-        len = len == std::string_view::npos ? content.size() : len + 1;
-        if (piece != 0 && len > piece)
-            len = piece;
-        out.emplace_back(content.substr(0, len));
-        content.remove_prefix(len);
-    }
+    for (std::string_view line : orvex::test::reference_lines(content, piece))
+        out.emplace_back(line);
     return out;
-}
-
-// A descriptor that reads `content`, at offset 0: a regular file (a memory
-// file) or the read end of a pipe, whose size is not known beforehand.
-orvex::UniqueFd source(const std::string &content, bool pipe)
-{
-    if (!pipe) {
-        orvex::UniqueFd fd(::memfd_create("line-reader-test", MFD_CLOEXEC));
-        if (fd && ::write(fd.get(), content.data(), content.size()) == static_cast<ssize_t>(content.size()) &&
-            ::lseek(fd.get(), 0, SEEK_SET) == 0)
-            return fd;
-        return orvex::UniqueFd();
-    }
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0)
-        return orvex::UniqueFd();
-    orvex::UniqueFd read_end(ends[0]), write_end(ends[1]);
-    // Every content here fits the pipe's buffer.
-    if (::write(write_end.get(), content.data(), content.size()) != static_cast<ssize_t>(content.size()))
-        return orvex::UniqueFd();
-    return read_end;
 }
 
 // What a run of the reader gave, step by step.
@@ -72,7 +41,7 @@ enum class Way { next, each, each_from_end };
 Reading read(const std::string &content, bool pipe, size_t piece, Way way, size_t skip, long stop)
 {
     Reading run;
-    orvex::UniqueFd fd = source(content, pipe);
+    orvex::UniqueFd fd = orvex::test::line_source(content, pipe);
     EXPECT_TRUE(fd);
     orvex::LineReader reader(fd.get(), piece);
     std::string_view line;
