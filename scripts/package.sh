@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the Debian packages from the tree and checks them with lintian.
+# Builds the Debian packages (and the source package) from the tree and
+# checks them with lintian.
 #   scripts/package.sh [--dir DIR]     (DIR: build-deb; the job count: JOBS, else every CPU)
 # Installed with: sudo apt install ./build-deb/*.deb
 # dpkg-buildpackage writes the packages beside the source folder, so the
@@ -38,12 +39,12 @@ fi
 dir="$(cd "$dir" && pwd)"
 
 echo "package.sh: building the packages in $src (log: $dir/build.log)"
-if ! (cd "$src" && DEB_BUILD_OPTIONS="parallel=${JOBS:-$(nproc)}" dpkg-buildpackage -b -us -uc) >"$dir/build.log" 2>&1; then
+if ! (cd "$src" && DEB_BUILD_OPTIONS="parallel=${JOBS:-$(nproc)}" dpkg-buildpackage -us -uc) >"$dir/build.log" 2>&1; then
   tail -40 "$dir/build.log" >&2
   echo "package.sh: dpkg-buildpackage failed (log: $dir/build.log)" >&2
   exit 1
 fi
-mv "$dir"/src/*.deb "$dir"/src/*.changes "$dir"/src/*.buildinfo "$dir"/
+mv "$dir"/src/*.deb "$dir"/src/*.changes "$dir"/src/*.buildinfo "$dir"/src/*.dsc "$dir"/src/*.tar.* "$dir"/
 
 # lintian's report, in full; an error fails the build of the packages.
 status=0
