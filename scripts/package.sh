@@ -6,7 +6,8 @@
 # dpkg-buildpackage writes the packages beside the source folder, so the
 # tree (its files as git lists them, without the build folders) is copied
 # to DIR/src first; DIR then holds the .deb files (the debugging symbols'
-# in DIR/debug), the .changes file, the build's log and lintian's report.
+# in DIR/debug), the source package, the .changes file, the build's log
+# and lintian's report.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
