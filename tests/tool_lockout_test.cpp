@@ -253,25 +253,16 @@ TEST_F(ToolTest, EventsAndFailuresReachTheSystemLog)
                               "LIBVYK_LOGIN_ACCOUNT_LOCKED: Account for user 'bob' has been locked out from logins\n";
     EXPECT_EQ(logged().substr(0, event.size()), event); // then the operator's line (AuditLines)
 
-    // A lock file that cannot be opened: the library's message goes to the
-    // log and to the operator.
+    // A lock file that cannot be used: the store's refusal goes to the log
+    // (once) and to the operator, and the failed change says why.
     forget_log();
     orvex::sandbox::clear_store();
     ASSERT_EQ(mkdir(kLocks, 0700), 0);
     r = run({"lockout", "lock", "bob", "5"});
     EXPECT_EQ(r.status, 1) << r;
-    // Each open refuses the directory and says why; the failed change then
-    // adds its own message.
     const std::string refusal = "refusing /var/db/login-locks: it is not a regular file";
-    const std::string message = "failed to open /var/db/login-locks for reading and writing: Is a directory";
-    const std::string log = logged(), tail = "3 " + message + "\n";
-    ASSERT_GE(log.size(), tail.size());
-    EXPECT_EQ(log.substr(log.size() - tail.size()), tail);
-    EXPECT_NE(log.find("3 " + refusal + "\n"), std::string::npos) << log;
-    const std::string err_tail = "ui-util: " + message + "\nui-util lockout lock: could not lock bob\n";
-    ASSERT_GE(r.err.size(), err_tail.size());
-    EXPECT_EQ(r.err.substr(r.err.size() - err_tail.size()), err_tail);
-    EXPECT_NE(r.err.find("ui-util: " + refusal + "\n"), std::string::npos) << r.err;
+    EXPECT_EQ(logged(), "3 " + refusal + "\n");
+    EXPECT_EQ(r.err, "ui-util: " + refusal + "\nui-util lockout lock: could not lock bob: " + refusal + "\n");
     EXPECT_EQ(r.out, "");
     rmdir(kLocks);
 }
@@ -324,7 +315,7 @@ TEST_F(ToolTest, WithoutAccessToTheStoreItFailsInsteadOfAnsweringWrong)
         int status;
     };
     const Case cases[] = {
-        {{"lockout", "list"}, 1},           {{"lockout", "count", "--json"}, 1},
+        {{"lockout", "list"}, 3},           {{"lockout", "count", "--json"}, 3},
         {{"lockout", "check", "alice"}, 3}, {{"lockout", "unlock", "alice"}, 1},
         {{"lockout", "unlock", "--all"}, 1}, {{"lockout", "fail", "alice"}, 1},
         {{"lockout", "lock", "bob", "5"}, 1},
@@ -335,7 +326,12 @@ TEST_F(ToolTest, WithoutAccessToTheStoreItFailsInsteadOfAnsweringWrong)
         ASSERT_NE(r.status, 125) << "cannot drop the file privileges";
         EXPECT_EQ(r.status, c.status) << r;
         EXPECT_EQ(r.out, "");
-        EXPECT_NE(r.err.find("cannot use /var/db/login-locks: Permission denied"), std::string::npos) << r;
+        EXPECT_NE(r.err.find("/var/db/login-"), std::string::npos) << r;
+        EXPECT_NE(r.err.find(": Permission denied"), std::string::npos) << r;
+        // A look says that it cannot tell.
+        if (c.status == 3) {
+            EXPECT_NE(r.err.find("cannot tell: "), std::string::npos) << r;
+        }
     }
     EXPECT_EQ(read_file(kLocks), locks);
 }
@@ -646,9 +642,9 @@ TEST_F(ToolTest, AttemptsShowsTheCountsAsStoredAndChangesNothing)
     RunOptions unprivileged;
     unprivileged.drop_file_privileges = true;
     r = run({"lockout", "attempts", "alice"}, unprivileged);
-    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.status, 3) << r;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "ui-util lockout attempts: cannot read /var/db/login-attempts: Permission denied\n");
+    EXPECT_EQ(r.err, "ui-util lockout attempts: cannot tell: cannot open /var/db/login-attempts: Permission denied\n");
 
     orvex::sandbox::clear_store();
     EXPECT_EQ(run({"lockout", "attempts"}).out, "no failed logins are recorded\n");
