@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/file.h>
@@ -691,3 +692,38 @@ TEST_F(ToolTest, AttemptsReadsUnderTheStoresLock)
 }
 
 } // namespace
+
+// ---- a change that fails in part -------------------------------------------------------
+
+// An unlock whose count cannot be forgotten (the store's file system is
+// full: the rewrite finds no room) says so and fails, rather than "was not
+// locked out".
+TEST_F(ToolTest, AnUnlockThatKeepsTheCountSaysSo)
+{
+    struct SmallDb { // the sandbox's own /var/db is back when it goes
+        bool ok = ::mount("tmpfs", "/var/db", "tmpfs", 0, "size=4k,mode=0755") == 0;
+        ~SmallDb()
+        {
+            if (ok)
+                ::umount2("/var/db", MNT_DETACH);
+        }
+    } small;
+    if (!small.ok)
+        GTEST_SKIP() << "cannot mount a small /var/db";
+    // Another user's line (of a count outside the format, which a removal
+    // keeps as it is) fills the page.
+    std::string full = count_line("dave", 1) + "101 |";
+    full += std::string(4095 - full.size(), '#') + "\n";
+    write_file(kAttempts, full);
+    ASSERT_EQ(read_file(kAttempts), full);
+    Result r = run({"lockout", "unlock", "dave"});
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("ui-util lockout unlock: could not forget the failed logins of dave: failed to write "
+                         "entry for user dave: No space left on device\n"),
+              std::string::npos)
+        << r;
+    EXPECT_EQ(r.err.find("not locked out"), std::string::npos) << r;
+    EXPECT_EQ(read_file(kAttempts), full);
+    EXPECT_EQ(run({"lockout", "attempts", "dave"}).out, "dave: 1 failed login\n");
+}
