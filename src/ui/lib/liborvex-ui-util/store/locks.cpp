@@ -132,7 +132,12 @@ ExpiredAnswer lock_expired(const char *user)
     return {true, found && login_lock_is_expired(&record) != 0};
 }
 
-WalkAnswer walk_locks(login_lock_walk_cb visit, void *arg)
+namespace {
+
+// Reads the lock file through `scan(fd, count)`, which says whether it read
+// to the end: the answer of a walk or a count.
+template <typename Scan>
+WalkAnswer read_locks(Scan scan)
 {
     CallScope scope;
     WalkAnswer a;
@@ -142,43 +147,43 @@ WalkAnswer walk_locks(login_lock_walk_cb visit, void *arg)
         a.why = fd.why;
         return a;
     }
-    login_lock_record record{};
-    std::string name;
-    a.can_tell = for_each_lock(fd.fd.get(), std::nullopt, [&](const LockFields &f) {
-        if (f.count < 3 || !read_times(f, record) || login_lock_is_expired(&record))
-            return false;
-        ++a.count;
-        if (visit) {
-            name.clear();
-            decode_user(f.key, name);
-            copy_user(record.ll_user, name);
-            visit(&record, arg);
-        }
-        return false;
-    });
+    a.can_tell = scan(fd.fd.get(), a.count);
     if (!a.can_tell)
         a.why = read_failure();
     return a;
 }
 
+} // namespace
+
+WalkAnswer walk_locks(login_lock_walk_cb visit, void *arg)
+{
+    return read_locks([&](int fd, int &count) {
+        login_lock_record record{};
+        std::string name;
+        return for_each_lock(fd, std::nullopt, [&](const LockFields &f) {
+            if (f.count < 3 || !read_times(f, record) || login_lock_is_expired(&record))
+                return false;
+            ++count;
+            if (visit) {
+                name.clear();
+                decode_user(f.key, name);
+                copy_user(record.ll_user, name);
+                visit(&record, arg);
+            }
+            return false;
+        });
+    });
+}
+
 WalkAnswer count_locks()
 {
-    CallScope scope;
-    WalkAnswer a;
-    OpenResult fd = open_file(File::locks, O_RDONLY);
-    if (!fd) {
-        a.can_tell = fd.state == Opened::missing;
-        a.why = fd.why;
-        return a;
-    }
-    const InForce in_force_now(now32());
-    a.can_tell = for_each_line(fd.fd.get(), [&](std::string_view line) {
-        a.count += in_force_now(line);
-        return false;
+    return read_locks([](int fd, int &count) {
+        const InForce in_force_now(now32());
+        return for_each_line(fd, [&](std::string_view line) {
+            count += in_force_now(line);
+            return false;
+        });
     });
-    if (!a.can_tell)
-        a.why = read_failure();
-    return a;
 }
 
 // ---- locking an account ---------------------------------------------------
