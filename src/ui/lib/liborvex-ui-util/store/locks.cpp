@@ -63,11 +63,12 @@ First first_complete_line(int fd, const char *user, login_lock_record &record)
 // Drops the expired lock of `user` from the lock file held as `fd`, while
 // it is held: the user's count goes first (the counter file is taken
 // second, as the lock order requires), then every lock line of the user,
-// through this descriptor.  Each reports its own failure.
-void drop_expired(int fd, const char *user)
+// through this descriptor.  Each reports its own failure; the answer is
+// the removal's.
+RemoveAnswer drop_expired(int fd, const char *user)
 {
     login_lock_attempts_clear(user); // by its exported name, as above
-    remove_user(fd, user, File::locks);
+    return remove_user(fd, user, File::locks);
 }
 
 LockAnswer cannot_tell(std::string why) { return LockAnswer{Lock::cannot_tell, false, std::move(why)}; }
@@ -233,8 +234,11 @@ AddAnswer add_lock(int32_t minutes, const char *user)
     case First::read_error:
         return add_failed(read_failure());
     case First::expired:
-        // Dropped first, with its events, while the lock file is held.
-        drop_expired(fd.fd.get(), user);
+        // Dropped first, with its events, while the lock file is held.  A
+        // new line behind an expired one that stayed would go with it at
+        // the next lookup, which the first line decides.
+        if (RemoveAnswer dropped = drop_expired(fd.fd.get(), user); dropped.state == Removed::failed)
+            return add_failed(dropped.why);
         break;
     case First::none:
         break;
