@@ -56,6 +56,9 @@ inline constexpr FileInfo kFiles[] = {
     {File::attempts, "/var/db/login-attempts", "/var/db/login-attempts+", 0600, 2, false},
 };
 constexpr const FileInfo &info(File f) { return kFiles[static_cast<size_t>(f)]; }
+// The lock order of the store: the lock file first, the counter file
+// second.
+static_assert(info(File::locks).lock_order < info(File::attempts).lock_order);
 
 inline constexpr const char *kLockFile = info(File::locks).path;
 inline constexpr const char *kAttemptsFile = info(File::attempts).path;
