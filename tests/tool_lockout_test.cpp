@@ -726,4 +726,17 @@ TEST_F(ToolTest, AnUnlockThatKeepsTheCountSaysSo)
     EXPECT_EQ(r.err.find("not locked out"), std::string::npos) << r;
     EXPECT_EQ(read_file(kAttempts), full);
     EXPECT_EQ(run({"lockout", "attempts", "dave"}).out, "dave: 1 failed login\n");
+
+    // Every account unlocked, but dave's count stays: said, and a failure.
+    ::umount2("/var/db", MNT_DETACH);
+    small.ok = ::mount("tmpfs", "/var/db", "tmpfs", 0, "size=8k,mode=0755") == 0;
+    ASSERT_TRUE(small.ok);
+    write_file(kLocks, lock_line("dave", 100, kFuture));
+    write_file(kAttempts, full);
+    r = run({"lockout", "unlock", "--all"});
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.out, "all accounts are unlocked\n");
+    EXPECT_NE(r.err.find("ui-util lockout unlock: not every count was forgotten: "), std::string::npos) << r;
+    EXPECT_EQ(read_file(kLocks), "");
+    EXPECT_EQ(read_file(kAttempts), full);
 }

@@ -276,19 +276,22 @@ int run_unlock(const Invocation &inv)
     if (!all && !user)
         return kExitUsage;
     if (all) {
-        const store::RemoveAnswer a = store::unlock_all();
-        switch (a.state) {
+        const store::UnlockAnswer a = store::unlock_all();
+        const bool counts_kept = a.counts.state == store::Removed::failed;
+        if (counts_kept)
+            inv.failure("not every count was forgotten" + because(a.counts.why));
+        switch (a.locks.state) {
         case store::Removed::removed:
             audit(inv.path(), "all accounts unlocked");
             say("all accounts are unlocked");
-            return kExitOk;
+            return counts_kept ? kExitFailed : kExitOk;
         case store::Removed::none:
             say("no account was locked out");
             return kExitOk;
         case store::Removed::failed:
             break;
         }
-        return inv.failure("could not unlock all accounts" + because(a.why));
+        return inv.failure("could not unlock all accounts" + because(a.locks.why));
     }
     // Two parts, each reported: the count of failed logins goes first,
     // then the locks.

@@ -25,7 +25,7 @@ namespace {
 
 int clear_all()
 {
-    const RemoveAnswer a = unlock_all();
+    const RemoveAnswer a = unlock_all().locks;
     if (a.opened == Opened::missing || a.opened == Opened::unreadable)
         return 1; // no lock file that could be read: nothing to unlock
     switch (a.state) {

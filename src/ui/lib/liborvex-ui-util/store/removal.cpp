@@ -134,8 +134,9 @@ namespace {
 // Forgets the failed logins of the user of each line of the lock file held
 // as `fd`, while the lock file is held: the counter file is taken second,
 // as the lock order requires.  The number of lines, or nothing when the
-// file could not be read to its end.
-std::optional<size_t> forget_locked_users(int fd)
+// file could not be read to its end; `kept` tells a count that could not
+// be forgotten, and why.
+std::optional<size_t> forget_locked_users(int fd, RemoveAnswer &kept)
 {
     size_t counted = 0;
     std::string name;
@@ -143,7 +144,11 @@ std::optional<size_t> forget_locked_users(int fd)
         name.clear();
         decode_user(f.key, name);
         // By its exported name, as the interface describes this call.
-        login_lock_attempts_clear(name.c_str());
+        // (Its log line is the library's: this code may be another
+        // object's copy of the store, which does not see it.)
+        if (login_lock_attempts_clear(name.c_str()) < 0 && kept.state != Removed::failed)
+            kept = removal(Removed::failed, "the failed logins of an unlocked account could not be forgotten "
+                                            "(the log says why)");
         ++counted;
         return false;
     });
@@ -152,11 +157,10 @@ std::optional<size_t> forget_locked_users(int fd)
     return counted;
 }
 
-} // namespace
-
-RemoveAnswer unlock_all()
+// Empties the lock file after forgetting the counts of its users (`kept`
+// tells a count that stayed).
+RemoveAnswer unlock_locks(RemoveAnswer &kept)
 {
-    CallScope scope;
     auto not_unlocked = [](std::string why) {
         event::acct_not_unlocked("[all]");
         return removal(Removed::failed, why.empty() ? last_failure() : std::move(why));
@@ -175,7 +179,7 @@ RemoveAnswer unlock_all()
     if (!reader_fd)
         return removal(Removed::failed, std::string("cannot read ") + kLockFile + ": " + std::strerror(errno),
                        Opened::unreadable);
-    std::optional<size_t> counted = forget_locked_users(reader_fd.get());
+    std::optional<size_t> counted = forget_locked_users(reader_fd.get(), kept);
     if (!counted) {
         // Locks that were not read were not cleared either: keep them all.
         log_err("failed to read %s: %s", kLockFile, std::strerror(errno));
@@ -191,6 +195,17 @@ RemoveAnswer unlock_all()
     }
     event::account_unlocked("[all]");
     return removal(Removed::removed);
+}
+
+} // namespace
+
+UnlockAnswer unlock_all()
+{
+    CallScope scope;
+    UnlockAnswer a;
+    a.counts = removal(Removed::removed);
+    a.locks = unlock_locks(a.counts);
+    return a;
 }
 
 } // namespace orvex::store

@@ -197,8 +197,11 @@ struct UnlockAnswer {
 };
 // Unlocks `user`: the count goes first, then the locks (login_lock_clear).
 UnlockAnswer unlock(const char *user);
-// Unlocks every account (login_lock_clear_all).
-RemoveAnswer unlock_all();
+// Unlocks every account (login_lock_clear_all): the counts of the users
+// of the lock lines go first (a count that cannot be forgotten makes
+// `counts` failed, and does not stop the rest), then the lock file is
+// emptied.
+UnlockAnswer unlock_all();
 
 } // namespace orvex::store
 
