@@ -307,14 +307,15 @@ TEST_F(NullArguments, FindWithoutARecordAnswersAsWithOne)
 
 // Without the folder /var/db, the calls that create a store file fail and
 // the others answer as for missing files.  The child hides /var behind an
-// empty tmpfs in a mount namespace of its own.
+// empty tmpfs (mode 0755, as the store wants the folders above it) in a
+// mount namespace of its own.
 using MissingFolder = SandboxTest;
 
 TEST_F(MissingFolder, TheCallsThatCreateAFileFailTheOthersFindNoFiles)
 {
     ChildOutcome out = in_child([] {
         if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", "/var", "tmpfs", 0, nullptr) != 0)
+            mount("tmpfs", "/var", "tmpfs", 0, "mode=0755") != 0)
             return std::string("no namespace: ") + std::strerror(errno);
         login_lock_record r{};
         return num(login_lock_add(5, "u")) + " " + num(login_lock_attempts_update("u")) + " " +

@@ -1,56 +1,36 @@
 // lockout.cpp - the lockout family: looking at and acting on the lock-out
-// store (/var/db/login-locks and /var/db/login-attempts) through the
-// library's exported functions.
+// store through its typed interface (store.h), which tells "cannot tell"
+// apart from "not locked out" and says why a change failed.  The tool
+// opens no store file itself.
 #include "audit.h"
 #include "duration.h"
 #include "families.h"
 #include "lockout_attempts.h"
 #include "orvex-ui-util.h"
 #include "output.h"
+#include "store.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <algorithm>
-#include <initializer_list>
 #include <optional>
 #include <string_view>
-#include <unistd.h>
 #include <vector>
 
 namespace orvex::tool {
 
 namespace {
 
-constexpr const char *kLockFile = "/var/db/login-locks";
-constexpr const char *kAttemptsFile = "/var/db/login-attempts";
-
-// lockout check answers with its exit status, so a failure needs its own.
+// lockout check answers with its exit status, so a failure needs its own;
+// every look at the store (check, list, count, attempts) exits with
+// kExitCannotTell when the store cannot tell.
 constexpr int kExitLocked = 1;
-constexpr int kExitCannotTell = 3;
 
 // A login program's usual policy: the third consecutive failure locks the
 // account for ten minutes.
 constexpr int64_t kDefaultDeny = 3;
 constexpr Duration kDefaultUnlock{false, 10 * 60};
-
-// ---- checks before the store is touched --------------------------------------
-
-// Why the store cannot be used as the library will open it, or "".  The
-// library takes a store file that it cannot open for a missing one, which
-// answers "not locked out", "nothing to unlock" or "no locks": without
-// this check an operator lacking the privileges would get a wrong answer
-// instead of an error.
-std::string store_problem(std::initializer_list<const char *> files, int mode)
-{
-    for (const char *path : files)
-        if (faccessat(AT_FDCWD, path, mode, AT_EACCESS) != 0 && errno != ENOENT)
-            return std::string("cannot use ") + path + ": " + std::strerror(errno);
-    return {};
-}
 
 // ---- reading a duration ---------------------------------------------------------
 
@@ -106,26 +86,14 @@ std::string until_text(const login_lock_record &r, int64_t present)
            minutes_text(minutes_left(r.ll_unlock_time, present)) + " left)";
 }
 
-enum class LockOutcome { locked, already_locked, failed };
-
-bool find_without_expiring(const std::string &user, login_lock_record &found, bool &stale);
-
-// Locks `user` out for `minutes` unless a lock is in force already.  Either
-// way `lock` then holds the lock in force, as stored.  A lock of the user
-// that has run out is dropped on the way (the callers log it).
-LockOutcome lock_account(const char *user, int32_t minutes, login_lock_record &lock)
+// "cannot tell: WHY", the answer of a look at a store that cannot tell.
+int cannot_tell(const Invocation &inv, const std::string &why)
 {
-    // login_lock_add makes the same test itself, but does not tell which
-    // way it went; asking first lets the operator know.
-    if (login_lock_find(user, &lock) == 0)
-        return LockOutcome::already_locked;
-    // The new lock is read back by a look, so that a lock of 0 minutes whose
-    // second has just passed is not dropped unseen.
-    bool stale = false;
-    if (login_lock_add(minutes, user) != 0 || !find_without_expiring(user, lock, stale))
-        return LockOutcome::failed;
-    return LockOutcome::locked;
+    return inv.failure("cannot tell: " + why, kExitCannotTell);
 }
+
+// The reason of a failed change as the store gave it, after ": ".
+std::string because(const std::string &why) { return why.empty() ? std::string() : ": " + why; }
 
 // What a new lock says: its real unlock time, which the store's whole
 // minutes may have rounded up, and its 32-bit times held at their last
@@ -144,14 +112,18 @@ std::string new_lock_text(const login_lock_record &lock, const Duration &asked, 
 }
 
 // A lock of `user` that has run out and is still stored: the next change of
-// the user's lock or count drops it, with the user's failed logins.
-bool stale_lock(const std::string &user) { return login_lock_is_expired_by_user(user.c_str()) == 1; }
+// the user's lock or count drops it, with the user's failed logins.  A
+// store that cannot tell has none to report.
+bool stale_lock(const std::string &user) { return store::lock_expired(user.c_str()).expired; }
 
 // The operator's line for a lock that had run out and that a change has
-// now dropped (`was_stale`: it was stored before the change).
+// now dropped (`was_stale`: it was stored before the change, and the store
+// now tells that it is gone).
 void audit_dropped(const Invocation &inv, const std::string &user, bool was_stale)
 {
-    if (was_stale && !stale_lock(user))
+    if (!was_stale)
+        return;
+    if (const store::ExpiredAnswer now = store::lock_expired(user.c_str()); now.can_tell && !now.expired)
         audit(inv.path(),
               "the lock of " + printable(user) + " that had run out removed, and its failed logins forgotten");
 }
@@ -167,7 +139,7 @@ bool names_a_cut_lock(const std::string &user)
         const std::string *user;
         bool found;
     } search{&user, false};
-    login_lock_walk(
+    store::walk_locks(
         [](login_lock_record *r, void *arg) {
             auto *s = static_cast<Search *>(arg);
             if (fills_record(r->ll_user) && *s->user == std::string_view(r->ll_user, LOGIN_LOCK_USER_SIZE - 1))
@@ -231,17 +203,15 @@ std::vector<ListedLock> with_counts(const std::vector<login_lock_record> &locks,
 
 int run_list(const Invocation &inv)
 {
-    if (std::string p = store_problem({kLockFile, kAttemptsFile}, R_OK); !p.empty())
-        return inv.failure(p);
     Collected c;
-    login_lock_walk(collect, &c);
+    if (const store::WalkAnswer a = store::walk_locks(collect, &c); !a.can_tell)
+        return cannot_tell(inv, a.why);
     if (c.out_of_memory)
         return inv.failure("out of memory");
-    errno = 0;
-    const auto counts = stored_counts();
-    if (!counts)
-        return inv.failure(std::string("cannot read ") + kAttemptsFile + ": " + std::strerror(errno));
-    const std::vector<ListedLock> listed = with_counts(c.records, *counts);
+    const store::CountsAnswer counts = store::stored_counts();
+    if (!counts.can_tell)
+        return cannot_tell(inv, counts.why);
+    const std::vector<ListedLock> listed = with_counts(c.records, counts.counts);
     const int64_t present = now();
     if (inv.has("json")) {
         Json j;
@@ -277,9 +247,10 @@ int run_list(const Invocation &inv)
 
 int run_count(const Invocation &inv)
 {
-    if (std::string p = store_problem({kLockFile}, R_OK); !p.empty())
-        return inv.failure(p);
-    int n = login_lock_count();
+    const store::WalkAnswer a = store::count_locks();
+    if (!a.can_tell)
+        return cannot_tell(inv, a.why);
+    const int n = a.count;
     if (inv.has("json")) {
         Json j;
         say(j.begin_object().key("count").number(n).end_object().text());
@@ -289,51 +260,22 @@ int run_count(const Invocation &inv)
     return kExitOk;
 }
 
-// A look at USER's lock that changes nothing.  A name shorter than a
-// record's 64 bytes is matched by the walk, which reports the locks in force
-// and removes nothing, and login_lock_is_expired_by_user only reads.  A name
-// that fills those bytes may share them with another name's lock, so it is
-// asked by its whole key: when its stored lock has not run out,
-// login_lock_find has nothing to drop and only looks (unless the user has
-// two lock lines, the first of them run out, which only two locks added at
-// the same moment leave).
-bool find_without_expiring(const std::string &user, login_lock_record &found, bool &stale)
-{
-    if (user.size() >= LOGIN_LOCK_USER_SIZE - 1) {
-        stale = login_lock_is_expired_by_user(user.c_str()) == 1;
-        return !stale && login_lock_find(user.c_str(), &found) == 0;
-    }
-    struct Search {
-        std::string_view user;
-        login_lock_record *found;
-        bool locked;
-    } search{user, &found, false};
-    login_lock_walk(
-        [](login_lock_record *r, void *arg) {
-            auto *s = static_cast<Search *>(arg);
-            if (s->user == std::string_view(r->ll_user, strnlen(r->ll_user, LOGIN_LOCK_USER_SIZE))) {
-                *s->found = *r;
-                s->locked = true;
-            }
-        },
-        &search);
-    stale = !search.locked && login_lock_is_expired_by_user(user.c_str()) == 1;
-    return search.locked;
-}
-
 // Only looks, whatever the options: a lock that has run out stays stored,
 // with the user's count, for whoever investigates; the next failed login
-// or an unlock drops it.
+// or an unlock drops it.  The store's look matches the whole name by its
+// key, so a name that fills a record's 64 bytes is never taken for
+// another name's lock.
 int run_check(const Invocation &inv)
 {
     const std::string *user = user_operand(inv);
     if (!user)
         return kExitUsage;
-    if (std::string p = store_problem({kLockFile}, R_OK); !p.empty())
-        return inv.failure(p, kExitCannotTell);
     login_lock_record r{};
-    bool stale = false; // a lock that has run out, still stored
-    const bool locked = find_without_expiring(*user, r, stale);
+    const store::LockAnswer answer = store::look_lock(user->c_str(), r);
+    if (answer.state == store::Lock::cannot_tell)
+        return cannot_tell(inv, answer.why);
+    const bool locked = answer.state == store::Lock::locked;
+    const bool stale = answer.expired_stored; // a lock that has run out, still stored
     if (!locked && names_a_cut_lock(*user))
         return inv.failure(printable(*user) + ": " + kCutAdvice, kExitCannotTell);
     const int64_t present = now();
@@ -355,6 +297,21 @@ int run_check(const Invocation &inv)
     return locked ? kExitLocked : kExitOk;
 }
 
+// Locks `user` out for `length` unless a lock is in force, and logs the new
+// lock and a lock that had run out, which the store drops on the way.  The
+// looks around the change belong to its call of the store, so that a
+// refused file is logged once.
+store::AddAnswer lock_account(const Invocation &inv, const std::string &user, const Duration &length)
+{
+    store::CallScope scope;
+    const bool was_stale = stale_lock(user);
+    store::AddAnswer added = store::add_lock(length.minutes(), user.c_str());
+    audit_dropped(inv, user, was_stale);
+    if (added.state == store::Added::added)
+        audit(inv.path(), printable(user) + " locked out " + until_text(added.record, now()));
+    return added;
+}
+
 int run_fail(const Invocation &inv)
 {
     const std::string *user = user_operand(inv);
@@ -367,33 +324,32 @@ int run_fail(const Invocation &inv)
     if (const std::string *text = inv.value("unlock-time"))
         if (!(length = duration_of(inv, "--unlock-time", *text)))
             return kExitUsage;
-    if (std::string p = store_problem({kLockFile, kAttemptsFile}, R_OK | W_OK); !p.empty())
-        return inv.failure(p);
 
+    store::CallScope scope; // one call of the store: a refusal is logged once
     const bool was_stale = stale_lock(*user);
-    const int count = login_lock_attempts_update(user->c_str());
+    const store::CountAnswer counted = store::count_failure(user->c_str());
     audit_dropped(inv, *user, was_stale);
+    const int count = counted.count;
     if (count < 0)
-        return inv.failure("could not count the failed login of " + printable(*user));
+        return inv.failure("could not count the failed login of " + printable(*user) + because(counted.why));
     const std::string prefix = printable(*user) + ": " + failed_logins_text(count);
     audit(inv.path(), "failed login of " + printable(*user) + " recorded, count " + std::to_string(count));
     if (count < *deny) {
         say(prefix + " (locked out at " + std::to_string(*deny) + ")");
         return kExitOk;
     }
-    login_lock_record lock{};
-    switch (lock_account(user->c_str(), length->minutes(), lock)) {
-    case LockOutcome::locked:
-        audit(inv.path(), printable(*user) + " locked out " + until_text(lock, now()));
-        say(prefix + ": locked out " + new_lock_text(lock, *length, inv));
+    const store::AddAnswer added = lock_account(inv, *user, *length);
+    switch (added.state) {
+    case store::Added::added:
+        say(prefix + ": locked out " + new_lock_text(added.record, *length, inv));
         return kExitOk;
-    case LockOutcome::already_locked:
-        say(prefix + ": already locked out " + until_text(lock, now()));
+    case store::Added::already_locked:
+        say(prefix + ": already locked out " + until_text(added.record, now()));
         return kExitOk;
-    case LockOutcome::failed:
+    case store::Added::failed:
         break;
     }
-    return inv.failure(prefix + ", but the account could not be locked");
+    return inv.failure(prefix + ", but the account could not be locked" + because(added.why));
 }
 
 int run_lock(const Invocation &inv)
@@ -404,71 +360,78 @@ int run_lock(const Invocation &inv)
     auto length = duration_of(inv, "DURATION", inv.operands().at(1));
     if (!length)
         return kExitUsage;
-    if (std::string p = store_problem({kLockFile, kAttemptsFile}, R_OK | W_OK); !p.empty())
-        return inv.failure(p);
-    login_lock_record lock{};
-    const bool was_stale = stale_lock(*user);
-    const LockOutcome outcome = lock_account(user->c_str(), length->minutes(), lock);
-    audit_dropped(inv, *user, was_stale);
-    switch (outcome) {
-    case LockOutcome::locked:
-        audit(inv.path(), printable(*user) + " locked out " + until_text(lock, now()));
-        say(printable(*user) + " is locked out " + new_lock_text(lock, *length, inv));
+    const store::AddAnswer added = lock_account(inv, *user, *length);
+    switch (added.state) {
+    case store::Added::added:
+        say(printable(*user) + " is locked out " + new_lock_text(added.record, *length, inv));
         return kExitOk;
-    case LockOutcome::already_locked:
-        say(printable(*user) + " is already locked out " + until_text(lock, now()));
+    case store::Added::already_locked:
+        say(printable(*user) + " is already locked out " + until_text(added.record, now()));
         return kExitOk;
-    case LockOutcome::failed:
+    case store::Added::failed:
         break;
     }
-    return inv.failure("could not lock " + printable(*user));
+    return inv.failure("could not lock " + printable(*user) + because(added.why));
 }
 
 // The stored count of `user` before a change forgets it, for what the
-// change says; 0 when there is none or the counter file cannot be read.
+// change says; 0 when there is none or the store cannot tell (the change
+// then says whether it forgot any).
 long count_before(const std::string &user)
 {
-    const auto counts = stored_counts();
-    const store::StoredCount *c = counts ? count_of(*counts, user) : nullptr;
+    const store::CountsAnswer counts = store::stored_counts();
+    const store::StoredCount *c = counts.can_tell ? count_of(counts.counts, user) : nullptr;
     return c ? c->count : 0;
 }
 
-// unlock USER and reset USER: the library's login_lock_clear forgets the
-// user's failed logins, then removes the user's lock lines.
+// unlock USER and reset USER: the store forgets the user's failed logins,
+// then removes the user's lock lines; each part is reported.
 int forget_user(const Invocation &inv, const std::string &user, bool reset)
 {
     const long counted = count_before(user);
     const std::string name = printable(user);
-    const std::string forgotten = counted > 0 ? failed_logins_text(static_cast<int>(counted)) + " forgotten" : "";
-    switch (login_lock_clear(user.c_str())) {
-    case 0:
-        audit(inv.path(), name + (reset ? " reset: unlocked" : " unlocked") + (counted > 0 ? ", " + forgotten : ""));
-        say(name + (reset ? " is reset: unlocked" : " is unlocked") + (counted > 0 && reset ? ", " + forgotten : ""));
-        return kExitOk;
-    case 1:
-        if (counted > 0)
+    const store::UnlockAnswer a = store::unlock(user.c_str());
+    const bool forgot = a.counts.state == store::Removed::removed;
+    const bool counts_kept = a.counts.state == store::Removed::failed;
+    const std::string forgotten =
+        forgot ? (counted > 0 ? failed_logins_text(static_cast<int>(counted)) : std::string("failed logins")) +
+                     " forgotten"
+               : "";
+    if (counts_kept)
+        inv.failure("could not forget the failed logins of " + name + because(a.counts.why));
+    switch (a.locks.state) {
+    case store::Removed::removed:
+        audit(inv.path(), name + (reset ? " reset: unlocked" : " unlocked") + (forgot ? ", " + forgotten : ""));
+        say(name + (reset ? " is reset: unlocked" : " is unlocked") + (forgot && reset ? ", " + forgotten : ""));
+        return counts_kept ? kExitFailed : kExitOk;
+    case store::Removed::none:
+        if (forgot)
             audit(inv.path(), name + (reset ? " reset" : " unlocked") + ": not locked out, " + forgotten);
         if (names_a_cut_lock(user))
             return inv.failure(name + " was not " + (reset ? "reset" : "unlocked") + ": " + kCutAdvice);
-        say(counted > 0 ? name + " was not locked out; its " + forgotten
-                        : name + (reset ? " had no lock and no failed logins" : " was not locked out"));
+        if (counts_kept)
+            return kExitFailed; // "not locked out" would hide the count that stays
+        say(forgot ? name + " was not locked out; its " + forgotten
+                   : name + (reset ? " had no lock and no failed logins" : " was not locked out"));
         return kExitOk;
+    case store::Removed::failed:
+        break;
     }
     // The count goes first: it may be gone though the lock could not be
     // removed.
-    if (counted > 0 && count_before(user) == 0)
+    if (forgot)
         audit(inv.path(), name + ": " + forgotten + ", but the lock could not be removed");
-    return inv.failure("could not " + std::string(reset ? "reset " : "unlock ") + name);
+    return inv.failure("could not " + std::string(reset ? "reset " : "unlock ") + name + because(a.locks.why));
 }
 
 size_t users_counted()
 {
-    const auto counts = stored_counts();
-    return counts ? counts->size() : 0;
+    const store::CountsAnswer counts = store::stored_counts();
+    return counts.can_tell ? counts.counts.size() : 0;
 }
 
-// After login_lock_clear_all failed: it forgets the counts of the locked
-// users before it empties the lock file, so some may be gone.
+// After an unlock of every account failed: the store forgets the counts of
+// the locked users before it empties the lock file, so some may be gone.
 void audit_counts_lost(const Invocation &inv, size_t users_before)
 {
     const size_t after = users_counted();
@@ -481,54 +444,65 @@ void audit_counts_lost(const Invocation &inv, size_t users_before)
 int unlock_all(const Invocation &inv)
 {
     const size_t users_before = users_counted();
-    switch (login_lock_clear_all()) {
-    case 0:
+    const store::UnlockAnswer a = store::unlock_all();
+    const bool counts_kept = a.counts.state == store::Removed::failed;
+    if (counts_kept)
+        inv.failure("not every count was forgotten" + because(a.counts.why));
+    switch (a.locks.state) {
+    case store::Removed::removed:
         audit(inv.path(), "all accounts unlocked");
         say("all accounts are unlocked");
-        return kExitOk;
-    case 1:
+        return counts_kept ? kExitFailed : kExitOk;
+    case store::Removed::none:
         say("no account was locked out");
-        return kExitOk;
+        return counts_kept ? kExitFailed : kExitOk;
+    case store::Removed::failed:
+        break;
     }
     audit_counts_lost(inv, users_before);
-    return inv.failure("could not unlock all accounts");
+    return inv.failure("could not unlock all accounts" + because(a.locks.why));
 }
 
 // reset --all: every lock, then every stored count, as faillock --reset
 // forgets every record.  The counts go one user at a time, through the
-// library's own removal.
+// store's own removal.  The counts are read first: a counter file that
+// cannot be read leaves nothing changed.
 int reset_all(const Invocation &inv)
 {
     // Counted before the unlock, which forgets the counts of locked users
     // itself, so that what is said covers them too.
-    const auto before = stored_counts();
-    const size_t counted = before ? before->size() : 0;
-    const int unlocked = login_lock_clear_all();
-    if (unlocked < 0) {
+    const store::CountsAnswer before = store::stored_counts();
+    if (!before.can_tell)
+        return inv.failure("could not reset all accounts: " + before.why);
+    const size_t counted = before.counts.size();
+    const store::UnlockAnswer a = store::unlock_all();
+    if (a.locks.state == store::Removed::failed) {
         audit_counts_lost(inv, counted);
-        return inv.failure("could not unlock all accounts");
+        return inv.failure("could not unlock all accounts" + because(a.locks.why));
     }
-    errno = 0;
-    const auto counts = stored_counts();
-    if (!counts)
-        return inv.failure(std::string("all accounts are unlocked, but ") + kAttemptsFile +
-                           " cannot be read: " + std::strerror(errno));
+    const bool unlocked = a.locks.state == store::Removed::removed;
+    const store::CountsAnswer counts = store::stored_counts();
+    if (!counts.can_tell) {
+        if (unlocked)
+            audit(inv.path(), "all accounts reset: locks removed, but the failed logins cannot be read");
+        return inv.failure("all accounts are unlocked, but the failed logins cannot be read: " + counts.why);
+    }
     std::vector<std::string> kept; // the names whose counts are still stored
-    for (const store::StoredCount &c : *counts)
-        if (login_lock_attempts_clear(c.user.c_str()) < 0)
+    for (const store::StoredCount &c : counts.counts)
+        if (store::forget_count(c.user.c_str()).state == store::Removed::failed)
             kept.push_back(c.user);
     // A name whose key does not decode back whole (bytes of 128 and more)
     // cannot be asked for by name: its line stays, unchanged.
-    if (const auto left = stored_counts())
-        for (const store::StoredCount &c : *left)
-            for (const store::StoredCount &was : *counts)
+    if (const store::CountsAnswer left = store::stored_counts(); left.can_tell)
+        for (const store::StoredCount &c : left.counts)
+            for (const store::StoredCount &was : counts.counts)
                 if (c.user == was.user && c.count >= was.count &&
                     std::find(kept.begin(), kept.end(), c.user) == kept.end())
                     kept.push_back(c.user);
-    const size_t forgotten = std::max(counted, counts->size()) - kept.size();
-    const std::string what = std::string(unlocked == 0 ? "locks removed" : "no lock stored") + ", failed logins of " +
+    const size_t forgotten = std::max(counted, counts.counts.size()) - kept.size();
+    const std::string what = std::string(unlocked ? "locks removed" : "no lock stored") + ", failed logins of " +
                              std::to_string(forgotten) + (forgotten == 1 ? " user" : " users") + " forgotten";
-    if (unlocked == 0 || forgotten > 0)
+    if (unlocked || forgotten > 0)
         audit(inv.path(), "all accounts reset: " + what);
     if (!kept.empty()) {
         std::string names;
@@ -536,13 +510,12 @@ int reset_all(const Invocation &inv)
             names += (names.empty() ? "" : ", ") + printable(n);
         return inv.failure("all accounts are unlocked, but the failed logins of " + names + " could not be forgotten");
     }
-    say(unlocked == 1 && forgotten == 0 ? "nothing to reset: no lock and no failed login was stored"
-                                        : "all accounts are reset: " + what);
+    say(!unlocked && forgotten == 0 ? "nothing to reset: no lock and no failed login was stored"
+                                    : "all accounts are reset: " + what);
     return kExitOk;
 }
 
-// unlock and reset: USER or --all, never both, and the store checked
-// before either changes it.
+// unlock and reset: USER or --all, never both.
 int run_forget(const Invocation &inv, bool reset)
 {
     const bool all = inv.has("all");
@@ -551,8 +524,7 @@ int run_forget(const Invocation &inv, bool reset)
     const std::string *user = all ? nullptr : user_operand(inv);
     if (!all && !user)
         return kExitUsage;
-    if (std::string p = store_problem({kLockFile, kAttemptsFile}, R_OK | W_OK); !p.empty())
-        return inv.failure(p);
+    store::CallScope scope; // one call of the store: a refusal is logged once
     if (user)
         return forget_user(inv, *user, reset);
     return reset ? reset_all(inv) : unlock_all(inv);
@@ -601,7 +573,8 @@ const Command kCommands[] = {
      "up to \"cut\".\n"
      "\n"
      "exit status: 0 not locked out, 1 locked out, 2 usage error,\n"
-     "3 the store cannot be read, or USER is a name that list shows cut",
+     "3 the store cannot tell (\"cannot tell: ...\" says why), or USER is a\n"
+     "name that list shows cut",
      kCheckOptions, 1, 1, run_check},
     {"attempts", "[USER] [--json]", "the stored counts of failed logins",
      "One line per user with consecutive failed logins, as the counter file holds\n"
@@ -649,7 +622,9 @@ const Command &lockout_family()
         "The store is /var/db/login-locks (the locks) and /var/db/login-attempts\n"
         "(the counts of consecutive failed logins); both need root.  Times are\n"
         "shown in ISO 8601, UTC.  Exit status 0 on success, 1 on failure, 2 for a\n"
-        "usage error (check answers with its own).  list, count, attempts and\n"
+        "usage error (check answers with its own), 3 when list, count, attempts\n"
+        "or check cannot tell (the store's folder or a file is refused or cannot\n"
+        "be read; \"cannot tell: ...\" says why).  list, count, attempts and\n"
         "check only look; fail, lock, unlock and reset change the store, and log\n"
         "each change with the operator's identity.  Durations take a unit: 90s,\n"
         "15m, 2h, 1d; a bare number is minutes.",

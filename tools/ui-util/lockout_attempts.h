@@ -1,23 +1,23 @@
 // lockout_attempts.h - lockout attempts: the stored counts of failed
-// logins.  Its own file because it reads them through the library's
-// internal store reader rather than an exported function.
+// logins, which no exported function hands out (the store's typed
+// interface does).
 #ifndef ORVEX_TOOL_LOCKOUT_ATTEMPTS_H
 #define ORVEX_TOOL_LOCKOUT_ATTEMPTS_H
 
 #include "command.h"
-#include "login_lock_counts.h"
+#include "store.h"
 
-#include <optional>
 #include <string>
 #include <vector>
 
 namespace orvex::tool {
 
-int run_attempts(const Invocation &inv);
+// The exit status of a look at the store (check, list, count, attempts)
+// that the store cannot answer: its folder or a file is refused, or cannot
+// be read.
+inline constexpr int kExitCannotTell = 3;
 
-// The counts as stored, for the commands that show or forget them beside
-// the locks; nullopt, with errno set, when the counter file cannot be read.
-std::optional<std::vector<store::StoredCount>> stored_counts();
+int run_attempts(const Invocation &inv);
 
 // The stored count of `user` in `counts`: the line whose name is the user's
 // first 127 bytes, as every lookup of the store matches it; null for none.
