@@ -6,11 +6,13 @@
 #include "sys_io.h"
 
 #include "platform/file_copy.h"
+#include "platform/log_text.h"
 
 #include <cassert>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <fcntl.h>
@@ -23,10 +25,24 @@ namespace orvex::store {
 void log_err(const char *format, ...) noexcept
 {
     int saved = errno;
+    // Formatted first and escaped whole: a user name in the message is
+    // whatever was typed at a login prompt.  The formats are the library's
+    // own and hold nothing that the escaping changes.
+    char message[1024];
     va_list ap;
     va_start(ap, format);
-    vsyslog(LOG_ERR, format, ap);
+    std::vsnprintf(message, sizeof message, format, ap);
     va_end(ap);
+    try {
+        syslog(LOG_ERR, "%s", platform::printable(message).c_str());
+    } catch (...) {
+        // Without memory for the escaped text: every byte that might act
+        // on a terminal becomes '?'.
+        for (char &c : message)
+            if (c != '\0' && (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f))
+                c = '?';
+        syslog(LOG_ERR, "%s", message);
+    }
     errno = saved;
 }
 
