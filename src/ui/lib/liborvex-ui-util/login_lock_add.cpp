@@ -89,4 +89,8 @@ int add(int32_t minutes, const char *user)
 
 } // namespace
 
-ORVEX_EXPORT int login_lock_add(int32_t minutes, const char *user) noexcept { return orvex::exported(-1, add, minutes, user); }
+ORVEX_EXPORT int login_lock_add(int32_t minutes, const char *user) noexcept
+{
+    const DescriptorLimit fds(LOGIN_LOCK_FDS_ADD, kLockFile);
+    return orvex::exported(-1, add, minutes, user);
+}

@@ -107,6 +107,7 @@ int update(const char *user)
 
 ORVEX_EXPORT int login_lock_attempts_update(const char *user) noexcept
 {
+    const DescriptorLimit fds(LOGIN_LOCK_FDS_UPDATE, kAttemptsFile);
     return orvex::exported(
         [&] {
             log_err("failed to update number of consecutive login attempts for user: %s", user);

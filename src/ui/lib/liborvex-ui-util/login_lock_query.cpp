@@ -152,6 +152,7 @@ ORVEX_EXPORT int login_lock_is_expired(const login_lock_record *record) noexcept
 
 ORVEX_EXPORT int login_lock_find(const char *user, login_lock_record *record) noexcept
 {
+    const DescriptorLimit fds(LOGIN_LOCK_FDS_FIND, kLockFile);
     return orvex::exported(
         [] {
             log_err("failed to get file descriptor for %s: %s", kLockFile, std::strerror(ENOMEM));
@@ -162,12 +163,21 @@ ORVEX_EXPORT int login_lock_find(const char *user, login_lock_record *record) no
 
 ORVEX_EXPORT int login_lock_is_expired_by_user(const char *user) noexcept
 {
+    const DescriptorLimit fds(LOGIN_LOCK_FDS_QUERY, kLockFile);
     return orvex::exported(0, is_expired_by_user, user);
 }
 
-ORVEX_EXPORT int login_lock_walk(login_lock_walk_cb cb, void *arg) noexcept { return orvex::exported(0, walk, cb, arg); }
+ORVEX_EXPORT int login_lock_walk(login_lock_walk_cb cb, void *arg) noexcept
+{
+    const DescriptorLimit fds(LOGIN_LOCK_FDS_QUERY, kLockFile);
+    return orvex::exported(0, walk, cb, arg);
+}
 
-ORVEX_EXPORT int login_lock_count(void) noexcept { return orvex::exported(0, count_locks); }
+ORVEX_EXPORT int login_lock_count(void) noexcept
+{
+    const DescriptorLimit fds(LOGIN_LOCK_FDS_QUERY, kLockFile);
+    return orvex::exported(0, count_locks);
+}
 
 ORVEX_EXPORT int login_lock_is_secure_tty(void) noexcept
 {

@@ -167,11 +167,13 @@ using namespace orvex::store;
 
 ORVEX_EXPORT int login_lock_attempts_clear(const char *user) noexcept
 {
+    const DescriptorLimit fds(LOGIN_LOCK_FDS_CLEAR, kAttemptsFile);
     return login_lock_remove_user(-1, user, kAttemptsFile, kStoreMode);
 }
 
 ORVEX_EXPORT int login_lock_clear(const char *user) noexcept
 {
+    const DescriptorLimit fds(LOGIN_LOCK_FDS_CLEAR, kLockFile);
     // The counter goes first: the two files are never held at once here.
     // By its exported name, as the interface describes this call.
     login_lock_attempts_clear(user);
@@ -179,4 +181,8 @@ ORVEX_EXPORT int login_lock_clear(const char *user) noexcept
 }
 
 // Out of memory while reading: the locks stay, and so does the answer.
-ORVEX_EXPORT int login_lock_clear_all(void) noexcept { return orvex::exported(not_unlocked_all, clear_all); }
+ORVEX_EXPORT int login_lock_clear_all(void) noexcept
+{
+    const DescriptorLimit fds(LOGIN_LOCK_FDS_CLEAR_ALL, kLockFile);
+    return orvex::exported(not_unlocked_all, clear_all);
+}

@@ -211,6 +211,12 @@ bool recover(const char *store_path) noexcept { return exported(false, complete_
 UniqueFd open_store(const char *path, int flags, mode_t mode, bool *refused, off_t *size) noexcept
 {
     bool refused_here = false;
+    if (refused)
+        *refused = false;
+    if (DescriptorLimit::short_now()) {
+        errno = EMFILE; // logged by the call's DescriptorLimit
+        return UniqueFd();
+    }
     UniqueFd fd = open_locked(path, flags, mode, refused_here, size);
     if (refused)
         *refused = refused_here;

@@ -53,7 +53,8 @@ void log_err(const char *format, ...) noexcept __attribute__((format(printf, 1, 
 // is asked for, with a LOG_ERR message that names it and says why, and
 // `refused` (when given) is set.  A query answers as for a missing store;
 // a change fails.  `size` (when given) receives the file's size as the
-// check found it, for a reader's first guess.
+// check found it, for a reader's first guess.  Within a store call whose
+// DescriptorLimit could not have its descriptors, it fails with EMFILE.
 UniqueFd open_store(const char *path, int flags, mode_t mode = 0, bool *refused = nullptr,
                     off_t *size = nullptr) noexcept;
 

@@ -1,9 +1,14 @@
 // write_limits.cpp - lifting the file-size limit and holding off SIGXFSZ
-// while the store is written.
+// while the store is written; making room for a store call's descriptors.
 #include "write_limits.h"
+#include "login_lock_store.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <ctime>
+#include <fcntl.h>
+#include <mutex>
 #include <pthread.h>
 
 namespace orvex::store {
@@ -58,5 +63,95 @@ WriteLimits::~WriteLimits()
     pthread_sigmask(SIG_SETMASK, &saved_mask_, nullptr);
     errno = saved_errno;
 }
+
+// ---- descriptors --------------------------------------------------------
+
+namespace {
+
+// The guards of the process: how many live, and the limit the caller had
+// before the first of them raised it.
+std::mutex descriptor_guards;
+int live_guards = 0;
+bool limit_raised = false;
+struct rlimit caller_limit {};
+
+// This thread's store call cannot have its descriptors.
+thread_local bool descriptors_short = false;
+
+// The number of descriptors the first `need` free slots of the table
+// reach: descriptors are handed out lowest first, so a limit of that
+// number lets `need` more be opened, whatever the caller left open below
+// it (a caller may pass on hundreds across exec).  `used` receives how
+// many of the slots below it are taken.
+rlim_t room_for(int need, rlim_t &used) noexcept
+{
+    rlim_t fd = 0;
+    int free_slots = 0;
+    used = 0;
+    // Ends: past the table every slot is free.
+    for (; free_slots < need; ++fd) {
+        if (fcntl(static_cast<int>(fd), F_GETFD) == -1 && errno == EBADF)
+            ++free_slots;
+        else
+            ++used;
+    }
+    return fd;
+}
+
+} // namespace
+
+DescriptorLimit::DescriptorLimit(int need, const char *path) noexcept
+{
+    const int saved_errno = errno;
+    was_short_ = descriptors_short;
+    if (was_short_)
+        return; // refused already, and said so
+    std::lock_guard guard(descriptor_guards);
+    struct rlimit now{};
+    if (getrlimit(RLIMIT_NOFILE, &now) != 0) {
+        errno = saved_errno;
+        return; // nothing to go by: the opens themselves will tell
+    }
+    if (live_guards == 0) {
+        caller_limit = now;
+        limit_raised = false;
+    }
+    ++live_guards;
+    counted_ = true;
+    rlim_t used = 0;
+    const rlim_t wanted = room_for(need, used);
+    if (now.rlim_cur != RLIM_INFINITY && now.rlim_cur < wanted) {
+        // Past the hard limit only where the process may raise that too.
+        struct rlimit up{wanted, now.rlim_max == RLIM_INFINITY || now.rlim_max >= wanted ? now.rlim_max : wanted};
+        if (setrlimit(RLIMIT_NOFILE, &up) == 0) {
+            limit_raised = true;
+        } else {
+            descriptors_short = true;
+            log_err("failed to open %s: the call needs %d more descriptors beside the %ju open, and the limit "
+                    "of open files is %ju (at most %ju): %s",
+                    path, need, static_cast<uintmax_t>(used), static_cast<uintmax_t>(now.rlim_cur),
+                    static_cast<uintmax_t>(now.rlim_max), std::strerror(EMFILE));
+        }
+    }
+    errno = saved_errno;
+}
+
+DescriptorLimit::~DescriptorLimit()
+{
+    const int saved_errno = errno;
+    descriptors_short = was_short_;
+    if (counted_) {
+        std::lock_guard guard(descriptor_guards);
+        if (--live_guards == 0 && limit_raised) {
+            // Lowering a limit is always allowed, even below descriptors
+            // that are open: none of the store's are.
+            setrlimit(RLIMIT_NOFILE, &caller_limit);
+            limit_raised = false;
+        }
+    }
+    errno = saved_errno;
+}
+
+bool DescriptorLimit::short_now() noexcept { return descriptors_short; }
 
 } // namespace orvex::store
