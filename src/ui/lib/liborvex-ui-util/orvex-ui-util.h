@@ -239,7 +239,8 @@ int login_lock_attempts_update(const char *user) ORVEX_NOEXCEPT;
  * `struct passwd` here is the TARGET's password entry, with the login class
  * (pw_class) and the account's expiry (pw_expire): the one that
  * <platform/pwd.h> declares and its getpwnam() returns (on Linux, bound to
- * the platform layer's lookup, which reads /etc/master.passwd).  The C
+ * the platform layer's lookup: the system's accounts, with the class and
+ * expiry from /etc/master.passwd for those it lists).  The C
  * library's <pwd.h> declares another struct of the same name and layout
  * without those fields; passing its entry would read beyond it.  A source
  * file that calls these includes <platform/pwd.h> and not <pwd.h>.
