@@ -97,8 +97,10 @@ struct DriverRun {
     }
 };
 
-// Runs the driver as kUser with `limits` set in the child before exec.
-DriverRun run_driver(const std::vector<std::string> &args, const std::vector<Limit> &limits)
+// Runs the driver as kUser with `limits` set in the child before exec,
+// passing it `inherited` open descriptors (3 and up) besides the standard
+// three.
+DriverRun run_driver(const std::vector<std::string> &args, const std::vector<Limit> &limits, int inherited = 0)
 {
     int out[2], err[2];
     DriverRun run;
@@ -111,6 +113,9 @@ DriverRun run_driver(const std::vector<std::string> &args, const std::vector<Lim
         // Nothing but the three standard descriptors goes with it, whatever
         // the test program inherited: the limits count from there.
         close_range(3, ~0u, 0);
+        for (int fd = 3; fd < 3 + inherited; ++fd)
+            if (dup2(0, fd) != fd)
+                _exit(124);
         signal(SIGXFSZ, SIG_DFL);
         if (setgroups(0, nullptr) != 0 || setgid(kGroup) != 0 || setuid(kUser) != 0)
             _exit(126);
@@ -368,6 +373,44 @@ TEST_F(Limits, FewDescriptorsNeverPassForNotLocked)
                 }
             }
         }
+    }
+}
+
+// A caller may pass on many open descriptors across exec and set the
+// limit just above them: the library counts the free slots, not the limit.
+// A hundred descriptors, so that the count spans more than one look at
+// the table.
+TEST_F(Limits, InheritedDescriptorsAreCountedAsTaken)
+{
+    const int inherited = 100;
+    const rlim_t base = 3 + inherited, need = LOGIN_LOCK_FDS_FIND;
+    const long now = static_cast<long>(time(nullptr));
+    struct Case {
+        const char *what;
+        rlim_t soft, hard;
+        bool raise_allowed;
+        int rc;
+    } cases[] = {
+        {"one free slot (the loader needs it), the soft limit raised", base + 1, 4096, true, 0},
+        {"exactly the need", base + need, base + need, false, 0},
+        {"one short, hard limit bound", base + need - 1, base + need - 1, false, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        orvex::sandbox::clear_store();
+        install_driver();
+        write_file(kLocks, lock_line("root", now - 60, now + 3600));
+        std::vector<std::string> args{"find", "root"};
+        if (!c.raise_allowed)
+            args.insert(args.begin(), "--no-raise");
+        DriverRun run = run_driver(args, {{RLIMIT_NOFILE, c.soft, c.hard}}, inherited);
+        ASSERT_TRUE(run.rc()) << run.how();
+        EXPECT_EQ(*run.rc(), c.rc) << run.err;
+        if (c.rc != 0) {
+            EXPECT_EQ(run.field("errno"), std::to_string(EMFILE));
+            EXPECT_NE(run.err.find("Too many open files"), std::string::npos) << run.err;
+        }
+        EXPECT_EQ(run.field("nofile"), std::to_string(c.soft) + "/" + std::to_string(c.hard));
     }
 }
 

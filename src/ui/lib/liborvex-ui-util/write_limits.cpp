@@ -9,6 +9,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <mutex>
+#include <poll.h>
 #include <pthread.h>
 
 namespace orvex::store {
@@ -82,20 +83,40 @@ thread_local bool descriptors_short = false;
 // reach: descriptors are handed out lowest first, so a limit of that
 // number lets `need` more be opened, whatever the caller left open below
 // it (a caller may pass on hundreds across exec).  `used` receives how
-// many of the slots below it are taken.
-rlim_t room_for(int need, rlim_t &used) noexcept
+// many of the slots below it are taken.  `soft` is the limit in force.
+//
+// One poll() asks about a whole run of slots at once (a slot that holds
+// no descriptor answers POLLNVAL): this runs on every store call, and a
+// system call per slot would cost more than the call's own reads.  poll()
+// refuses more entries than the soft limit, so a run is never longer.
+rlim_t room_for(int need, rlim_t soft, rlim_t &used) noexcept
 {
-    rlim_t fd = 0;
+    constexpr size_t kRun = 64;
+    const size_t run = soft == RLIM_INFINITY || soft >= kRun ? kRun : soft < 1 ? 1 : static_cast<size_t>(soft);
+    struct pollfd slots[kRun];
+    rlim_t base = 0;
     int free_slots = 0;
     used = 0;
-    // Ends: past the table every slot is free.
-    for (; free_slots < need; ++fd) {
-        if (fcntl(static_cast<int>(fd), F_GETFD) == -1 && errno == EBADF)
-            ++free_slots;
-        else
-            ++used;
+    for (;;) {
+        for (size_t i = 0; i < run; ++i)
+            slots[i] = {static_cast<int>(base + i), 0, 0};
+        if (poll(slots, run, 0) < 0) {
+            if (errno == EINTR)
+                continue; // the same run again
+            // poll() refused: ask slot by slot.
+            for (size_t i = 0; i < run; ++i)
+                slots[i].revents = fcntl(slots[i].fd, F_GETFD) == -1 && errno == EBADF ? POLLNVAL : 0;
+        }
+        for (size_t i = 0; i < run; ++i) {
+            if (slots[i].revents & POLLNVAL) {
+                if (++free_slots == need)
+                    return base + i + 1;
+            } else {
+                ++used;
+            }
+        }
+        base += run;
     }
-    return fd;
 }
 
 } // namespace
@@ -119,7 +140,7 @@ DescriptorLimit::DescriptorLimit(int need, const char *path) noexcept
     ++live_guards;
     counted_ = true;
     rlim_t used = 0;
-    const rlim_t wanted = room_for(need, used);
+    const rlim_t wanted = room_for(need, now.rlim_cur, used);
     if (now.rlim_cur != RLIM_INFINITY && now.rlim_cur < wanted) {
         // Past the hard limit only where the process may raise that too.
         struct rlimit up{wanted, now.rlim_max == RLIM_INFINITY || now.rlim_max >= wanted ? now.rlim_max : wanted};
