@@ -41,7 +41,7 @@ using namespace orvex::test;
 namespace {
 
 // What every log line does with text a user typed: each case as
-// platform::printable() writes it.
+// orvex::printable() writes it.
 struct Escape {
     const char *what, *text, *shown;
 };

@@ -1,7 +1,7 @@
 // checks.cpp - the module's checks before it asks the library.
 #include "checks.h"
 
-#include "platform/log_text.h"
+#include "log_text.h"
 #include "platform/pwd.h"
 
 #include <cerrno>
@@ -36,7 +36,7 @@ private:
 
 } // namespace
 
-std::string printable(std::string_view text) { return platform::printable(text); }
+std::string printable(std::string_view text) { return orvex::printable(text); }
 
 std::string user_name_problem(std::string_view user)
 {

@@ -19,7 +19,7 @@
 #include "checks.h"
 #include "options.h"
 #include "orvex-ui-util.h"
-#include "platform/log_text.h"
+#include "log_text.h"
 #include "platform/login_cap.h"
 #include "platform/pwd.h"
 
@@ -123,7 +123,7 @@ int lock_check(const Call &call, const char *user, int refusal)
     login_lock_record lock{};
     if (login_lock_find(user, &lock) != 0)
         return PAM_SUCCESS;
-    call.log(LOG_NOTICE, "'" + printable(user) + "' is locked out until " + platform::iso8601_utc(lock.ll_unlock_time));
+    call.log(LOG_NOTICE, "'" + printable(user) + "' is locked out until " + orvex::iso8601_utc(lock.ll_unlock_time));
     call.tell(lock_text(lock));
     return refusal;
 }

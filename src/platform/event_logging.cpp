@@ -8,10 +8,10 @@
 // tag-list entry "FLAG_n" names no argument and is rendered as flags="n".
 // Text that could act on whoever reads the log (control characters C0
 // and C1, DEL, bidirectional controls, bytes that are no valid UTF-8), in
-// the message as in the values, is escaped by platform::printable()
+// the message as in the values, is escaped by orvex::printable()
 // ("\x0a" for a newline), the one escaping of every log line.
 #include "platform/event_logging.h"
-#include "platform/log_text.h"
+#include "log_text.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -110,7 +110,7 @@ std::string format_arg(Arg kind, va_list &ap)
 // take a backslash.
 void append_escaped(std::string &out, const std::string &value)
 {
-    for (char c : platform::printable(value)) {
+    for (char c : orvex::printable(value)) {
         if (c == '"' || c == '\\' || c == ']')
             out += '\\';
         out += c;
@@ -166,7 +166,7 @@ extern "C" void logging_event(int priority, const char *tag, const char *const *
     va_end(ap);
     std::string line = std::move(sd);
     line += ' ';
-    platform::append_printable(line, message);
+    orvex::append_printable(line, message);
     syslog(priority, "%s", line.c_str());
 }
 

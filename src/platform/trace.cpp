@@ -1,7 +1,7 @@
 // trace.cpp - ddl_debug and ox_traceout(): trace lines to the process's
 // trace destination.
 #include "platform/trace.h"
-#include "platform/log_text.h"
+#include "log_text.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -50,7 +50,7 @@ void ox_traceout(const char *category, const char *format, ...)
         // user names.
         if (!text.empty() && text.back() == '\n')
             text.pop_back();
-        text = platform::printable(text) + '\n';
+        text = orvex::printable(text) + '\n';
         line = text.c_str();
     } catch (...) {
     }

@@ -2,7 +2,7 @@
 #include "output.h"
 
 #include "orvex-ui-util.h"
-#include "platform/log_text.h"
+#include "log_text.h"
 
 #include <cstdio>
 #include <cstring>
@@ -21,7 +21,7 @@ void append_hex_escape(std::string &out, const char *prefix, unsigned value, int
 
 } // namespace
 
-std::string printable(std::string_view text) { return platform::printable(text); }
+std::string printable(std::string_view text) { return orvex::printable(text); }
 
 bool fills_record(const char *record_user)
 {
@@ -36,7 +36,7 @@ std::string shown_name(const char *record_user)
 
 void say(const std::string &line) { std::printf("%s\n", line.c_str()); }
 
-std::string iso8601_utc(int64_t seconds) { return platform::iso8601_utc(seconds); }
+std::string iso8601_utc(int64_t seconds) { return orvex::iso8601_utc(seconds); }
 
 std::string minutes_text(int64_t minutes)
 {
@@ -102,15 +102,15 @@ Json &Json::string(std::string_view value)
     out_ += '"';
     while (!value.empty()) {
         const auto b = static_cast<unsigned char>(value[0]);
-        size_t len = platform::utf8_sequence(value);
+        size_t len = orvex::utf8_sequence(value);
         if (len == 0) {
             out_ += "\\ufffd";
             len = 1;
         } else if (b == '"' || b == '\\') {
             out_ += '\\';
             out_ += value[0];
-        } else if (platform::acts_on_display(platform::code_point(value.substr(0, len)))) {
-            append_hex_escape(out_, "\\u", platform::code_point(value.substr(0, len)), 4);
+        } else if (orvex::acts_on_display(orvex::code_point(value.substr(0, len)))) {
+            append_hex_escape(out_, "\\u", orvex::code_point(value.substr(0, len)), 4);
         } else {
             out_.append(value.substr(0, len));
         }

@@ -16,7 +16,7 @@
 namespace orvex::tool {
 
 // `text` safe to show on a terminal and typed back as $'...': the one
-// escaping of the platform layer (platform::printable, <platform/log_text.h>),
+// escaping of the project (orvex::printable, src/log_text/log_text.h),
 // which every log line uses as well.
 std::string printable(std::string_view text);
 

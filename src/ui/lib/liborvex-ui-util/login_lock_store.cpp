@@ -6,7 +6,7 @@
 #include "sys_io.h"
 
 #include "platform/file_copy.h"
-#include "platform/log_text.h"
+#include "log_text.h"
 
 #include <cassert>
 #include <cerrno>
@@ -34,7 +34,7 @@ void log_err(const char *format, ...) noexcept
     std::vsnprintf(message, sizeof message, format, ap);
     va_end(ap);
     try {
-        syslog(LOG_ERR, "%s", platform::printable(message).c_str());
+        syslog(LOG_ERR, "%s", orvex::printable(message).c_str());
     } catch (...) {
         // Without memory for the escaped text: every byte that might act
         // on a terminal becomes '?'.

@@ -1,11 +1,11 @@
 // log_text.cpp - the one escaping of text for log lines and terminals, and
 // the one form of a time in them.
-#include "platform/log_text.h"
+#include "log_text.h"
 
 #include <cstdio>
 #include <ctime>
 
-namespace platform {
+namespace orvex {
 
 size_t utf8_sequence(std::string_view s) noexcept
 {
@@ -103,4 +103,4 @@ std::string iso8601_utc(int64_t seconds)
     return buf;
 }
 
-} // namespace platform
+} // namespace orvex

@@ -13,17 +13,20 @@
  *   printable("rlo\xe2\x80\xae.exe") == "rlo\\xe2\\x80\\xae.exe"   (U+202E)
  *   printable("caf\xc3\xa9")        == "caf\xc3\xa9"              (kept)
  *
- * C++ only: the platform layer's own clients use it.
+ * A small static library (orvex-log-text) that each binary of the project
+ * links into itself, hidden: the library carries its own copy, so that on
+ * the target, where the platform layer is not installed, it needs nothing
+ * more than it did.
  */
-#ifndef PLATFORM_LOG_TEXT_H
-#define PLATFORM_LOG_TEXT_H
+#ifndef ORVEX_LOG_TEXT_H
+#define ORVEX_LOG_TEXT_H
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-namespace platform {
+namespace orvex {
 
 // The length of the valid UTF-8 sequence at the start of `s` (not empty),
 // or 0 when it does not start with one: stray continuation bytes, overlong
@@ -55,6 +58,6 @@ std::string printable(std::string_view text);
 // itself where the C library cannot convert it.
 std::string iso8601_utc(int64_t seconds);
 
-} // namespace platform
+} // namespace orvex
 
 #endif
