@@ -618,6 +618,9 @@ TEST_F(ToolTest, TheAuditLineMarksSudoUidAsAClaimAndChecksIt)
     auto through_sudo = [&](uid_t uid, std::vector<std::string> settings) {
         settings.push_back("LD_PRELOAD=" ORVEX_SYSLOG_CAPTURE);
         settings.push_back("ORVEX_SYSLOG_CAPTURE=" + capture_.string());
+        // The stand-in for the system log comes before the sanitizer's runtime.
+        const char *asan = getenv("ASAN_OPTIONS");
+        settings.push_back("ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":verify_asan_link_order=0");
         std::vector<std::string> args{sudo};
         args.insert(args.end(), settings.begin(), settings.end());
         args.insert(args.end(), {"--", ORVEX_UI_UTIL_TOOL, "lockout", "lock", "bob", "5"});
