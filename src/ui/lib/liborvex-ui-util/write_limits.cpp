@@ -148,6 +148,11 @@ DescriptorLimit::DescriptorLimit(int need, const char *path) noexcept
             limit_raised = true;
         } else {
             descriptors_short = true;
+            // As far as it goes, so that the log's socket has its
+            // descriptor for the line that says why.
+            struct rlimit most{now.rlim_max, now.rlim_max};
+            if (now.rlim_cur < now.rlim_max && setrlimit(RLIMIT_NOFILE, &most) == 0)
+                limit_raised = true;
             log_err("failed to open %s: the call needs %d more descriptors beside the %ju open, and the limit "
                     "of open files is %ju (at most %ju): %s",
                     path, need, static_cast<uintmax_t>(used), static_cast<uintmax_t>(now.rlim_cur),
