@@ -255,6 +255,9 @@ TEST_F(Limits, FewDescriptorsCountOrFail)
 // The stores are the longest paths of each call: a lock of root in force,
 // or one that has run out beside a counter file whose copy-back was cut
 // short (so recovery and a rewrite run while the lock file is held).
+// Each call both through the exported function and as the PAM module and
+// the tool make it, through the store's typed interface ("store-...":
+// find answers 1 for not locked and -1 for "cannot tell" there).
 TEST_F(Limits, FewDescriptorsNeverPassForNotLocked)
 {
     const long now = static_cast<long>(time(nullptr));
@@ -276,11 +279,20 @@ TEST_F(Limits, FewDescriptorsNeverPassForNotLocked)
          true},
         {"clear-all, a cut copy-back", {"clear-all"}, LOGIN_LOCK_FDS_CLEAR_ALL, locked + lock_line("bob", now, now + 60),
          "", counts, true},
+        {"typed find, locked", {"store-find", "root"}, LOGIN_LOCK_FDS_FIND, locked, counts, "", false},
+        {"typed find, expired lock and a cut copy-back", {"store-find", "root"}, LOGIN_LOCK_FDS_FIND, expired, "",
+         counts, true},
+        {"typed update, expired lock and a cut copy-back", {"store-update", "root"}, LOGIN_LOCK_FDS_UPDATE, expired,
+         "", counts, true},
+        {"typed clear-all, a cut copy-back", {"store-clear-all"}, LOGIN_LOCK_FDS_CLEAR_ALL,
+         locked + lock_line("bob", now, now + 60), "", counts, true},
     };
     // Where even root may not raise a hard limit (a container without
     // CAP_SYS_RESOURCE), a hard limit binds it too.
     const bool root_may_raise = prctl(PR_CAPBSET_READ, CAP_SYS_RESOURCE) == 1;
     for (const Operation &op : operations) {
+        const bool typed = op.args[0].rfind("store-", 0) == 0;
+        const std::string call = typed ? op.args[0].substr(6) : op.args[0];
         for (rlim_t n = 3; n <= 10; ++n) {
             for (bool hard : {false, true}) {
                 for (bool no_file_size : {false, true}) {
@@ -325,23 +337,28 @@ TEST_F(Limits, FewDescriptorsNeverPassForNotLocked)
                             return size_short && (error == std::to_string(EFBIG) || error == std::to_string(EIO)) &&
                                    !run.err.empty();
                         };
-                        if (op.args[0] == "find" && op.locks == locked) {
+                        if (call == "find" && op.locks == locked) {
                             // Locked: 0, or a failure that says so.
-                            EXPECT_TRUE(*rc == 0 || (fair_failure() && error == std::to_string(EMFILE)))
+                            EXPECT_TRUE(*rc == 0 || (*rc == -1 && fair_failure() && error == std::to_string(EMFILE)))
                                 << run.how() << run.err;
                             EXPECT_EQ(read_file(kLocks), op.locks);
-                        } else if (op.args[0] == "find") {
+                        } else if (call == "find") {
                             // Run out: not locked.  The lock and the count
                             // go, or the call failed and says so (what it
                             // could not drop stays, the count in its marked
                             // temporary file); bob's count is never lost.
-                            EXPECT_EQ(*rc, -1);
+                            // The typed answer "cannot tell" only for a
+                            // failure that says why.
+                            if (typed)
+                                EXPECT_TRUE(*rc == 1 || (*rc == -1 && fair_failure())) << run.how() << run.err;
+                            else
+                                EXPECT_EQ(*rc, -1);
                             if (!read_file(kLocks).empty() || read_file(kAttempts) != count_line("bob", 1)) {
                                 EXPECT_FALSE(run.err.empty());
                                 EXPECT_TRUE(fds_short || size_short) << run.how() << run.err;
                             }
                             EXPECT_EQ(login_lock_attempts_update("bob"), 2);
-                        } else if (op.args[0] == "update") {
+                        } else if (call == "update") {
                             const int before = op.locks == locked ? 3 : 0; // a run-out lock starts anew
                             if (*rc >= 0) {
                                 EXPECT_EQ(*rc, before + 1);
@@ -379,7 +396,7 @@ TEST_F(Limits, FewDescriptorsNeverPassForNotLocked)
 // A caller may pass on many open descriptors across exec and set the
 // limit just above them: the library counts the free slots, not the limit.
 // A hundred descriptors, so that the count spans more than one look at
-// the table.
+// the table.  Through the exported function and the typed interface.
 TEST_F(Limits, InheritedDescriptorsAreCountedAsTaken)
 {
     const int inherited = 100;
@@ -395,22 +412,24 @@ TEST_F(Limits, InheritedDescriptorsAreCountedAsTaken)
         {"exactly the need", base + need, base + need, false, 0},
         {"one short, hard limit bound", base + need - 1, base + need - 1, false, -1},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        orvex::sandbox::clear_store();
-        install_driver();
-        write_file(kLocks, lock_line("root", now - 60, now + 3600));
-        std::vector<std::string> args{"find", "root"};
-        if (!c.raise_allowed)
-            args.insert(args.begin(), "--no-raise");
-        DriverRun run = run_driver(args, {{RLIMIT_NOFILE, c.soft, c.hard}}, inherited);
-        ASSERT_TRUE(run.rc()) << run.how();
-        EXPECT_EQ(*run.rc(), c.rc) << run.err;
-        if (c.rc != 0) {
-            EXPECT_EQ(run.field("errno"), std::to_string(EMFILE));
-            EXPECT_NE(run.err.find("Too many open files"), std::string::npos) << run.err;
+    for (const char *find : {"find", "store-find"}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(find) + ", " + c.what);
+            orvex::sandbox::clear_store();
+            install_driver();
+            write_file(kLocks, lock_line("root", now - 60, now + 3600));
+            std::vector<std::string> args{find, "root"};
+            if (!c.raise_allowed)
+                args.insert(args.begin(), "--no-raise");
+            DriverRun run = run_driver(args, {{RLIMIT_NOFILE, c.soft, c.hard}}, inherited);
+            ASSERT_TRUE(run.rc()) << run.how();
+            EXPECT_EQ(*run.rc(), c.rc) << run.err;
+            if (c.rc != 0) {
+                EXPECT_EQ(run.field("errno"), std::to_string(EMFILE));
+                EXPECT_NE(run.err.find("Too many open files"), std::string::npos) << run.err;
+            }
+            EXPECT_EQ(run.field("nofile"), std::to_string(c.soft) + "/" + std::to_string(c.hard));
         }
-        EXPECT_EQ(run.field("nofile"), std::to_string(c.soft) + "/" + std::to_string(c.hard));
     }
 }
 

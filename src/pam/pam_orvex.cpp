@@ -13,7 +13,9 @@
 //
 // Every answer that is not a plain "yes" refuses: a broken line, a name the
 // store may not hold, a user the password database does not know, a store
-// or class database that exists but cannot be read.  Nothing is written for
+// that cannot tell (root's login too), a class database that exists but
+// cannot be read.  The store is asked through its typed interface
+// (store.h): the module opens no store file itself.  Nothing is written for
 // a user who has no account, so typing names at a login prompt cannot grow
 // the store.
 #include "checks.h"
@@ -22,6 +24,7 @@
 #include "log_text.h"
 #include "platform/login_cap.h"
 #include "platform/pwd.h"
+#include "store.h"
 
 #include <cerrno>
 #include <climits>
@@ -110,18 +113,19 @@ std::string lock_text(const login_lock_record &lock)
 }
 
 // PAM_SUCCESS when `user` is not locked out; otherwise refuses with `refusal`
-// and tells the user.  A store that exists but cannot be read refuses too:
-// the library's query would take it for "not locked out".
+// and tells the user.  A store that cannot tell refuses too, and the log
+// says which file and why.
 int lock_check(const Call &call, const char *user, int refusal)
 {
-    // Only the lock file decides; the counter file is the library's to
+    // Only the lock file decides; the counter file is the store's to
     // touch when it drops an expired lock, and its failure there is logged.
-    if (std::string p = file_problem(kLockFile, O_RDWR); !p.empty()) {
-        call.log(LOG_ERR, "refusing '" + printable(user) + "': the lock-out store cannot be read: " + p);
+    login_lock_record lock{};
+    const store::LockAnswer answer = store::find_lock(user, lock);
+    if (answer.state == store::Lock::cannot_tell) {
+        call.log(LOG_ERR, "refusing '" + printable(user) + "': the lock-out store cannot tell: " + answer.why);
         return refusal;
     }
-    login_lock_record lock{};
-    if (login_lock_find(user, &lock) != 0)
+    if (answer.state == store::Lock::not_locked)
         return PAM_SUCCESS;
     call.log(LOG_NOTICE, "'" + printable(user) + "' is locked out until " + orvex::iso8601_utc(lock.ll_unlock_time));
     call.tell(lock_text(lock));
@@ -133,10 +137,12 @@ int preauth(const Call &call, const char *user, const Account &account)
     return exempt(call, account) ? PAM_SUCCESS : lock_check(call, user, PAM_AUTH_ERR);
 }
 
-// The reason of a store file that opens but could not be updated (a full
-// file system, a file-size limit), as errno left it.
-std::string cannot_update(const char *what, int error)
+// Why a change of the store failed, as the store said, or else as errno
+// left it.
+std::string cannot_update(const std::string &why, const char *what, int error)
 {
+    if (!why.empty())
+        return why;
     return std::string(what) + " cannot be updated" + (error ? std::string(": ") + std::strerror(error) : "");
 }
 
@@ -144,28 +150,25 @@ std::string cannot_update(const char *what, int error)
 // be counted.
 int authfail(const Call &call, const char *user, const Account &account)
 {
-    if (std::string p = ensure_store_dir(); !p.empty()) {
+    if (std::string p = store::ensure_folder(); !p.empty()) {
         call.log(LOG_ERR, "cannot count the failed login of '" + printable(user) + "': " + p);
         return PAM_AUTH_ERR;
     }
     errno = 0;
-    const int count = login_lock_attempts_update(user);
+    const store::CountAnswer counted = store::count_failure(user);
+    const int count = counted.count;
     if (count < 0) {
-        const int error = errno;
-        std::string why = file_problem(kAttemptsFile, O_RDWR);
-        call.log(LOG_ERR, "cannot count the failed login of '" + printable(user) + "': " +
-                              (why.empty() ? cannot_update("the counter file", error) : why));
+        call.log(LOG_ERR, "cannot count the failed login of '" + printable(user) +
+                              "': " + cannot_update(counted.why, "the counter file", errno));
         return PAM_AUTH_ERR;
     }
     call.log(LOG_DEBUG, "failed login " + std::to_string(count) + " of '" + printable(user) + "'");
     if (count < call.options.deny || exempt(call, account))
         return PAM_AUTH_ERR;
     errno = 0;
-    if (login_lock_add(call.options.unlock_minutes, user) != 0) {
-        const int error = errno;
-        std::string why = file_problem(kLockFile, O_RDWR);
-        call.log(LOG_ERR, "cannot lock out '" + printable(user) +
-                              "': " + (why.empty() ? cannot_update("the lock file", error) : why));
+    const store::AddAnswer added = store::add_lock(call.options.unlock_minutes, user);
+    if (added.state == store::Added::failed) {
+        call.log(LOG_ERR, "cannot lock out '" + printable(user) + "': " + cannot_update(added.why, "the lock file", errno));
         return PAM_AUTH_ERR;
     }
     call.log(LOG_NOTICE, "'" + printable(user) + "' is locked out after " + std::to_string(count) + " failed logins");

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -76,8 +77,11 @@ int live_guards = 0;
 bool limit_raised = false;
 struct rlimit caller_limit {};
 
-// This thread's store call cannot have its descriptors.
+// This thread's store call: how deep its guards go, whether it cannot
+// have its descriptors, and the line that said so.
+thread_local int guard_depth = 0;
 thread_local bool descriptors_short = false;
+thread_local char short_line[512] = "";
 
 // The number of descriptors the first `need` free slots of the table
 // reach: descriptors are handed out lowest first, so a limit of that
@@ -123,10 +127,12 @@ rlim_t room_for(int need, rlim_t soft, rlim_t &used) noexcept
 
 DescriptorLimit::DescriptorLimit(int need, const char *path) noexcept
 {
+    if (guard_depth++ > 0)
+        return; // within a call that made its room (or was refused it) already
+    outermost_ = true;
+    descriptors_short = false;
+    short_line[0] = '\0';
     const int saved_errno = errno;
-    was_short_ = descriptors_short;
-    if (was_short_)
-        return; // refused already, and said so
     std::lock_guard guard(descriptor_guards);
     struct rlimit now{};
     if (getrlimit(RLIMIT_NOFILE, &now) != 0) {
@@ -153,10 +159,14 @@ DescriptorLimit::DescriptorLimit(int need, const char *path) noexcept
             struct rlimit most{now.rlim_max, now.rlim_max};
             if (now.rlim_cur < now.rlim_max && setrlimit(RLIMIT_NOFILE, &most) == 0)
                 limit_raised = true;
-            log_err("failed to open %s: the call needs %d more descriptors beside the %ju open, and the limit "
-                    "of open files is %ju (at most %ju): %s",
-                    path, need, static_cast<uintmax_t>(used), static_cast<uintmax_t>(now.rlim_cur),
-                    static_cast<uintmax_t>(now.rlim_max), std::strerror(EMFILE));
+            // Kept for the answers' reasons (open_file), as logged: the
+            // store's own words and numbers, which the escaping leaves be.
+            std::snprintf(short_line, sizeof short_line,
+                          "failed to open %s: the call needs %d more descriptors beside the %ju open, and the "
+                          "limit of open files is %ju (at most %ju): %s",
+                          path, need, static_cast<uintmax_t>(used), static_cast<uintmax_t>(now.rlim_cur),
+                          static_cast<uintmax_t>(now.rlim_max), std::strerror(EMFILE));
+            log_err("%s", short_line);
         }
     }
     errno = saved_errno;
@@ -164,8 +174,11 @@ DescriptorLimit::DescriptorLimit(int need, const char *path) noexcept
 
 DescriptorLimit::~DescriptorLimit()
 {
+    --guard_depth;
+    if (!outermost_)
+        return;
     const int saved_errno = errno;
-    descriptors_short = was_short_;
+    descriptors_short = false;
     if (counted_) {
         std::lock_guard guard(descriptor_guards);
         if (--live_guards == 0 && limit_raised) {
@@ -179,5 +192,7 @@ DescriptorLimit::~DescriptorLimit()
 }
 
 bool DescriptorLimit::short_now() noexcept { return descriptors_short; }
+
+const char *DescriptorLimit::why_short() noexcept { return short_line; }
 
 } // namespace orvex::store
