@@ -17,7 +17,7 @@ namespace orvex::bench {
 
 namespace {
 
-long counted;
+long counted, synced, created;
 
 template <typename F> F real(const char *name)
 {
@@ -27,10 +27,14 @@ template <typename F> F real(const char *name)
 } // namespace
 
 long syscalls() { return counted; }
+long syncs() { return synced; }
+long exclusive_creations() { return created; }
 
 } // namespace orvex::bench
 
 using orvex::bench::counted;
+using orvex::bench::created;
+using orvex::bench::synced;
 using orvex::bench::real;
 
 // Each forwards to the C library's function of the same name.
@@ -55,6 +59,7 @@ int open(const char *path, int flags, ...)
     }
     static auto fn = real<int (*)(const char *, int, ...)>("open");
     ++counted;
+    created += (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL);
     return fn(path, flags, mode);
 }
 
@@ -69,6 +74,7 @@ int openat(int dir, const char *path, int flags, ...)
     }
     static auto fn = real<int (*)(int, const char *, int, ...)>("openat");
     ++counted;
+    created += (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL);
     return fn(dir, path, flags, mode);
 }
 
@@ -90,8 +96,21 @@ ORVEX_COUNTED(ssize_t, pread, (int fd, void *buf, size_t len, off_t off), (fd, b
 ORVEX_COUNTED(ssize_t, pwrite, (int fd, const void *buf, size_t len, off_t off), (fd, buf, len, off))
 ORVEX_COUNTED(off_t, lseek, (int fd, off_t off, int whence), (fd, off, whence))
 ORVEX_COUNTED(int, ftruncate, (int fd, off_t len), (fd, len))
-ORVEX_COUNTED(int, fsync, (int fd), (fd))
-ORVEX_COUNTED(int, fdatasync, (int fd), (fd))
+// The calls that wait for the disk count twice: as calls, and as syncs.
+#define ORVEX_SYNC(ret, name, params, args)                                                                            \
+    ret name params                                                                                                    \
+    {                                                                                                                  \
+        static auto fn = real<ret(*) params>(#name);                                                                   \
+        ++counted;                                                                                                     \
+        ++synced;                                                                                                      \
+        return fn args;                                                                                                \
+    }
+
+ORVEX_SYNC(int, fsync, (int fd), (fd))
+ORVEX_SYNC(int, fdatasync, (int fd), (fd))
+ORVEX_SYNC(int, sync_file_range, (int fd, off_t off, off_t len, unsigned flags), (fd, off, len, flags))
+ORVEX_SYNC(int, syncfs, (int fd), (fd))
+ORVEX_SYNC(void, sync, (), ())
 ORVEX_COUNTED(int, flock, (int fd, int op), (fd, op))
 ORVEX_COUNTED(int, fstat, (int fd, struct stat *st), (fd, st))
 ORVEX_COUNTED(int, fchmod, (int fd, mode_t mode), (fd, mode))

@@ -12,6 +12,12 @@ namespace orvex::bench {
 
 // The calls counted since the program started.
 long syscalls();
+// Of those, the ones that wait for the disk: fsync, fdatasync,
+// sync_file_range, syncfs and sync.
+long syncs();
+// Files made afresh by open with O_CREAT | O_EXCL: the store makes one such
+// temporary file for each rewrite of one of its files.
+long exclusive_creations();
 
 } // namespace orvex::bench
 

@@ -39,7 +39,7 @@ def load(path):
         r["time"].append(b["real_time"] * UNIT_NS[b.get("time_unit", "ns")])
         for k, v in b.items():
             if k in ("bytes_per_key", "heap_bytes_per_key", "key_length", "keys", "updates_per_s", "processes",
-                     "failures_recorded", "failures_made"):
+                     "failures_recorded", "failures_made", "syscalls", "syncs", "rewrites"):
                 r["counters"].setdefault(k, []).append(v)
     med = {}
     for name, r in runs.items():
@@ -78,14 +78,17 @@ class Goals:
         return "not run"
 
     def add(self, goal, ours_name, ours, ref_label, ref, bound, at_most=True, shown=fmt_time):
+        """A goal row; with `bound` None, a ratio shown beside the goals ("listed")."""
+        bound_text = "-" if bound is None else ("≤ " if at_most else "≥ ") + f"{bound:g}"
         if ours is None or ref is None or ref == 0:
-            self.rows.append((goal, "-", ref_label, "-", "-", ("≤ " if at_most else "≥ ") + f"{bound:g}",
-                              self.missing(ours_name, ref_label)))
+            self.rows.append((goal, "-", ref_label, "-", "-", bound_text, self.missing(ours_name, ref_label)))
             return
         ratio = ours / ref
-        met = ratio <= bound if at_most else ratio >= bound
-        self.rows.append((goal, shown(ours), ref_label, shown(ref), f"{ratio:.2f}",
-                          ("≤ " if at_most else "≥ ") + f"{bound:g}", "met" if met else "MISSED"))
+        if bound is None:
+            result = "listed"
+        else:
+            result = "met" if (ratio <= bound if at_most else ratio >= bound) else "MISSED"
+        self.rows.append((goal, shown(ours), ref_label, shown(ref), f"{ratio:.2f}", bound_text, result))
 
 
 def strtree_goals(g):
@@ -151,6 +154,29 @@ def pam_goals(g):
     name = "pam/authfail_parallel/orvex/8"
     g.add(f"{name} failures recorded of 1,600", name, g.value(name, "failures_recorded"),
           "1,600 made", 1600.0 if name in g.med else None, 1.0, at_most=False, shown=count)
+    # Whole logins (preauth to authfail or authsucc) and whole processes.  On
+    # tmpfs a sync costs next to nothing, so the ratio shows the modules' own
+    # work; on ext4 it shows what durability costs, and is listed, no goal.
+    for outcome in ("fail", "success"):
+        for medium, bound in (("tmpfs", 1.5), ("ext4", None)):
+            ours = f"pam/login_{outcome}/orvex/{medium}"
+            theirs = f"pam/login_{outcome}/faillock/{medium}"
+            g.add(f"{ours} vs pam_faillock", ours, g.value(ours), theirs, g.value(theirs), bound)
+    for what in ("load", "process_fail"):
+        g.add(f"pam/{what}/orvex vs pam_faillock", f"pam/{what}/orvex", g.value(f"pam/{what}/orvex"),
+              f"pam/{what}/faillock", g.value(f"pam/{what}/faillock"), 1.5)
+    # A successful login of a user with no failures: at most a count made
+    # and cleared.  A failed login below deny: one durable count, whose
+    # rewrite the power-cut protocol makes with four syncs (the temporary
+    # file, the folder, the complete mark, the copy-back).
+    per_login = lambda v: f"{v:,.2f}"
+    name = "pam/login_success/orvex/tmpfs"
+    g.add(f"{name} store rewrites vs 2", name, g.value(name, "rewrites"), "2 rewrites",
+          2.0 if name in g.med else None, 1.0, shown=per_login)
+    for medium in ("tmpfs", "ext4"):
+        name = f"pam/login_fail/orvex/{medium}"
+        g.add(f"{name} syncs vs the power-cut protocol's 4", name, g.value(name, "syncs"), "4 syncs",
+              4.0 if name in g.med else None, 1.0, shown=per_login)
 
 
 HOSTILE_LOGIN_CONFS = ["many_records", "blank_fields", "blank_lines", "long_field"]
@@ -194,6 +220,9 @@ def all_figures(g):
         if name.split("/")[0] in ("lockstore", "floor", "s2av", "macro", "access", "pam"):
             r = g.med[name]
             extra = f"{r['updates_per_s']:,.0f} updates/s" if "updates_per_s" in r else ""
+            if "syncs" in r:
+                extra = (f"{r['syscalls']:,.1f} calls, {r['syncs']:,.1f} syncs, "
+                         f"{r['rewrites']:,.1f} rewrites per login")
             if "failures_recorded" in r:
                 extra = f"{r['failures_recorded']:,.0f} of {r['failures_made']:,.0f} failures recorded"
             rows.append([name, fmt_time(r["time"]), r["reps"], f"{100 * r['cv']:.1f} %", extra])
@@ -237,7 +266,8 @@ def main():
     for r in g.rows:
         key = r[-1].split(":")[0].split(" ")[0]
         counts[key] = counts.get(key, 0) + 1
-    print(f"\n{counts.get('met', 0)} met, {counts.get('MISSED', 0)} missed, {counts.get('not', 0)} not run, {counts.get('error', 0)} failed")
+    print(f"\n{counts.get('met', 0)} met, {counts.get('MISSED', 0)} missed, {counts.get('listed', 0)} listed, "
+          f"{counts.get('not', 0)} not run, {counts.get('error', 0)} failed")
     all_figures(g)
 
 
