@@ -46,7 +46,7 @@ TEST_F(PamTest, WrongPasswordsLockAtDenyAndAnUnlockLetsTheRightOneIn)
     EXPECT_NE(r.status, 0) << r.out;
     EXPECT_TRUE(has(r.out, "The account is locked out for 10 more minutes.")) << r.out;
     EXPECT_TRUE(has(logged(), "LIBVYK_LOGIN_ACCOUNT_LOCKED")) << logged();
-    EXPECT_TRUE(has(logged(), "'alice' is locked out after 3 failed logins")) << logged();
+    EXPECT_TRUE(has(logged(), "'alice' is locked out after 3 login attempts")) << logged();
     // Nor does it reach the account phase of a program that skips auth.
     EXPECT_NE(pamtester("login", "alice", "", "acct_mgmt").status, 0);
 
@@ -247,7 +247,7 @@ TEST_F(PamTest, AStoreThatCannotBeReadRefuses)
     std::filesystem::remove(capture_);
     r = driver({"--authenticate", "1"}, "fail", "alice");
     EXPECT_EQ(r.codes(), std::vector<int>{kAuthErr});
-    EXPECT_TRUE(has(logged(), "cannot count the failed login of 'alice': cannot open /var/db/login-attempts: Is a directory"))
+    EXPECT_TRUE(has(logged(), "cannot count the login attempt of 'alice' (it stays a failure): cannot open /var/db/login-attempts: Is a directory"))
         << logged();
 }
 
@@ -283,10 +283,10 @@ TEST_F(PamTest, AFailedLoginThatCannotBeStoredIsStillRefused)
         const char *size = "4k";
     } cases[] = {
         {"a new user's line", full, "alice",
-         "cannot count the failed login of 'alice': the counter file cannot be updated: No space left on device",
+         "cannot count the login attempt of 'alice' (it stays a failure): the counter file cannot be updated: No space left on device",
          false},
         {"a rewrite of the counts", full, "bob",
-         "cannot count the failed login of 'bob': the counter file cannot be updated", false},
+         "cannot count the login attempt of 'bob' (it stays a failure): the counter file cannot be updated", false},
         // Every change goes through a temporary file: the count needs a
         // second page.
         {"the lock at deny", count_line("bob", 1), "alice",
