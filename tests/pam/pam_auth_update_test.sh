@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Debian's own stack wired by pam-auth-update from the module's profile,
+# followed to the letter on a scratch copy: inside the sandbox (an overlay
+# on /etc) and a mount namespace of its own, with pam-auth-update's profile
+# folder, its state folder and PAM's module folder overlaid, so that the
+# profile and the built module stand where the installed ones would.  Then
+# a service that includes common-auth and common-account goes through the
+# cycle: failures counted, the attempt beyond deny refused before its
+# password is tested, the lock, an unlock, a good login that forgets the
+# count.
+#   pam_auth_update_test.sh PROFILE MODULE   (run by orvex-sandbox-run)
+set -euo pipefail
+profile="$1" module="$2"
+fail() { echo "pam-auth-update test: $*" >&2; exit 1; }
+command -v pam-auth-update >/dev/null || { echo "no pam-auth-update here"; exit 77; }
+[ "$(id -u)" = 0 ] || { echo "needs root"; exit 77; }
+pam_dir="$(dirname "$(ls /lib/*/security/pam_unix.so /lib/security/pam_unix.so 2>/dev/null | head -1)")"
+[ -d "$pam_dir" ] || { echo "no pam_unix.so"; exit 77; }
+
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
+overlay() { # DIR: changes to DIR live in the scratch folder
+  local name; name="$(echo "$1" | tr / _)"
+  mkdir -p "$scratch/$name.up" "$scratch/$name.work"
+  mount -t overlay overlay -o "lowerdir=$1,upperdir=$scratch/$name.up,workdir=$scratch/$name.work" "$1"
+}
+if [ "${ORVEX_IN_NAMESPACE:-}" != 1 ]; then
+  ORVEX_IN_NAMESPACE=1 exec unshare -m --propagation private "$0" "$@"
+fi
+overlay /usr/share/pam-configs
+overlay /var/lib/pam
+overlay "$pam_dir"
+cp "$profile" /usr/share/pam-configs/orvex
+cp "$module" "$pam_dir/pam_orvex.so"
+
+# Debian's stack as shipped: pam-auth-update writes it anew from its profiles.
+DEBIAN_FRONTEND=noninteractive pam-auth-update --package --enable orvex >"$scratch/out" 2>&1 ||
+  { cat "$scratch/out"; fail "pam-auth-update --enable orvex failed"; }
+auth="$(grep -v '^#' /etc/pam.d/common-auth | grep -v '^$')"
+account="$(grep -v '^#' /etc/pam.d/common-account | grep -v '^$')"
+echo "$auth" | head -2 | awk 'NR == 1 && !/pam_orvex.so preauth/ {exit 1} NR == 2 && !/pam_unix.so/ {exit 1}' ||
+  fail "preauth does not stand before pam_unix: $auth"
+echo "$account" | grep -q 'required[[:space:]]*pam_orvex.so' || fail "no account line: $account"
+
+# The accounts: alice with a known password (the PAM tests' hash).
+hash='$6$orvexsalt$H3kzeoEeMCYZ0mUVKWgVSVvY3cq7OpNsXP59IKEGQLyQK5gV29e9bOd25eG2Q5LxNA0BsIPkEAEnf16M8mrCD1'
+grep -v '^alice:' /etc/passwd >"$scratch/passwd"; echo 'alice:x:1500:1500:Alice:/nonexistent:/bin/sh' >>"$scratch/passwd"
+grep -v '^alice:' /etc/shadow >"$scratch/shadow"; echo "alice:$hash:20000:0:99999:7:::" >>"$scratch/shadow"
+cat "$scratch/passwd" >/etc/passwd; cat "$scratch/shadow" >/etc/shadow
+printf '@include common-auth\n@include common-account\n' >/etc/pam.d/orvex-check
+rm -rf /var/db/*
+
+try() { # PASSWORD: pamtester's exit status
+  local status=0
+  echo "$1" | pamtester orvex-check alice authenticate acct_mgmt >"$scratch/try" 2>&1 || status=$?
+  echo "$status"
+}
+[ "$(try right-password)" = 0 ] || { cat "$scratch/try"; fail "the right password was refused"; }
+[ ! -s /var/db/login-attempts ] || fail "a good login left a count: $(cat /var/db/login-attempts)"
+for i in 1 2 3; do
+  [ "$(try wrong)" != 0 ] || fail "a wrong password got in"
+done
+[ "$(sed -n 's/.*|//p' /var/db/login-attempts)" = 3 ] || fail "three failures are not counted: $(cat /var/db/login-attempts)"
+[ "$(try right-password)" != 0 ] || fail "the attempt beyond deny got in"
+grep -q . /var/db/login-locks || fail "the attempt beyond deny did not lock"
+ui_util="${UI_UTIL:-}"
+if [ -n "$ui_util" ]; then "$ui_util" lockout unlock alice >/dev/null; else rm -f /var/db/login-locks /var/db/login-attempts; fi
+[ "$(try right-password)" = 0 ] || { cat "$scratch/try"; fail "the right password was refused after the unlock"; }
+[ ! -s /var/db/login-attempts ] || fail "the good login did not forget the count: $(cat /var/db/login-attempts)"
+echo "pam-auth-update --enable orvex: preauth before pam_unix, the account line, the cycle through Debian's stack"
+echo "common-auth:"; echo "$auth" | sed 's/^/  /'
