@@ -52,7 +52,10 @@ rm -rf /var/db/*
 
 try() { # PASSWORD: pamtester's exit status
   local status=0
-  echo "$1" | pamtester orvex-check alice authenticate acct_mgmt >"$scratch/try" 2>&1 || status=$?
+  # An instrumented module loads into pamtester only with the sanitizers'
+  # runtimes preloaded.
+  echo "$1" | LD_PRELOAD="${PAMTESTER_PRELOAD:-}" ASAN_OPTIONS="${ASAN_OPTIONS:-}:verify_asan_link_order=0" \
+    pamtester orvex-check alice authenticate acct_mgmt >"$scratch/try" 2>&1 || status=$?
   echo "$status"
 }
 [ "$(try right-password)" = 0 ] || { cat "$scratch/try"; fail "the right password was refused"; }
