@@ -8,9 +8,11 @@
 # cycle: failures counted, the attempt beyond deny refused before its
 # password is tested, the lock, an unlock, a good login that forgets the
 # count.
-#   pam_auth_update_test.sh PROFILE MODULE   (run by orvex-sandbox-run)
+# Then the same cycle through the stacks that doc/pam.md writes by hand:
+# its common-auth and common-account lines, and its sshd alone.
+#   pam_auth_update_test.sh PROFILE MODULE DOC   (run by orvex-sandbox-run)
 set -euo pipefail
-profile="$1" module="$2"
+profile="$1" module="$2" doc="$3"
 fail() { echo "pam-auth-update test: $*" >&2; exit 1; }
 command -v pam-auth-update >/dev/null || { echo "no pam-auth-update here"; exit 77; }
 [ "$(id -u)" = 0 ] || { echo "needs root"; exit 77; }
@@ -48,27 +50,56 @@ grep -v '^alice:' /etc/passwd >"$scratch/passwd"; echo 'alice:x:1500:1500:Alice:
 grep -v '^alice:' /etc/shadow >"$scratch/shadow"; echo "alice:$hash:20000:0:99999:7:::" >>"$scratch/shadow"
 cat "$scratch/passwd" >/etc/passwd; cat "$scratch/shadow" >/etc/shadow
 printf '@include common-auth\n@include common-account\n' >/etc/pam.d/orvex-check
-rm -rf /var/db/*
 
-try() { # PASSWORD: pamtester's exit status
+
+try() { # SERVICE PASSWORD: pamtester's exit status
   local status=0
   # An instrumented module loads into pamtester only with the sanitizers'
   # runtimes preloaded.
-  echo "$1" | LD_PRELOAD="${PAMTESTER_PRELOAD:-}" ASAN_OPTIONS="${ASAN_OPTIONS:-}:verify_asan_link_order=0" \
-    pamtester orvex-check alice authenticate acct_mgmt >"$scratch/try" 2>&1 || status=$?
+  echo "$2" | LD_PRELOAD="${PAMTESTER_PRELOAD:-}" ASAN_OPTIONS="${ASAN_OPTIONS:-}:verify_asan_link_order=0" \
+    pamtester "$1" alice authenticate acct_mgmt >"$scratch/try" 2>&1 || status=$?
   echo "$status"
 }
-[ "$(try right-password)" = 0 ] || { cat "$scratch/try"; fail "the right password was refused"; }
-[ ! -s /var/db/login-attempts ] || fail "a good login left a count: $(cat /var/db/login-attempts)"
-for i in 1 2 3; do
-  [ "$(try wrong)" != 0 ] || fail "a wrong password got in"
-done
-[ "$(sed -n 's/.*|//p' /var/db/login-attempts)" = 3 ] || fail "three failures are not counted: $(cat /var/db/login-attempts)"
-[ "$(try right-password)" != 0 ] || fail "the attempt beyond deny got in"
-grep -q . /var/db/login-locks || fail "the attempt beyond deny did not lock"
-ui_util="${UI_UTIL:-}"
-if [ -n "$ui_util" ]; then "$ui_util" lockout unlock alice >/dev/null; else rm -f /var/db/login-locks /var/db/login-attempts; fi
-[ "$(try right-password)" = 0 ] || { cat "$scratch/try"; fail "the right password was refused after the unlock"; }
-[ ! -s /var/db/login-attempts ] || fail "the good login did not forget the count: $(cat /var/db/login-attempts)"
+cycle() { # SERVICE: deny=3 (the default) through a whole lock-out
+  local service="$1"
+  rm -rf /var/db/*
+  [ "$(try "$service" right-password)" = 0 ] || { cat "$scratch/try"; fail "$service: the right password was refused"; }
+  [ ! -s /var/db/login-attempts ] || fail "$service: a good login left a count: $(cat /var/db/login-attempts)"
+  for i in 1 2 3; do
+    [ "$(try "$service" wrong)" != 0 ] || fail "$service: a wrong password got in"
+  done
+  [ "$(sed -n 's/.*|//p' /var/db/login-attempts)" = 3 ] ||
+    fail "$service: three failures are not counted: $(cat /var/db/login-attempts)"
+  [ "$(try "$service" right-password)" != 0 ] || fail "$service: the attempt beyond deny got in"
+  grep -q . /var/db/login-locks || fail "$service: no lock after deny"
+  "$UI_UTIL" lockout unlock alice >/dev/null
+  [ "$(try "$service" right-password)" = 0 ] || { cat "$scratch/try"; fail "$service: refused after the unlock"; }
+  [ ! -s /var/db/login-attempts ] || fail "$service: the good login did not forget the count"
+}
+# The code block that follows the heading `$1` in doc/pam.md, the `$2`th.
+block() {
+  awk -v heading="$1" -v want="${2:-1}" '$0 == heading {in_section = 1; next}
+       /^## / {in_section = 0}
+       in_section && /^```/ && !in_code {n++; in_code = 1; next}
+       in_code && /^```$/ {in_code = 0; if (n == want) exit; next}
+       in_code && n == want {print}' "$doc"
+}
+cycle orvex-check
 echo "pam-auth-update --enable orvex: preauth before pam_unix, the account line, the cycle through Debian's stack"
 echo "common-auth:"; echo "$auth" | sed 's/^/  /'
+
+DEBIAN_FRONTEND=noninteractive pam-auth-update --package --remove orvex >"$scratch/out" 2>&1 ||
+  { cat "$scratch/out"; fail "pam-auth-update --remove orvex failed"; }
+! grep -q pam_orvex /etc/pam.d/common-auth /etc/pam.d/common-account || fail "--remove left a line"
+cp /etc/pam.d/common-auth "$scratch/common-auth" && cp /etc/pam.d/common-account "$scratch/common-account"
+block "## By hand: common-auth" 1 >/etc/pam.d/common-auth
+block "## By hand: common-auth" 2 >>/etc/pam.d/common-account
+grep -q 'authsucc' /etc/pam.d/common-auth || fail "no common-auth lines in doc/pam.md"
+cycle orvex-check
+echo "doc/pam.md's common-auth and common-account: the cycle"
+
+cp "$scratch/common-auth" /etc/pam.d/common-auth && cp "$scratch/common-account" /etc/pam.d/common-account
+block "## By hand: sshd alone" 1 >/etc/pam.d/orvex-sshd
+grep -q 'pam_nologin' /etc/pam.d/orvex-sshd || fail "no sshd lines in doc/pam.md"
+cycle orvex-sshd
+echo "doc/pam.md's sshd: the cycle"
