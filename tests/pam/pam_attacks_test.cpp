@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <sstream>
 #include <sys/stat.h>
 #include <syslog.h>
 
@@ -103,6 +105,100 @@ TEST_F(PamTest, AnAttemptThatCannotBeCountedIsNotTested)
         EXPECT_LE(tested(r), std::max(counted, 0L)) << r.out;
         EXPECT_LE(tested(r), 3);
     }
+}
+
+// The fail delay PAM is asked for (the driver prints it instead of waiting):
+// a locked account, an attempt beyond deny, one that cannot be counted and
+// an unknown name are refused after the same delay as a wrong password,
+// unless nodelay.  The stand-in asks for none of its own.
+std::vector<unsigned long> delays(const Result &r)
+{
+    std::vector<unsigned long> found;
+    std::istringstream in(r.out);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("delay ", 0) == 0)
+            found.push_back(std::stoul(line.substr(6)));
+    return found;
+}
+
+TEST_F(PamTest, EveryRefusalTakesTheDelayOfAWrongPassword)
+{
+    for (bool nodelay : {false, true}) {
+        struct Case {
+            const char *what;
+            std::function<void()> before;
+            const char *user;
+            int answer = kAuthErr;
+        } cases[] = {
+            {"a wrong password", [] {}, "alice"},
+            {"a locked account", [this] { ASSERT_EQ(tool({"lockout", "lock", "alice", "10"}).status, 0); }, "alice"},
+            {"an attempt beyond deny", [] { write_file(kAttempts, count_line("alice", 5)); }, "alice"},
+            {"an attempt that cannot be counted", [] { ASSERT_EQ(mkdir(kAttempts, 0700), 0); }, "alice"},
+            {"an unknown name", [] {}, "mallory"},
+            {"a name the store may not hold", [] {}, "ali\tce", kUserUnknown},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (nodelay ? " with nodelay" : ""));
+            orvex::sandbox::clear_store();
+            std::filesystem::remove_all(kAttempts);
+            counted_service("login", std::string("deny=3") + (nodelay ? " nodelay" : ""));
+            c.before();
+            Result r = driver({"--password", kWrong, "--authenticate", "1"}, "login", c.user);
+            EXPECT_EQ(r.codes(), std::vector<int>{c.answer}) << r.out;
+            const std::vector<unsigned long> d = delays(r);
+            ASSERT_EQ(d.size(), 1u) << r.out;
+            // PAM draws the delay within a quarter of the two seconds asked.
+            if (nodelay) {
+                EXPECT_EQ(d[0], 0u);
+            } else {
+                EXPECT_GE(d[0], 1400000u);
+                EXPECT_LE(d[0], 2600000u);
+            }
+        }
+    }
+    std::filesystem::remove_all(kAttempts);
+}
+
+// admin_group's members are handled as root is: neither counted nor locked
+// without even_deny_root, locked for root_unlock_time with it.
+// local_users_only leaves an account that /etc/passwd does not list alone.
+TEST_F(PamTest, AdminGroupAndLocalUsersOnly)
+{
+    std::string group = read_file("/etc/group");
+    ASSERT_TRUE(orvex::sandbox::write_etc("group", group + "orvexadm:x:1600:alice\n"));
+    struct Case {
+        const char *what, *options, *user;
+        long count;         // stored after 2 failures (-1: none)
+        long lock_seconds;  // after 3 (0: no lock)
+    } cases[] = {
+        {"a member of admin_group", "admin_group=orvexadm", "alice", -1, 0},
+        {"another user", "admin_group=orvexadm", "bob", 2, 600},
+        {"a member, with even_deny_root", "admin_group=orvexadm root_unlock_time=60", "alice", 2, 60},
+        {"another user, with root_unlock_time", "admin_group=orvexadm root_unlock_time=60", "bob", 2, 600},
+        {"a group that does not exist", "admin_group=nosuchgroup", "alice", 2, 600},
+        {"local_users_only, a local account", "local_users_only", "alice", 2, 600},
+        // carol is in the password database (master.passwd) but not in /etc/passwd.
+        {"local_users_only, an account from elsewhere", "local_users_only", "carol", -1, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        orvex::sandbox::clear_store();
+        ASSERT_TRUE(orvex::sandbox::write_etc(
+            "master.passwd", std::string("root:x:0:0::0:0:root:/root:/bin/sh\n"
+                                         "alice:x:1500:1500::0:0:Alice:/nonexistent:/bin/sh\n"
+                                         "bob:x:1501:1501::0:0:Bob:/nonexistent:/bin/sh\n"
+                                         "carol:x:1502:1502::0:0:Carol:/nonexistent:/bin/sh\n")));
+        counted_service("login", std::string("deny=3 ") + c.options);
+        const long t = 1778068800;
+        Result r = driver({"--password", kWrong, "--authenticate", "2"}, "login", c.user, t);
+        EXPECT_EQ(tested(r), 2) << r.out;
+        EXPECT_EQ(stored_count(c.user), c.count);
+        driver({"--password", kWrong, "--authenticate", "1"}, "login", c.user, t);
+        EXPECT_EQ(read_file(kLocks), c.lock_seconds ? lock_line(c.user, t, t + c.lock_seconds) : "");
+        orvex::sandbox::remove_etc("master.passwd");
+    }
+    ASSERT_TRUE(orvex::sandbox::write_etc("group", group));
 }
 
 } // namespace
