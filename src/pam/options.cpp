@@ -2,6 +2,7 @@
 #include "options.h"
 
 #include "checks.h"
+#include "descriptor.h"
 
 #include <cerrno>
 #include <charconv>
@@ -76,23 +77,6 @@ bool plausible_group(std::string_view name)
             return false;
     return true;
 }
-
-// Closes the configuration file's descriptor on every path.
-class ConfFd {
-public:
-    explicit ConfFd(int fd) : fd_(fd) {}
-    ConfFd(const ConfFd &) = delete;
-    ConfFd &operator=(const ConfFd &) = delete;
-    ~ConfFd()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 class Parser {
 public:
@@ -188,7 +172,7 @@ public:
         auto bad = [&](const std::string &why) {
             parsed_.problems.push_back("ignoring the configuration file " + shown + ": " + why);
         };
-        ConfFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
         if (fd.get() < 0) {
             if (errno != ENOENT || named)
                 bad(std::strerror(errno));
