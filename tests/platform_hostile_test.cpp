@@ -97,8 +97,11 @@ TEST_F(FileCopyHostile, RefusesWhatIsNotTheCallersRegularFile)
          "other 0644", "not a regular file"},
         {"source a symbolic link", [] { ::unlink(kSrc); ::symlink(kOtherFile, kSrc); }, "refused", "other 0644",
          "old 0600"},
-        {"destination a hard link", [] { ::unlink(kDst); ::link(kOtherFile, kDst); }, "refused", "other 0644",
-         "other 0644"},
+        // Written in place, as any destination: the other name is the same
+        // file, which takes the copy's mode.  (Only whoever may write in
+        // the store's folder can put a second name at the store's.)
+        {"destination a hard link: copied into the file both names share",
+         [] { ::unlink(kDst); ::link(kOtherFile, kDst); }, "0", "new 0600", "new 0600"},
         {"source a hard link", [] { ::link(kSrc, "/var/db/src-link"); }, "refused", "other 0644", "old 0600"},
         {"destination a FIFO", [] { ::unlink(kDst); ::mkfifo(kDst, 0600); }, "refused", "other 0644",
          "not a regular file"},

@@ -4,11 +4,13 @@
 // sandbox's /etc.
 #include "platform/login_cap.h"
 #include "platform/pwd.h"
+#include "hostile_login_conf.h"
 #include "platform/ttyent.h"
 #include "store_fixture.h"
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
@@ -220,7 +222,7 @@ TEST_F(LoginConf, LinesJoinIntoRecordsAsWritten)
         {"  :  a|b :x=1: :\t:\n", "  a", "x=1:"},                          // blank fields drop, names as written
         {"a:x=1\\:tc=b:\nb:y=1:\n", "a", "x=1\\:tc=b:"},                   // an escaped colon splits nothing
         {"a:x=1:\\", "a", "x=1:"},                                         // the file ends in a continuation
-        {"c:z:\n\na:tc=c:x=1:tc=c:\n", "a", "z:x=1:z:"},                   // a record taken in twice
+        {"c:z:\n\na:tc=c:x=1:tc=c:\n", "a", "z:x=1:"},                     // a record taken in twice: its fields once
     };
     for (const Case &c : cases) {
         ASSERT_TRUE(write_etc("login.conf", c.file));
@@ -275,6 +277,29 @@ TEST_F(LoginConf, InheritanceAndSizeHaveLimits)
             EXPECT_EQ(errno, c.error) << c.klass << " of " << c.file.size() << " bytes";
         }
     }
+}
+
+// Files that make a lookup as costly as their size allows still open the
+// class with its first definitions, and a tc= more refuses it as before.
+// (How long they take is the benchmark's to measure.)
+TEST_F(LoginConf, HostileFilesGiveTheRightAnswer)
+{
+    for (int inclusions : {9999, 10000})
+        for (const orvex::test::HostileLoginConf &h : orvex::test::hostile_login_confs(inclusions)) {
+            ASSERT_TRUE(write_etc("login.conf", h.text));
+            errno = 0;
+            Class lc(login_getclass("a"));
+            if (inclusions == 10000) {
+                EXPECT_FALSE(lc) << h.name << ": 10,001 fields";
+                EXPECT_EQ(errno, E2BIG) << h.name;
+                continue;
+            }
+            ASSERT_TRUE(lc) << h.name << ": " << std::strerror(errno);
+            EXPECT_STREQ(lc->lc_class, "a");
+            EXPECT_EQ(text_of(lc.get(), "x"), "1") << h.name;
+            EXPECT_EQ(text_of(lc.get(), "y"), h.y) << h.name;
+            EXPECT_EQ(text_of(lc.get(), "k"), std::nullopt) << h.name;
+        }
 }
 
 TEST_F(LoginConf, NoRecordOrNoFileGivesNull)

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/file.h>
@@ -253,25 +254,16 @@ TEST_F(ToolTest, EventsAndFailuresReachTheSystemLog)
                               "LIBVYK_LOGIN_ACCOUNT_LOCKED: Account for user 'bob' has been locked out from logins\n";
     EXPECT_EQ(logged().substr(0, event.size()), event); // then the operator's line (AuditLines)
 
-    // A lock file that cannot be opened: the library's message goes to the
-    // log and to the operator.
+    // A lock file that cannot be used: the store's refusal goes to the log
+    // (once) and to the operator, and the failed change says why.
     forget_log();
     orvex::sandbox::clear_store();
     ASSERT_EQ(mkdir(kLocks, 0700), 0);
     r = run({"lockout", "lock", "bob", "5"});
     EXPECT_EQ(r.status, 1) << r;
-    // Each open refuses the directory and says why; the failed change then
-    // adds its own message.
     const std::string refusal = "refusing /var/db/login-locks: it is not a regular file";
-    const std::string message = "failed to open /var/db/login-locks for reading and writing: Is a directory";
-    const std::string log = logged(), tail = "3 " + message + "\n";
-    ASSERT_GE(log.size(), tail.size());
-    EXPECT_EQ(log.substr(log.size() - tail.size()), tail);
-    EXPECT_NE(log.find("3 " + refusal + "\n"), std::string::npos) << log;
-    const std::string err_tail = "ui-util: " + message + "\nui-util lockout lock: could not lock bob\n";
-    ASSERT_GE(r.err.size(), err_tail.size());
-    EXPECT_EQ(r.err.substr(r.err.size() - err_tail.size()), err_tail);
-    EXPECT_NE(r.err.find("ui-util: " + refusal + "\n"), std::string::npos) << r.err;
+    EXPECT_EQ(logged(), "3 " + refusal + "\n");
+    EXPECT_EQ(r.err, "ui-util: " + refusal + "\nui-util lockout lock: could not lock bob: " + refusal + "\n");
     EXPECT_EQ(r.out, "");
     rmdir(kLocks);
 }
@@ -324,7 +316,7 @@ TEST_F(ToolTest, WithoutAccessToTheStoreItFailsInsteadOfAnsweringWrong)
         int status;
     };
     const Case cases[] = {
-        {{"lockout", "list"}, 1},           {{"lockout", "count", "--json"}, 1},
+        {{"lockout", "list"}, 3},           {{"lockout", "count", "--json"}, 3},
         {{"lockout", "check", "alice"}, 3}, {{"lockout", "unlock", "alice"}, 1},
         {{"lockout", "unlock", "--all"}, 1}, {{"lockout", "fail", "alice"}, 1},
         {{"lockout", "lock", "bob", "5"}, 1},
@@ -335,7 +327,12 @@ TEST_F(ToolTest, WithoutAccessToTheStoreItFailsInsteadOfAnsweringWrong)
         ASSERT_NE(r.status, 125) << "cannot drop the file privileges";
         EXPECT_EQ(r.status, c.status) << r;
         EXPECT_EQ(r.out, "");
-        EXPECT_NE(r.err.find("cannot use /var/db/login-locks: Permission denied"), std::string::npos) << r;
+        EXPECT_NE(r.err.find("/var/db/login-"), std::string::npos) << r;
+        EXPECT_NE(r.err.find(": Permission denied"), std::string::npos) << r;
+        // A look says that it cannot tell.
+        if (c.status == 3) {
+            EXPECT_NE(r.err.find("cannot tell: "), std::string::npos) << r;
+        }
     }
     EXPECT_EQ(read_file(kLocks), locks);
 }
@@ -646,9 +643,9 @@ TEST_F(ToolTest, AttemptsShowsTheCountsAsStoredAndChangesNothing)
     RunOptions unprivileged;
     unprivileged.drop_file_privileges = true;
     r = run({"lockout", "attempts", "alice"}, unprivileged);
-    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.status, 3) << r;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "ui-util lockout attempts: cannot read /var/db/login-attempts: Permission denied\n");
+    EXPECT_EQ(r.err, "ui-util lockout attempts: cannot tell: cannot open /var/db/login-attempts: Permission denied\n");
 
     orvex::sandbox::clear_store();
     EXPECT_EQ(run({"lockout", "attempts"}).out, "no failed logins are recorded\n");
@@ -695,3 +692,51 @@ TEST_F(ToolTest, AttemptsReadsUnderTheStoresLock)
 }
 
 } // namespace
+
+// ---- a change that fails in part -------------------------------------------------------
+
+// An unlock whose count cannot be forgotten (the store's file system is
+// full: the rewrite finds no room) says so and fails, rather than "was not
+// locked out".
+TEST_F(ToolTest, AnUnlockThatKeepsTheCountSaysSo)
+{
+    struct SmallDb { // the sandbox's own /var/db is back when it goes
+        bool ok = ::mount("tmpfs", "/var/db", "tmpfs", 0, "size=4k,mode=0755") == 0;
+        ~SmallDb()
+        {
+            if (ok)
+                ::umount2("/var/db", MNT_DETACH);
+        }
+    } small;
+    if (!small.ok)
+        GTEST_SKIP() << "cannot mount a small /var/db";
+    // Another user's line (of a count outside the format, which a removal
+    // keeps as it is) fills the page.
+    std::string full = count_line("dave", 1) + "101 |";
+    full += std::string(4095 - full.size(), '#') + "\n";
+    write_file(kAttempts, full);
+    ASSERT_EQ(read_file(kAttempts), full);
+    Result r = run({"lockout", "unlock", "dave"});
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("ui-util lockout unlock: could not forget the failed logins of dave: failed to write "
+                         "entry for user dave: No space left on device\n"),
+              std::string::npos)
+        << r;
+    EXPECT_EQ(r.err.find("not locked out"), std::string::npos) << r;
+    EXPECT_EQ(read_file(kAttempts), full);
+    EXPECT_EQ(run({"lockout", "attempts", "dave"}).out, "dave: 1 failed login\n");
+
+    // Every account unlocked, but dave's count stays: said, and a failure.
+    ::umount2("/var/db", MNT_DETACH);
+    small.ok = ::mount("tmpfs", "/var/db", "tmpfs", 0, "size=8k,mode=0755") == 0;
+    ASSERT_TRUE(small.ok);
+    write_file(kLocks, lock_line("dave", 100, kFuture));
+    write_file(kAttempts, full);
+    r = run({"lockout", "unlock", "--all"});
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.out, "all accounts are unlocked\n");
+    EXPECT_NE(r.err.find("ui-util lockout unlock: not every count was forgotten: "), std::string::npos) << r;
+    EXPECT_EQ(read_file(kLocks), "");
+    EXPECT_EQ(read_file(kAttempts), full);
+}

@@ -2,6 +2,7 @@
 #include "checks.h"
 
 #include "platform/pwd.h"
+#include "unique_fd.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -15,23 +16,6 @@ namespace orvex::pam {
 namespace {
 
 std::string with_error(const std::string &what, int error) { return what + ": " + std::strerror(error); }
-
-// Closes a descriptor of a probe on every path.
-class ProbeFd {
-public:
-    explicit ProbeFd(int fd) : fd_(fd) {}
-    ProbeFd(const ProbeFd &) = delete;
-    ProbeFd &operator=(const ProbeFd &) = delete;
-    ~ProbeFd()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 } // namespace
 
@@ -85,7 +69,7 @@ std::string file_problem(const char *path, int flags)
 {
     // Non-blocking, so that a FIFO put in the file's place cannot hang the
     // login; it is refused below as no regular file.
-    ProbeFd fd(::open(path, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    UniqueFd fd(::open(path, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (fd.get() < 0)
         return errno == ENOENT ? std::string() : with_error(std::string("cannot open ") + path, errno);
     struct stat st;
@@ -93,23 +77,6 @@ std::string file_problem(const char *path, int flags)
         return with_error(std::string("cannot examine ") + path, errno);
     if (!S_ISREG(st.st_mode))
         return std::string(path) + " is not a regular file";
-    return {};
-}
-
-std::string ensure_store_dir()
-{
-    struct stat st;
-    if (::stat(kStoreDir, &st) == 0)
-        return S_ISDIR(st.st_mode) ? std::string() : std::string(kStoreDir) + " is not a directory";
-    if (errno != ENOENT)
-        return with_error(std::string("cannot examine ") + kStoreDir, errno);
-    if (::mkdir(kStoreDir, 0755) != 0)
-        // Another login may have made it in the meantime.
-        return errno == EEXIST ? std::string() : with_error(std::string("cannot create ") + kStoreDir, errno);
-    // The creation mask may have taken bits away; the folder is root's,
-    // whoever runs the login.
-    if (::chmod(kStoreDir, 0755) != 0 || (::geteuid() == 0 && ::chown(kStoreDir, 0, 0) != 0))
-        return with_error(std::string("cannot set the owner and mode of ") + kStoreDir, errno);
     return {};
 }
 

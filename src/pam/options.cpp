@@ -2,16 +2,12 @@
 #include "options.h"
 
 #include "checks.h"
-#include "descriptor.h"
+#include "conf_file.h"
+#include "store.h"
 
-#include <cerrno>
 #include <charconv>
-#include <cstring>
-#include <fcntl.h>
 #include <optional>
 #include <string_view>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace orvex::pam {
 
@@ -136,8 +132,8 @@ public:
             std::string_view dir = value;
             while (dir.size() > 1 && dir.back() == '/')
                 dir.remove_suffix(1);
-            if (dir != kStoreDir)
-                return bad(std::string("the lock-out store is kept in ") + kStoreDir + " and nowhere else");
+            if (dir != store::kStoreDir)
+                return bad(std::string("the lock-out store is kept in ") + store::kStoreDir + " and nowhere else");
         } else if (name == "conf") {
             // Read before the other options; a second one, or one in the
             // file, is not followed.
@@ -172,36 +168,12 @@ public:
         auto bad = [&](const std::string &why) {
             parsed_.problems.push_back("ignoring the configuration file " + shown + ": " + why);
         };
-        Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-        if (fd.get() < 0) {
-            if (errno != ENOENT || named)
-                bad(std::strerror(errno));
+        const ConfText conf = read_conf_file(path, named);
+        if (!conf.problem.empty())
+            return bad(conf.problem);
+        if (!conf.found)
             return;
-        }
-        struct stat st;
-        if (::fstat(fd.get(), &st) != 0)
-            return bad(std::strerror(errno));
-        if (!S_ISREG(st.st_mode))
-            return bad("it is not a regular file");
-        if ((st.st_uid != 0 && st.st_uid != ::geteuid()) || (st.st_mode & (S_IWGRP | S_IWOTH)))
-            return bad("another user than root may write it");
-        if (static_cast<uint64_t>(st.st_size) > kMaxConfSize)
-            return bad("it is larger than " + std::to_string(kMaxConfSize) + " bytes");
-        std::string text(kMaxConfSize + 1, '\0');
-        size_t got = 0;
-        while (got < text.size()) {
-            const ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                return bad(std::strerror(errno));
-            if (n == 0)
-                break;
-            got += static_cast<size_t>(n);
-        }
-        if (got > kMaxConfSize)
-            return bad("it is larger than " + std::to_string(kMaxConfSize) + " bytes");
-        text.resize(got);
+        const std::string &text = conf.text;
         std::string_view rest = text;
         for (int number = 1; !rest.empty(); ++number) {
             const size_t end = rest.find('\n');

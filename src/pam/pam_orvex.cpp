@@ -15,22 +15,26 @@
 // other or all at once.  The account phase refuses while the user is locked
 // out and outside the login window of the user's class.
 //
-// Every answer that is not a plain "yes" refuses: a name the store may not
-// hold, a user the password database does not know, a store or class
-// database that exists but cannot be read.  Nothing is written for a user
-// who has no account, so typing names at a login prompt cannot grow the
-// store, and such a name reaches the log only with debug.
+// Every answer that is not a plain "yes" refuses: a broken line, a name the
+// store may not hold, a user the password database does not know, a store
+// that cannot tell, a class database that exists but cannot be read.  The
+// store is asked through its typed interface (store.h): the module opens
+// no store file itself.  Nothing is written for a user who has no account,
+// so typing names at a login prompt cannot grow the store, and such a name
+// reaches the log only with debug.
 #include "accounts.h"
 #include "checks.h"
 #include "options.h"
 #include "orvex-ui-util.h"
 #include "platform/login_cap.h"
 #include "platform/pwd.h"
+#include "store.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <fcntl.h>
 #include <security/pam_ext.h>
 #include <security/pam_modules.h>
@@ -200,47 +204,49 @@ std::string lock_text(const login_lock_record &lock)
 }
 
 // PAM_SUCCESS when `user` is not locked out; otherwise refuses with `refusal`
-// and tells the user.  A store that exists but cannot be read refuses too:
-// the library's query would take it for "not locked out".
+// and tells the user.  A store that cannot tell refuses too, and the log
+// says which file and why.
 int lock_check(const Call &call, const char *user, int refusal)
 {
-    // Only the lock file decides; the counter file is the library's to
+    // Only the lock file decides; the counter file is the store's to
     // touch when it drops an expired lock, and its failure there is logged.
-    if (std::string p = file_problem(kLockFile, O_RDWR); !p.empty()) {
-        call.log(LOG_ERR, "refusing '" + printable(user) + "': the lock-out store cannot be read: " + p);
+    login_lock_record lock{};
+    const store::LockAnswer answer = store::find_lock(user, lock);
+    if (answer.state == store::Lock::cannot_tell) {
+        call.log(LOG_ERR, "refusing '" + printable(user) + "': the lock-out store cannot tell: " + answer.why);
         return refusal;
     }
-    login_lock_record lock{};
-    if (login_lock_find(user, &lock) != 0)
+    if (answer.state == store::Lock::not_locked)
         return PAM_SUCCESS;
     call.log(LOG_NOTICE, "'" + printable(user) + "' is locked out until " + std::to_string(lock.ll_unlock_time));
     call.tell(lock_text(lock));
     return refusal;
 }
 
-// The reason of a store file that opens but could not be updated (a full
-// file system, a file-size limit), as errno left it.
-std::string cannot_update(const char *what, int error)
+// Why a change of the store failed, as the store said, or else as errno
+// left it.
+std::string cannot_update(const std::string &why, const char *what, int error)
 {
+    if (!why.empty())
+        return why;
     return std::string(what) + " cannot be updated" + (error ? std::string(": ") + std::strerror(error) : "");
 }
 
-// Counts one attempt of `user`: its number, or 0 when it could not be
-// counted (logged, with `why` saying what is then done).
-int count_attempt(const Call &call, const char *user, const char *why)
+// Counts one attempt of `user`: its number, or none when the store cannot
+// tell it (logged, with `why` saying what is then done).
+std::optional<int> count_attempt(const Call &call, const char *user, const char *why)
 {
     const std::string failed = "cannot count the login attempt of '" + printable(user) + "' (" + why + "): ";
-    if (std::string p = ensure_store_dir(); !p.empty()) {
+    if (std::string p = store::ensure_folder(); !p.empty()) {
         call.log(LOG_ERR, failed + p);
-        return 0;
+        return std::nullopt;
     }
     errno = 0;
-    const int count = login_lock_attempts_update(user);
+    const store::CountAnswer counted = store::count_failure(user);
+    const int count = counted.count;
     if (count <= 0) {
-        const int error = errno;
-        std::string p = file_problem(kAttemptsFile, O_RDWR);
-        call.log(LOG_ERR, failed + (p.empty() ? cannot_update("the counter file", error) : p));
-        return 0;
+        call.log(LOG_ERR, failed + cannot_update(counted.why, "the counter file", errno));
+        return std::nullopt;
     }
     if (call.options.audit)
         call.log(LOG_NOTICE, "login attempt " + std::to_string(count) + " of '" + printable(user) + "'");
@@ -249,19 +255,19 @@ int count_attempt(const Call &call, const char *user, const char *why)
     return count;
 }
 
-// Locks `user` out after `count` attempts; whether the lock is in force.
-bool lock_out(const Call &call, const char *user, const Policy &policy, int count)
+// Locks `user` out after `count` attempts: the lock in force (the one made
+// or one already there), or none when no lock could be made.
+std::optional<login_lock_record> lock_out(const Call &call, const char *user, const Policy &policy, int count)
 {
     errno = 0;
-    if (login_lock_add(policy.minutes, user) != 0) {
-        const int error = errno;
-        std::string why = file_problem(kLockFile, O_RDWR);
-        call.log(LOG_ERR, "cannot lock out '" + printable(user) +
-                              "': " + (why.empty() ? cannot_update("the lock file", error) : why));
-        return false;
+    const store::AddAnswer added = store::add_lock(policy.minutes, user);
+    if (added.state == store::Added::failed) {
+        call.log(LOG_ERR, "cannot lock out '" + printable(user) + "': " + cannot_update(added.why, "the lock file", errno));
+        return std::nullopt;
     }
-    call.log(LOG_NOTICE, "'" + printable(user) + "' is locked out after " + std::to_string(count) + " login attempts");
-    return true;
+    if (added.state == store::Added::added)
+        call.log(LOG_NOTICE, "'" + printable(user) + "' is locked out after " + std::to_string(count) + " login attempts");
+    return added.record;
 }
 
 // Counts the attempt before its password is asked for.  An attempt beyond
@@ -273,21 +279,17 @@ int preauth(const Call &call, const char *user, const Policy &policy)
         return PAM_SUCCESS;
     if (int rc = lock_check(call, user, PAM_AUTH_ERR); rc != PAM_SUCCESS)
         return call.refuse(rc);
-    const int count = count_attempt(call, user, "it is refused before its password is tested");
-    if (count == 0) {
+    const std::optional<int> count = count_attempt(call, user, "it is refused before its password is tested");
+    if (!count)
         return call.refuse(PAM_AUTH_ERR);
-    }
-    mark_attempt(call, user, count);
-    if (count <= call.options.deny)
+    mark_attempt(call, user, *count);
+    if (*count <= call.options.deny)
         return PAM_SUCCESS;
     // deny attempts have been let through (and not all of them ended in a
     // failure that locked, or they are still running): this one is not.
     // The lock makes the refusal end, after unlock_time.
-    if (lock_out(call, user, policy, count)) {
-        login_lock_record lock{};
-        if (login_lock_find(user, &lock) == 0)
-            call.tell(lock_text(lock));
-    }
+    if (const std::optional<login_lock_record> lock = lock_out(call, user, policy, *count))
+        call.tell(lock_text(*lock));
     return call.refuse(PAM_AUTH_ERR);
 }
 
@@ -298,11 +300,13 @@ int authfail(const Call &call, const char *user, const Policy &policy)
     if (policy.exempt || !policy.tracked)
         return call.refuse(PAM_AUTH_ERR);
     // The attempt that preauth counted is not counted again.
-    int count = take_attempt(call, user);
-    if (count == 0)
+    std::optional<int> count;
+    if (const int marked = take_attempt(call, user); marked != 0)
+        count = marked;
+    else
         count = count_attempt(call, user, "it stays a failure");
-    if (count >= call.options.deny)
-        lock_out(call, user, policy, count);
+    if (count && *count >= call.options.deny)
+        lock_out(call, user, policy, *count);
     return call.refuse(PAM_AUTH_ERR);
 }
 

@@ -45,20 +45,10 @@ if [ -n "$pam_dir" ] && [ -z "$own_dir" ] && [[ "$configured" =~ ^/(usr(/local)?
 fi
 
 # The example is the README's, so that the README cannot go stale.
-program="$scratch/example.c"
-awk '/^## Using the library/ {in_section = 1; next}
-     /^## / {in_section = 0}
-     in_section && /^```c$/ {in_code = 1; next}
-     in_code && /^```$/ {exit}
-     in_code {print}' "$source/README.md" >"$program"
-grep -q 'int main' "$program" || fail "no C program in the README's section 'Using the library'"
-expected="$scratch/expected"
-awk '/^## Using the library/ {in_section = 1; next}
-     /^## / {in_section = 0}
-     in_section && /^\$ \.\/example$/ {in_output = 1; next}
-     in_output && /^```$/ {exit}
-     in_output {print}' "$source/README.md" >"$expected"
-test -s "$expected" || fail "no output of ./example in the README"
+program="$scratch/example.c" expected="$scratch/expected"
+# shellcheck source=../support/readme_example.sh
+. "$here/../support/readme_example.sh"
+readme_example "$source/README.md" "$program" "$expected" || fail "the README's example cannot be read"
 
 run_example() { # NAME PROGRAM
   local status=0

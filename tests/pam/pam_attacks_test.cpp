@@ -87,7 +87,7 @@ TEST_F(PamTest, AnAttemptThatCannotBeCountedIsNotTested)
     EXPECT_EQ(r.codes(), (std::vector<int>{kAuthErr, kAuthErr, kAuthErr})) << r.out;
     EXPECT_EQ(tested(r), 0);
     EXPECT_TRUE(logged_at(LOG_ERR, "cannot count the login attempt of 'alice' (it is refused before its password is "
-                                   "tested): cannot open /var/db/login-attempts: Is a directory"))
+                                   "tested): refusing /var/db/login-attempts: it is not a regular file"))
         << logged();
     rmdir(kAttempts);
 

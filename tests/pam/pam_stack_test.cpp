@@ -383,7 +383,7 @@ TEST_F(PamTest, AStoreThatCannotBeReadRefuses)
     Result r = driver({"--password", kPassword, "--authenticate", "1", "--account"}, "login", "alice");
     EXPECT_EQ(r.codes(), std::vector<int>{kAuthErr}) << r.out;
     EXPECT_EQ(r.codes("account"), std::vector<int>{kAuthErr}) << r.out;
-    EXPECT_TRUE(has(logged(), "the lock-out store cannot be read: cannot open /var/db/login-locks: Is a directory"))
+    EXPECT_TRUE(has(logged(), "the lock-out store cannot tell: refusing /var/db/login-locks: it is not a regular file"))
         << logged();
     rmdir(kLocks);
     // A failed login that cannot be counted is still a failed login.
@@ -392,7 +392,7 @@ TEST_F(PamTest, AStoreThatCannotBeReadRefuses)
     std::filesystem::remove(capture_);
     r = driver({"--authenticate", "1"}, "fail", "alice");
     EXPECT_EQ(r.codes(), std::vector<int>{kAuthErr});
-    EXPECT_TRUE(has(logged(), "cannot count the login attempt of 'alice' (it stays a failure): cannot open /var/db/login-attempts: Is a directory"))
+    EXPECT_TRUE(has(logged(), "cannot count the login attempt of 'alice' (it stays a failure): refusing /var/db/login-attempts: it is not a regular file"))
         << logged();
 }
 
@@ -428,14 +428,14 @@ TEST_F(PamTest, AFailedLoginThatCannotBeStoredIsStillRefused)
         const char *size = "4k";
     } cases[] = {
         {"a new user's line", full, "alice",
-         "cannot count the login attempt of 'alice' (it stays a failure): the counter file cannot be updated: No space left on device",
+         "cannot count the login attempt of 'alice' (it stays a failure): failed to write to /var/db/login-attempts: No space left on device",
          false},
         {"a rewrite of the counts", full, "bob",
-         "cannot count the login attempt of 'bob' (it stays a failure): the counter file cannot be updated", false},
+         "cannot count the login attempt of 'bob' (it stays a failure): failed to write to /var/db/login-attempts", false},
         // Every change goes through a temporary file: the count needs a
         // second page.
         {"the lock at deny", count_line("bob", 1), "alice",
-         "cannot lock out 'alice': the lock file cannot be updated: No space left on device", true, "8k"},
+         "cannot lock out 'alice': failed to copy /var/db/login-locks+ to /var/db/login-locks", true, "8k"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -1,53 +1,35 @@
 // lockout.cpp - the lockout family: looking at and acting on the lock-out
-// store (/var/db/login-locks and /var/db/login-attempts) through the
-// library's exported functions.
+// store through its typed interface (store.h), which tells "cannot tell"
+// apart from "not locked out" and says why a change failed.  The tool
+// opens no store file itself.
 #include "audit.h"
 #include "families.h"
 #include "lockout_attempts.h"
 #include "orvex-ui-util.h"
 #include "output.h"
+#include "store.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <algorithm>
-#include <initializer_list>
 #include <string_view>
-#include <unistd.h>
 
 namespace orvex::tool {
 
 namespace {
 
-constexpr const char *kLockFile = "/var/db/login-locks";
-constexpr const char *kAttemptsFile = "/var/db/login-attempts";
-
-// lockout check answers with its exit status, so a failure needs its own.
+// lockout check answers with its exit status, so a failure needs its own;
+// every look at the store (check, list, count, attempts) exits with it
+// when the store cannot tell.
 constexpr int kExitLocked = 1;
-constexpr int kExitCannotTell = 3;
 
 // A login program's usual policy: the third consecutive failure locks the
 // account for ten minutes.
 constexpr int64_t kDefaultDeny = 3;
 constexpr int64_t kDefaultUnlockMinutes = 10;
-
-// ---- checks before the store is touched --------------------------------------
-
-// Why the store cannot be used as the library will open it, or "".  The
-// library takes a store file that it cannot open for a missing one, which
-// answers "not locked out", "nothing to unlock" or "no locks": without
-// this check an operator lacking the privileges would get a wrong answer
-// instead of an error.
-std::string store_problem(std::initializer_list<const char *> files, int mode)
-{
-    for (const char *path : files)
-        if (faccessat(AT_FDCWD, path, mode, AT_EACCESS) != 0 && errno != ENOENT)
-            return std::string("cannot use ") + path + ": " + std::strerror(errno);
-    return {};
-}
 
 // ---- showing locks ------------------------------------------------------------
 
@@ -77,20 +59,14 @@ std::string until_text(const login_lock_record &r, int64_t present)
            minutes_text(minutes_left(r.ll_unlock_time, present)) + " left)";
 }
 
-enum class LockOutcome { locked, already_locked, failed };
-
-// Locks `user` out for `minutes` unless a lock is in force already.  Either
-// way `lock` then holds the lock in force, as stored.
-LockOutcome lock_account(const char *user, int32_t minutes, login_lock_record &lock)
+// "cannot tell: WHY", the answer of a look at a store that cannot tell.
+int cannot_tell(const Invocation &inv, const std::string &why)
 {
-    // login_lock_add makes the same test itself, but does not tell which
-    // way it went; asking first lets the operator know.
-    if (login_lock_find(user, &lock) == 0)
-        return LockOutcome::already_locked;
-    if (login_lock_add(minutes, user) != 0 || login_lock_find(user, &lock) != 0)
-        return LockOutcome::failed;
-    return LockOutcome::locked;
+    return inv.failure("cannot tell: " + why, kExitCannotTell);
 }
+
+// The reason of a failed change as the store gave it, after ": ".
+std::string because(const std::string &why) { return why.empty() ? std::string() : ": " + why; }
 
 // What a new lock says: its real unlock time, which the store's 32-bit
 // times may have held short of the minutes asked for.
@@ -115,7 +91,7 @@ bool names_a_cut_lock(const std::string &user)
         const std::string *user;
         bool found;
     } search{&user, false};
-    login_lock_walk(
+    store::walk_locks(
         [](login_lock_record *r, void *arg) {
             auto *s = static_cast<Search *>(arg);
             if (fills_record(r->ll_user) && *s->user == std::string_view(r->ll_user, LOGIN_LOCK_USER_SIZE - 1))
@@ -153,10 +129,9 @@ void collect(login_lock_record *record, void *arg)
 
 int run_list(const Invocation &inv)
 {
-    if (std::string p = store_problem({kLockFile}, R_OK); !p.empty())
-        return inv.failure(p);
     Collected c;
-    login_lock_walk(collect, &c);
+    if (const store::WalkAnswer a = store::walk_locks(collect, &c); !a.can_tell)
+        return cannot_tell(inv, a.why);
     if (c.out_of_memory)
         return inv.failure("out of memory");
     const int64_t present = now();
@@ -183,9 +158,10 @@ int run_list(const Invocation &inv)
 
 int run_count(const Invocation &inv)
 {
-    if (std::string p = store_problem({kLockFile}, R_OK); !p.empty())
-        return inv.failure(p);
-    int n = login_lock_count();
+    const store::WalkAnswer a = store::count_locks();
+    if (!a.can_tell)
+        return cannot_tell(inv, a.why);
+    const int n = a.count;
     if (inv.has("json")) {
         Json j;
         say(j.begin_object().key("count").number(n).end_object().text());
@@ -195,43 +171,21 @@ int run_count(const Invocation &inv)
     return kExitOk;
 }
 
-// A look at USER's lock that changes nothing: the walk reports the locks in
-// force and removes nothing, and login_lock_is_expired_by_user only reads.
-// A name longer than a record's 64 bytes is matched by its lock's record,
-// which holds those bytes.
-bool find_without_expiring(const std::string &user, login_lock_record &found, bool &stale)
-{
-    struct Search {
-        std::string_view user;
-        login_lock_record *found;
-        bool locked;
-    } search{std::string_view(user).substr(0, LOGIN_LOCK_USER_SIZE - 1), &found, false};
-    login_lock_walk(
-        [](login_lock_record *r, void *arg) {
-            auto *s = static_cast<Search *>(arg);
-            if (s->user == std::string_view(r->ll_user, strnlen(r->ll_user, LOGIN_LOCK_USER_SIZE))) {
-                *s->found = *r;
-                s->locked = true;
-            }
-        },
-        &search);
-    stale = !search.locked && login_lock_is_expired_by_user(user.c_str()) == 1;
-    return search.locked;
-}
-
 int run_check(const Invocation &inv)
 {
     const std::string *user = user_operand(inv);
     if (!user)
         return kExitUsage;
+    // --no-expire asks without the side effect of a login's question: a
+    // lock that has run out stays stored, and so does the count.
     const bool look_only = inv.has("no-expire");
-    if (std::string p = look_only ? store_problem({kLockFile}, R_OK)
-                                  : store_problem({kLockFile, kAttemptsFile}, R_OK | W_OK);
-        !p.empty())
-        return inv.failure(p, kExitCannotTell);
     login_lock_record r{};
-    bool stale = false; // a lock that has run out, left in place by --no-expire
-    const bool locked = look_only ? find_without_expiring(*user, r, stale) : login_lock_find(user->c_str(), &r) == 0;
+    const store::LockAnswer answer =
+        look_only ? store::look_lock(user->c_str(), r) : store::find_lock(user->c_str(), r);
+    if (answer.state == store::Lock::cannot_tell)
+        return cannot_tell(inv, answer.why);
+    const bool locked = answer.state == store::Lock::locked;
+    const bool stale = answer.expired_stored; // a lock that has run out, left in place by --no-expire
     if (!locked && names_a_cut_lock(*user))
         return inv.failure(printable(*user) + ": " + kCutAdvice, kExitCannotTell);
     const int64_t present = now();
@@ -265,31 +219,29 @@ int run_fail(const Invocation &inv)
     auto minutes = inv.integer_option("unlock-time", kDefaultUnlockMinutes, 0, INT32_MAX);
     if (!minutes)
         return kExitUsage;
-    if (std::string p = store_problem({kLockFile, kAttemptsFile}, R_OK | W_OK); !p.empty())
-        return inv.failure(p);
-
-    const int count = login_lock_attempts_update(user->c_str());
+    const store::CountAnswer counted = store::count_failure(user->c_str());
+    const int count = counted.count;
     if (count < 0)
-        return inv.failure("could not count the failed login of " + printable(*user));
+        return inv.failure("could not count the failed login of " + printable(*user) + because(counted.why));
     const std::string prefix = printable(*user) + ": " + failed_logins_text(count);
     audit(inv.path(), "failed login of " + printable(*user) + " recorded, count " + std::to_string(count));
     if (count < *deny) {
         say(prefix + " (locked out at " + std::to_string(*deny) + ")");
         return kExitOk;
     }
-    login_lock_record lock{};
-    switch (lock_account(user->c_str(), static_cast<int32_t>(*minutes), lock)) {
-    case LockOutcome::locked:
-        audit(inv.path(), printable(*user) + " locked out " + until_text(lock, now()));
-        say(prefix + ": locked out " + new_lock_text(lock, *minutes, inv));
+    const store::AddAnswer added = store::add_lock(static_cast<int32_t>(*minutes), user->c_str());
+    switch (added.state) {
+    case store::Added::added:
+        audit(inv.path(), printable(*user) + " locked out " + until_text(added.record, now()));
+        say(prefix + ": locked out " + new_lock_text(added.record, *minutes, inv));
         return kExitOk;
-    case LockOutcome::already_locked:
-        say(prefix + ": already locked out " + until_text(lock, now()));
+    case store::Added::already_locked:
+        say(prefix + ": already locked out " + until_text(added.record, now()));
         return kExitOk;
-    case LockOutcome::failed:
+    case store::Added::failed:
         break;
     }
-    return inv.failure(prefix + ", but the account could not be locked");
+    return inv.failure(prefix + ", but the account could not be locked" + because(added.why));
 }
 
 int run_lock(const Invocation &inv)
@@ -300,21 +252,19 @@ int run_lock(const Invocation &inv)
     auto minutes = inv.integer_operand(1, "MINUTES", 0, INT32_MAX);
     if (!minutes)
         return kExitUsage;
-    if (std::string p = store_problem({kLockFile, kAttemptsFile}, R_OK | W_OK); !p.empty())
-        return inv.failure(p);
-    login_lock_record lock{};
-    switch (lock_account(user->c_str(), static_cast<int32_t>(*minutes), lock)) {
-    case LockOutcome::locked:
-        audit(inv.path(), printable(*user) + " locked out " + until_text(lock, now()));
-        say(printable(*user) + " is locked out " + new_lock_text(lock, *minutes, inv));
+    const store::AddAnswer added = store::add_lock(static_cast<int32_t>(*minutes), user->c_str());
+    switch (added.state) {
+    case store::Added::added:
+        audit(inv.path(), printable(*user) + " locked out " + until_text(added.record, now()));
+        say(printable(*user) + " is locked out " + new_lock_text(added.record, *minutes, inv));
         return kExitOk;
-    case LockOutcome::already_locked:
-        say(printable(*user) + " is already locked out " + until_text(lock, now()));
+    case store::Added::already_locked:
+        say(printable(*user) + " is already locked out " + until_text(added.record, now()));
         return kExitOk;
-    case LockOutcome::failed:
+    case store::Added::failed:
         break;
     }
-    return inv.failure("could not lock " + printable(*user));
+    return inv.failure("could not lock " + printable(*user) + because(added.why));
 }
 
 int run_unlock(const Invocation &inv)
@@ -325,33 +275,46 @@ int run_unlock(const Invocation &inv)
     const std::string *user = all ? nullptr : user_operand(inv);
     if (!all && !user)
         return kExitUsage;
-    if (std::string p = store_problem({kLockFile, kAttemptsFile}, R_OK | W_OK); !p.empty())
-        return inv.failure(p);
-
     if (all) {
-        switch (login_lock_clear_all()) {
-        case 0:
+        const store::UnlockAnswer a = store::unlock_all();
+        const bool counts_kept = a.counts.state == store::Removed::failed;
+        if (counts_kept)
+            inv.failure("not every count was forgotten" + because(a.counts.why));
+        switch (a.locks.state) {
+        case store::Removed::removed:
             audit(inv.path(), "all accounts unlocked");
             say("all accounts are unlocked");
-            return kExitOk;
-        case 1:
+            return counts_kept ? kExitFailed : kExitOk;
+        case store::Removed::none:
             say("no account was locked out");
             return kExitOk;
+        case store::Removed::failed:
+            break;
         }
-        return inv.failure("could not unlock all accounts");
+        return inv.failure("could not unlock all accounts" + because(a.locks.why));
     }
-    switch (login_lock_clear(user->c_str())) {
-    case 0:
+    // Two parts, each reported: the count of failed logins goes first,
+    // then the locks.
+    const store::UnlockAnswer a = store::unlock(user->c_str());
+    const bool counts_kept = a.counts.state == store::Removed::failed;
+    if (counts_kept)
+        inv.failure("could not forget the failed logins of " + printable(*user) + because(a.counts.why));
+    switch (a.locks.state) {
+    case store::Removed::removed:
         audit(inv.path(), printable(*user) + " unlocked");
         say(printable(*user) + " is unlocked");
-        return kExitOk;
-    case 1:
+        return counts_kept ? kExitFailed : kExitOk;
+    case store::Removed::none:
         if (names_a_cut_lock(*user))
             return inv.failure(printable(*user) + " was not unlocked: " + kCutAdvice);
+        if (counts_kept)
+            return kExitFailed; // "not locked out" would hide the count that stays
         say(printable(*user) + " was not locked out");
         return kExitOk;
+    case store::Removed::failed:
+        break;
     }
-    return inv.failure("could not unlock " + printable(*user));
+    return inv.failure("could not unlock " + printable(*user) + because(a.locks.why));
 }
 
 // ---- the table ----------------------------------------------------------------
@@ -386,7 +349,8 @@ const Command kCommands[] = {
      "of 'list'; with --no-expire also \"expired_lock_stored\".\n"
      "\n"
      "exit status: 0 not locked out, 1 locked out, 2 usage error,\n"
-     "3 the store cannot be read, or USER is a name that list shows cut",
+     "3 the store cannot tell (\"cannot tell: ...\" says why), or USER is a\n"
+     "name that list shows cut",
      kCheckOptions, 1, 1, run_check},
     {"attempts", "[USER] [--json]", "the stored counts of failed logins",
      "One line per user with consecutive failed logins, as the counter file holds\n"
@@ -420,7 +384,9 @@ const Command &lockout_family()
         "The store is /var/db/login-locks (the locks) and /var/db/login-attempts\n"
         "(the counts of consecutive failed logins); both need root.  Times are\n"
         "shown in ISO 8601, UTC.  Exit status 0 on success, 1 on failure, 2 for a\n"
-        "usage error (check answers with its own).  list, count, attempts and\n"
+        "usage error (check answers with its own), 3 when list, count, attempts\n"
+        "or check cannot tell (the store's folder or a file is refused or cannot\n"
+        "be read; \"cannot tell: ...\" says why).  list, count, attempts and\n"
         "check --no-expire only look; check, fail, lock and unlock change the\n"
         "store, and fail, lock and unlock log each change with the operator's\n"
         "identity.",

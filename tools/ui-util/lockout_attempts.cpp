@@ -1,11 +1,11 @@
 // lockout_attempts.cpp - the counts of failed logins as stored, read only,
 // one line per user, as faillock --user shows a user's failures.  No
-// exported function hands them out: the counts come from the library's own
-// reader (login_lock_counts.h), under the counter file's lock.
+// exported function hands them out: the counts come from the store's typed
+// interface (store.h), under the counter file's lock.
 #include "lockout_attempts.h"
 
-#include "login_lock_counts.h"
 #include "output.h"
+#include "store.h"
 
 #include <cerrno>
 #include <cstring>
@@ -55,10 +55,10 @@ int run_attempts(const Invocation &inv)
     const std::string *user = nullptr;
     if (!inv.operands().empty() && !(user = user_operand(inv)))
         return kExitUsage;
-    errno = 0;
-    const std::optional<std::vector<store::StoredCount>> counts = store::read_counts();
-    if (!counts)
-        return inv.failure(std::string("cannot read /var/db/login-attempts: ") + std::strerror(errno));
+    const store::CountsAnswer answer = store::stored_counts();
+    if (!answer.can_tell)
+        return inv.failure("cannot tell: " + answer.why, kExitCannotTell);
+    const std::vector<store::StoredCount> *counts = &answer.counts;
 
     if (user) {
         const store::StoredCount *c = find(*counts, *user);
