@@ -34,8 +34,8 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
-#include <optional>
 #include <fcntl.h>
+#include <optional>
 #include <security/pam_ext.h>
 #include <security/pam_modules.h>
 #include <string>
