@@ -148,12 +148,13 @@ TEST_F(PamTest, EveryRefusalTakesTheDelayOfAWrongPassword)
             EXPECT_EQ(r.codes(), std::vector<int>{c.answer}) << r.out;
             const std::vector<unsigned long> d = delays(r);
             ASSERT_EQ(d.size(), 1u) << r.out;
-            // PAM draws the delay within a quarter of the two seconds asked.
+            // PAM draws the delay about the two seconds asked, by up to
+            // half of them either way (pam_fail_delay(3)).
             if (nodelay) {
                 EXPECT_EQ(d[0], 0u);
             } else {
-                EXPECT_GE(d[0], 1400000u);
-                EXPECT_LE(d[0], 2600000u);
+                EXPECT_GE(d[0], 1000000u);
+                EXPECT_LE(d[0], 3000000u);
             }
         }
     }
