@@ -7,7 +7,8 @@
 # Installs the peers (Google Benchmark, Abseil, Judy), builds the library and
 # the suite in Release mode into build-bench/, runs the benchmarks, writes
 # Google Benchmark's JSON to build-bench/bench.json and prints the table
-# (scripts/bench_table.py).  The whole suite runs in two parts: the store and
+# (scripts/bench_table.py); mkfs.ext4 and mount serve the PAM benchmarks
+# on an ext4 image.  The whole suite runs in two parts: the store and
 # utility benchmarks, which are short, with many repetitions interleaved at
 # random (BENCH_STORE_REPETITIONS, default 15), so that a spell of load on the
 # machine falls on all of them alike; then the string sets, one benchmark

@@ -10,7 +10,7 @@ for want in "${@:-build}"; do
     build) packages+=(cmake g++ make libgtest-dev libgmock-dev binutils pkg-config libpam0g-dev libpam-runtime pamtester man-db) ;;
     fuzz)  packages+=(clang libclang-rt-14-dev) ;;
     package) packages+=(debhelper dpkg-dev fakeroot lintian) ;;
-    bench) packages+=(libbenchmark-dev libabsl-dev libjudy-dev python3) ;;
+    bench) packages+=(libbenchmark-dev libabsl-dev libjudy-dev python3 e2fsprogs mount) ;;
     *) echo "setup.sh: unknown step '$want'" >&2; exit 2 ;;
   esac
 done
