@@ -1,6 +1,7 @@
 // removal.cpp - taking entries out of the store: one user's lines
-// (unlock, login_lock_clear, login_lock_attempts_clear, and the
-// expired-lock drop of a lookup), or every lock at once (unlock_all).
+// (unlock, login_lock_clear, login_lock_attempts_clear, forget_failures,
+// and the expired-lock drop of a lookup), or every lock at once
+// (unlock_all).
 #include "events.h"
 #include "export.h"
 #include "login_lock_codec.h"
@@ -126,8 +127,11 @@ UnlockAnswer unlock(const char *user)
     UnlockAnswer a;
     a.counts = remove_user(-1, user, File::attempts);
     a.locks = remove_user(-1, user, File::locks);
+    a.failures = remove_user(-1, user, File::failures);
     return a;
 }
+
+RemoveAnswer forget_failures(const char *user) { return remove_user(-1, user, File::failures); }
 
 namespace {
 
@@ -204,6 +208,7 @@ UnlockAnswer unlock_all()
     CallScope scope;
     UnlockAnswer a;
     a.counts = removal(Removed::removed);
+    a.failures = removal(Removed::none); // the caller forgets them (forget_failures)
     a.locks = unlock_locks(a.counts);
     return a;
 }
