@@ -652,6 +652,45 @@ TEST_F(ToolTest, AttemptsShowsTheCountsAsStoredAndChangesNothing)
     EXPECT_FALSE(file_exists(kAttempts));
 }
 
+// A user's failures as faillock --user shows them, from the records the
+// PAM module keeps: time, service, remote host, terminal, oldest first, as
+// many as the count covers, hostile bytes escaped.
+TEST_F(ToolTest, AttemptsOfAUserShowsEachRecordedFailure)
+{
+    const std::string failures = "/var/db/login-failures";
+    // 1767225600 is 2026-01-01T00:00:00Z.  alice's count is 2: her oldest
+    // record belongs to failures an unlock forgot.
+    write_file(kAttempts, count_line("alice", 2) + count_line("bob", 1));
+    write_file(failures, key("alice") + "|1767225000|sshd|old||\n" + key("alice") +
+                             "|1767225600|sshd|192.0.2.7|ssh\n" + key("bob") + "|1767225601|login||tty1\n" +
+                             key("alice") + "|1767225661|su|%1B%5B31mx%0Ay|pts/3\n");
+    Result r = run({"lockout", "attempts", "alice"});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out, "alice: 2 failed logins\n"
+                     "When                  Service  Source          Terminal\n"
+                     "2026-01-01T00:00:00Z  sshd     192.0.2.7       ssh\n"
+                     "2026-01-01T00:01:01Z  su       \\x1b[31mx\\x0ay  pts/3\n");
+    EXPECT_EQ(run({"lockout", "attempts", "bob"}).out, "bob: 1 failed login\n"
+                                                      "When                  Service  Source  Terminal\n"
+                                                      "2026-01-01T00:00:01Z  login    -       tty1\n");
+    Json j = parse_json(run({"lockout", "attempts", "alice", "--json"}).out);
+    EXPECT_EQ(j["count"].n, 2);
+    ASSERT_EQ(j["failures"].items.size(), 2u);
+    EXPECT_EQ(j["failures"].items[1]["time"].s, "2026-01-01T00:01:01Z");
+    EXPECT_EQ(j["failures"].items[1]["epoch"].n, 1767225661);
+    EXPECT_EQ(j["failures"].items[1]["host"].s, "\x1b[31mx\ny");
+    EXPECT_EQ(j["failures"].items[1]["tty"].s, "pts/3");
+    EXPECT_EQ(run({"lockout", "attempts", "carol"}).out, "carol: no failed logins\n");
+    EXPECT_EQ(logged(), "");
+
+    // A records file that may not be used is "cannot tell", not "none".
+    ::unlink(failures.c_str());
+    ASSERT_EQ(::symlink("/etc/passwd", failures.c_str()), 0);
+    r = run({"lockout", "attempts", "alice"});
+    EXPECT_EQ(r.status, 3) << r;
+    EXPECT_NE(r.err.find("refusing /var/db/login-failures: it is a symbolic link"), std::string::npos) << r;
+}
+
 // The counts are read as every caller of the store reads: under the
 // counter file's lock, after completing a copy-back that a killed process
 // left half done.

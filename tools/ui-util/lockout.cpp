@@ -354,10 +354,13 @@ const Command kCommands[] = {
      kCheckOptions, 1, 1, run_check},
     {"attempts", "[USER] [--json]", "the stored counts of failed logins",
      "One line per user with consecutive failed logins, as the counter file holds\n"
-     "them, or the count of USER (0 when none is stored).  Changes nothing; reads\n"
-     "under the store's lock.  A count keeps the first 127 bytes of a name: a\n"
-     "name that fills them is marked [cut].  With --json: {\"attempts\":\n"
-     "[{\"user\", \"count\", \"cut\"}, ...]}, or {\"user\", \"count\"} for USER.",
+     "them, or the count of USER (0 when none is stored) with each failure that\n"
+     "the PAM module recorded behind it, oldest first: its time, service, remote\n"
+     "host (Source) and terminal, as faillock --user shows them.  Changes\n"
+     "nothing; reads under the store's lock.  A count keeps the first 127 bytes\n"
+     "of a name: a name that fills them is marked [cut].  With --json:\n"
+     "{\"attempts\": [{\"user\", \"count\", \"cut\"}, ...]}, or {\"user\", \"count\",\n"
+     "\"failures\": [{\"time\", \"epoch\", \"service\", \"host\", \"tty\"}, ...]} for USER.",
      kJson, 0, 1, run_attempts},
     {"fail", "USER [--deny N] [--unlock-time MINUTES]", "record one failed login of USER",
      "Records a failed login the way a login program does: USER's count of\n"
