@@ -220,6 +220,25 @@ TEST_F(Failures, AnUnlockAndForgettingTakeTheRecords)
     EXPECT_EQ(st::forget_failures("bob").state, st::Removed::removed);
     EXPECT_EQ(read_file(kFailures), "");
     EXPECT_EQ(st::forget_failures("bob").state, st::Removed::none);
+
+    // Unlocking every account forgets the records of the locked users (as
+    // their counts); the library's own unlock of all leaves the file alone.
+    fail("alice", 20);
+    fail("bob", 20);
+    fail("carol", 20);
+    ASSERT_EQ(login_lock_add(10, "alice"), 0);
+    ASSERT_EQ(login_lock_add(10, "carol"), 0);
+    const std::string all = read_file(kFailures);
+    ASSERT_EQ(login_lock_clear_all(), 0);
+    EXPECT_EQ(read_file(kFailures), all);
+    ASSERT_EQ(login_lock_add(10, "alice"), 0);
+    ASSERT_EQ(login_lock_add(10, "carol"), 0);
+    const st::UnlockAnswer a = st::unlock_all(true);
+    EXPECT_EQ(a.locks.state, st::Removed::removed);
+    EXPECT_EQ(a.failures.state, st::Removed::removed);
+    EXPECT_EQ(read_file(kFailures), failure_line("bob", 20));
+    EXPECT_EQ(st::forget_all_failures().state, st::Removed::removed);
+    EXPECT_EQ(read_file(kFailures), "");
 }
 
 TEST_F(Failures, ARecordThatCannotBeWrittenIsNotCountedEither)

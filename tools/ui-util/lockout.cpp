@@ -276,7 +276,7 @@ int run_unlock(const Invocation &inv)
     if (!all && !user)
         return kExitUsage;
     if (all) {
-        const store::UnlockAnswer a = store::unlock_all();
+        const store::UnlockAnswer a = store::unlock_all(true);
         const bool counts_kept = a.counts.state == store::Removed::failed;
         if (counts_kept)
             inv.failure("not every count was forgotten" + because(a.counts.why));

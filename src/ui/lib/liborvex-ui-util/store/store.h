@@ -262,12 +262,18 @@ FailuresAnswer recorded_failures();
 // good login forget that).  No failures file, or no record of the user,
 // is Removed::none.
 RemoveAnswer forget_failures(const char *user);
+// The same for each of `users`, in one rewrite (an unlock of every
+// account forgets the records of the users whose counts it forgot).
+RemoveAnswer forget_failures(const std::vector<std::string> &users);
+// Forgets every failure record (a reset of every count).
+RemoveAnswer forget_all_failures();
 
 // Unlocks every account (login_lock_clear_all): the counts of the users
 // of the lock lines go first (a count that cannot be forgotten makes
 // `counts` failed, and does not stop the rest), then the lock file is
-// emptied.
-UnlockAnswer unlock_all();
+// emptied.  `with_failures`: then the failure records of those users go
+// too (the exported login_lock_clear_all uses the two store files only).
+UnlockAnswer unlock_all(bool with_failures = false);
 
 } // namespace orvex::store
 
