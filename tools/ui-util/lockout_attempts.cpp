@@ -65,6 +65,16 @@ int show_user(const Invocation &inv, const std::string &user)
 
 } // namespace
 
+const store::StoredCount *count_of(const std::vector<store::StoredCount> &counts, const std::string &user)
+{
+    const std::string key = user.substr(0, kKeyBytes);
+    const store::StoredCount *found = nullptr;
+    for (const store::StoredCount &c : counts)
+        if (c.user == key && !found)
+            found = &c; // the update raises the first line of a user
+    return found;
+}
+
 int run_attempts(const Invocation &inv)
 {
     const std::string *user = nullptr;

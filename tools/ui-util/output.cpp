@@ -3,6 +3,7 @@
 
 #include "orvex-ui-util.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -128,6 +129,38 @@ std::string iso8601_utc(int64_t seconds)
 std::string minutes_text(int64_t minutes)
 {
     return std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes");
+}
+
+// The columns a printable() text takes: one per character, which the
+// continuation bytes of its UTF-8 do not start.
+static size_t display_width(std::string_view text)
+{
+    size_t n = 0;
+    for (char c : text)
+        n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
+}
+
+std::vector<std::string> aligned(const std::vector<std::vector<std::string>> &rows)
+{
+    std::vector<size_t> widths;
+    for (const auto &row : rows)
+        for (size_t i = 0; i < row.size(); ++i) {
+            if (widths.size() <= i)
+                widths.push_back(0);
+            widths[i] = std::max(widths[i], display_width(row[i]));
+        }
+    std::vector<std::string> lines;
+    for (const auto &row : rows) {
+        std::string line;
+        for (size_t i = 0; i < row.size(); ++i) {
+            line += row[i];
+            if (i + 1 < row.size())
+                line.append(widths[i] - display_width(row[i]) + 2, ' ');
+        }
+        lines.push_back(std::move(line));
+    }
+    return lines;
 }
 
 // ---- JSON -------------------------------------------------------------------

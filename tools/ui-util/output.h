@@ -39,6 +39,11 @@ std::string iso8601_utc(int64_t seconds);
 // "1 minute", "10 minutes".
 std::string minutes_text(int64_t minutes);
 
+// The rows as lines of columns two blanks apart, each column as wide as its
+// widest cell on a terminal (a printable() text: one column per character),
+// the last one unpadded.
+std::vector<std::string> aligned(const std::vector<std::vector<std::string>> &rows);
+
 // Builds one JSON text.  Strings are escaped as JSON requires, and the
 // characters that printable() escapes as \uXXXX; other valid UTF-8
 // is kept as it is, and each byte that is not part of a valid UTF-8

@@ -133,6 +133,7 @@ UnlockAnswer unlock(const char *user)
     return a;
 }
 
+RemoveAnswer forget_count(const char *user) { return remove_user(-1, user, File::attempts); }
 RemoveAnswer forget_failures(const char *user) { return remove_user(-1, user, File::failures); }
 
 namespace {

@@ -210,6 +210,9 @@ struct UnlockAnswer {
 // Unlocks `user`: the count goes first, then the locks (login_lock_clear),
 // then the failure records.
 UnlockAnswer unlock(const char *user);
+// Forgets the failed logins of `user` and nothing else: the counter file's
+// lines of the user (login_lock_attempts_clear).  No event.
+RemoveAnswer forget_count(const char *user);
 // ---- failure records ----------------------------------------------------
 //
 // /var/db/login-failures holds one line per recent failed login of an
