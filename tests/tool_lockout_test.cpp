@@ -5,9 +5,12 @@
 #include "json_reader.h"
 #include "orvex-ui-util.h"
 #include "store_lines.h"
+#include "real_root.h"
 #include "tool_runner.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <grp.h>
 #include <map>
 #include <sstream>
 #include <string>
@@ -786,8 +789,9 @@ TEST_F(ToolTest, EveryChangeLogsTheOperator)
         {{"lockout", "reset", "--all"}, {}},
     };
     // The real user, then the session's login user where one is set, then
-    // the user that sudo names.
-    const std::string by = " by operator uid=0(root)", sudo_part = " sudo=0(root)";
+    // the user that SUDO_UID names, as a claim: no sudo ran this tool.
+    const std::string by = " by operator uid=0(root)",
+                      sudo_part = " claimed-sudo-uid=0(root) sudo-parent=unconfirmed";
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args[1] + " " + c.args[2]);
         if (!c.stale.empty()) {
@@ -816,6 +820,91 @@ TEST_F(ToolTest, EveryChangeLogsTheOperator)
                 << identity;
         }
     }
+}
+
+// SUDO_UID is the environment's claim: the audit line says so, and says
+// whether the process that ran the tool bears it out (a set-user-id sudo of
+// root's, run by the user named).
+TEST_F(ToolTest, TheAuditLineMarksSudoUidAsAClaimAndChecksIt)
+{
+    if (std::string why = why_not_real_root("running sudo as another user needs root"); !why.empty())
+        GTEST_SKIP() << why;
+    // In /var/db, the sandbox's tmpfs, mounted without nosuid.
+    const std::string sudo = "/var/db/bin/sudo";
+    // Runs `ui-util lockout lock bob 5` through the stand-in as `uid`, from
+    // a process of that user (as a shell would).
+    auto through_sudo = [&](uid_t uid, std::vector<std::string> settings) {
+        settings.push_back("LD_PRELOAD=" ORVEX_SYSLOG_CAPTURE);
+        settings.push_back("ORVEX_SYSLOG_CAPTURE=" + capture_.string());
+        // The stand-in for the system log comes before the sanitizer's runtime.
+        const char *asan = getenv("ASAN_OPTIONS");
+        settings.push_back("ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":verify_asan_link_order=0");
+        std::vector<std::string> args{sudo};
+        args.insert(args.end(), settings.begin(), settings.end());
+        args.insert(args.end(), {"--", ORVEX_UI_UTIL_TOOL, "lockout", "lock", "bob", "5"});
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)
+                _exit(125);
+            pid_t child = fork();
+            if (child == 0) {
+                const int null = open("/dev/null", O_WRONLY);
+                if (null < 0 || dup2(null, 1) < 0)
+                    _exit(125);
+                std::vector<char *> argv;
+                for (std::string &a : args)
+                    argv.push_back(a.data());
+                argv.push_back(nullptr);
+                execv(argv[0], argv.data());
+                _exit(127);
+            }
+            int status = 0;
+            waitpid(child, &status, 0);
+            _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 126);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    struct Case {
+        const char *what;
+        uid_t runner;
+        std::vector<std::string> settings;
+        std::string identity; // after "by operator uid=0(root)", the login part left out
+    } cases[] = {
+        {"sudo run by the user it names", 2001, {}, "claimed-sudo-uid=2001 sudo-parent=confirmed"},
+        {"sudo run by another user, SUDO_UID forged", 2002, {"SUDO_UID=2001"},
+         "claimed-sudo-uid=2001 sudo-parent=unconfirmed"},
+        {"SUDO_UID that is no number", 2001, {"SUDO_UID=2001\nroot"},
+         "claimed-sudo-uid=2001\\x0aroot sudo-parent=unconfirmed"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        orvex::sandbox::clear_store();
+        ASSERT_TRUE(::mkdir("/var/db/bin", 0755) == 0 || errno == EEXIST);
+        write_file(sudo, read_file(ORVEX_SUDO_STAND_IN), 0755);
+        ASSERT_EQ(::chown(sudo.c_str(), 0, 0), 0);
+        ASSERT_EQ(::chmod(sudo.c_str(), 04755), 0);
+        forget_log();
+        ASSERT_EQ(through_sudo(c.runner, c.settings), 0) << logged();
+        std::string line;
+        std::istringstream log(logged());
+        for (std::string l; std::getline(log, l);)
+            if (l.find("by operator") != std::string::npos)
+                line = l;
+        const std::string by = " by operator uid=0(root) ";
+        ASSERT_NE(line.find(by), std::string::npos) << logged();
+        std::string identity = line.substr(line.find(by) + by.size());
+        if (identity.rfind("login=", 0) == 0)
+            identity = identity.substr(identity.find(' ') + 1);
+        EXPECT_EQ(identity, c.identity) << line;
+    }
+    // The same claim without any sudo: the test itself runs the tool.
+    RunOptions claimed;
+    claimed.env = {{"SUDO_UID", "2001"}};
+    forget_log();
+    ASSERT_EQ(run({"lockout", "unlock", "bob"}, claimed).status, 0);
+    EXPECT_NE(logged().find("claimed-sudo-uid=2001 sudo-parent=unconfirmed"), std::string::npos) << logged();
 }
 
 // ---- the stored counts --------------------------------------------------------------------
@@ -958,6 +1047,34 @@ TEST_F(ToolTest, AttemptsReadsUnderTheStoresLock)
 // An unlock whose count cannot be forgotten (the store's file system is
 // full: the rewrite finds no room) says so and fails, rather than "was not
 // locked out".
+// The store's reason for a failure names the user as the store's log line
+// does, escaped once: the tool adds its own escaping only to the names it
+// writes itself.
+TEST_F(ToolTest, TheStoresReasonNamesTheUserEscapedOnce)
+{
+    struct Case {
+        std::string name, shown;
+    };
+    const Case cases[] = {
+        {"esc\x1b[2J", "esc\\x1b[2J"},
+        {"back\\slash", "back\\\\slash"},
+        {"rlo\xe2\x80\xaegnp.exe", "rlo\\xe2\\x80\\xaegnp.exe"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.shown);
+        // A count that is no number: the count fails and names the user.
+        write_file(kAttempts, key(c.name) + "|many\n");
+        Result r = run({"lockout", "fail", c.name});
+        EXPECT_EQ(r.status, 1) << r;
+        EXPECT_NE(r.err.find("could not count the failed login of " + c.shown +
+                             ": failed to update number of consecutive login attempts for user: " + c.shown + "\n"),
+                  std::string::npos)
+            << r;
+        EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r;
+        EXPECT_EQ(read_file(kAttempts), key(c.name) + "|many\n");
+    }
+}
+
 TEST_F(ToolTest, AnUnlockThatKeepsTheCountSaysSo)
 {
     struct SmallDb { // the sandbox's own /var/db is back when it goes

@@ -21,6 +21,7 @@
 #include "checks.h"
 #include "options.h"
 #include "orvex-ui-util.h"
+#include "log_text.h"
 #include "platform/login_cap.h"
 #include "platform/pwd.h"
 #include "store.h"
@@ -126,7 +127,7 @@ int lock_check(const Call &call, const char *user, int refusal)
     }
     if (answer.state == store::Lock::not_locked)
         return PAM_SUCCESS;
-    call.log(LOG_NOTICE, "'" + printable(user) + "' is locked out until " + std::to_string(lock.ll_unlock_time));
+    call.log(LOG_NOTICE, "'" + printable(user) + "' is locked out until " + orvex::iso8601_utc(lock.ll_unlock_time));
     call.tell(lock_text(lock));
     return refusal;
 }

@@ -112,6 +112,36 @@ extern unsigned char sw_version[ORVEX_SW_VERSION_SIZE];
  *       refuse_until(r.ll_unlock_time);
  * ---------------------------------------------------------------------- */
 
+/*
+ * Limits the caller sets.  The library runs inside set-user-id login
+ * programs, which inherit whatever limits their caller chose, so each call
+ * lifts for its own duration the two limits that could stop it half-way,
+ * and puts them back before it returns:
+ *
+ *  - RLIMIT_FSIZE: raised to the hard limit (to unlimited where the process
+ *    may raise the hard limit too) while the store is written, with every
+ *    catchable signal held off; a write that still passes it fails with
+ *    EFBIG, and the call fails as its contract says.
+ *  - RLIMIT_NOFILE: raised, for the whole call, so that the descriptors
+ *    below can be opened besides those the process has open (up to the hard
+ *    limit, or past it where the process may raise the hard limit too).
+ *    Where that many cannot be had, the call opens no store file: it logs
+ *    why at LOG_ERR, sets errno to EMFILE and answers as for a store file
+ *    that cannot be opened.  login_lock_find's -1 is then no "not locked":
+ *    errno is EMFILE and the log says so.
+ *
+ * The descriptors a call holds at once, at most: the store files, the
+ * temporary file, the two ends of the copy-back, and the system log's
+ * socket.  Limits belong to the whole process: other threads see the
+ * raised ones while a call runs.
+ */
+#define LOGIN_LOCK_FDS_QUERY     5 /* _is_expired_by_user, _walk, _count */
+#define LOGIN_LOCK_FDS_FIND      6 /* _find (it may drop an expired lock) */
+#define LOGIN_LOCK_FDS_ADD       6 /* _add */
+#define LOGIN_LOCK_FDS_CLEAR     5 /* _clear, _attempts_clear */
+#define LOGIN_LOCK_FDS_CLEAR_ALL 7 /* _clear_all */
+#define LOGIN_LOCK_FDS_UPDATE    5 /* _attempts_update */
+
 #define LOGIN_LOCK_USER_SIZE    65   /* ll_user, terminator included */
 #define LOGIN_LOCK_HEXUSER_SIZE 636  /* longest encoded name + NUL */
 #define LOGIN_LOCK_USER_MAX     257  /* longest decoded name + NUL */
@@ -267,7 +297,8 @@ int login_lock_attempts_update(const char *user) ORVEX_NOEXCEPT;
  * `struct passwd` here is the TARGET's password entry, with the login class
  * (pw_class) and the account's expiry (pw_expire): the one that
  * <platform/pwd.h> declares and its getpwnam() returns (on Linux, bound to
- * the platform layer's lookup, which reads /etc/master.passwd).  The C
+ * the platform layer's lookup: the system's accounts, with the class and
+ * expiry from /etc/master.passwd for those it lists).  The C
  * library's <pwd.h> declares another struct of the same name and layout
  * without those fields; passing its entry would read beyond it.  A source
  * file that calls these includes <platform/pwd.h> and not <pwd.h>.

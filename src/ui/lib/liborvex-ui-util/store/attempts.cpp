@@ -202,6 +202,7 @@ Recorded record_failure(const char *user, const std::string &key, const FailureS
 CountAnswer count_failure(const char *user)
 {
     CallScope scope;
+    const DescriptorLimit fds(LOGIN_LOCK_FDS_UPDATE, kAttemptsFile);
     CountAnswer a;
     a.count = update(user);
     if (a.count < 0)
@@ -266,6 +267,7 @@ bool read_counts(LineReader &reader, std::vector<KeyedCount> &out)
 CountsAnswer stored_counts()
 {
     CallScope scope;
+    const DescriptorLimit fds(LOGIN_LOCK_FDS_QUERY, kAttemptsFile);
     CountsAnswer a;
     OpenResult fd = open_file(File::attempts, O_RDONLY);
     if (!fd) {

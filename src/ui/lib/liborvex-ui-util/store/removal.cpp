@@ -31,6 +31,9 @@ RemoveAnswer removal(Removed state, std::string why = {}, Opened opened = Opened
 RemoveAnswer remove_user(int fd, const char *user, File file)
 {
     CallScope scope;
+    // With a descriptor passed, within the call that opened it (a lookup
+    // that drops an expired lock), whose guard counted this call's need.
+    const DescriptorLimit fds(LOGIN_LOCK_FDS_CLEAR, info(file).path);
     if (!user) {
         errno = EINVAL; // no name, no event: nothing is read or written
         return removal(Removed::failed, "no user name");
@@ -125,6 +128,7 @@ int login_lock_remove_user(int fd, const char *user, File file) noexcept
 UnlockAnswer unlock(const char *user)
 {
     CallScope scope;
+    const DescriptorLimit fds(LOGIN_LOCK_FDS_CLEAR, kAttemptsFile);
     // The counter goes first: the two files are never held at once here.
     UnlockAnswer a;
     a.counts = remove_user(-1, user, File::attempts);
@@ -264,6 +268,7 @@ RemoveAnswer unlock_locks(RemoveAnswer &kept, std::vector<std::string> *names)
 UnlockAnswer unlock_all(bool with_failures)
 {
     CallScope scope;
+    const DescriptorLimit fds(LOGIN_LOCK_FDS_CLEAR_ALL, kLockFile);
     UnlockAnswer a;
     a.counts = removal(Removed::removed);
     a.failures = removal(Removed::none);
