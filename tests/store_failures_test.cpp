@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 #include <string>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -254,6 +256,35 @@ TEST_F(Failures, ARecordThatCannotBeWrittenIsNotCountedEither)
     EXPECT_EQ(read_file(kAttempts), count_line("alice", 1));
     ::unlink((std::string(kFailures) + "/x").c_str());
     ::rmdir(kFailures);
+}
+
+// A caller that leaves no descriptor free still has its failure counted
+// and recorded: the store raises the limit for the call, and puts it back.
+TEST_F(Failures, ALoweredDescriptorLimitStopsNeitherCountNorRecord)
+{
+    ChildOutcome out = in_child([] {
+        set_time(100);
+        int highest = 0;
+        for (int fd = 0; fd < 1024; ++fd)
+            if (::fcntl(fd, F_GETFD) >= 0)
+                highest = fd;
+        struct rlimit before;
+        ::getrlimit(RLIMIT_NOFILE, &before);
+        struct rlimit low = before;
+        low.rlim_cur = static_cast<rlim_t>(highest + 1);
+        ::setrlimit(RLIMIT_NOFILE, &low);
+        while (::open("/dev/null", O_RDONLY) >= 0) // not one descriptor free
+            ;
+        const int n = st::count_recorded_failure("alice", kSsh, 900).count;
+        const size_t looked = st::recorded_failures().users.size();
+        struct rlimit after;
+        ::getrlimit(RLIMIT_NOFILE, &after);
+        return std::to_string(n) + "," + std::to_string(looked) + "," +
+               (after.rlim_cur == low.rlim_cur ? "restored" : "not restored");
+    });
+    EXPECT_EQ(out.summary(), "1,1,restored");
+    EXPECT_TRUE(out.log.empty()) << testing::PrintToString(out.log);
+    EXPECT_EQ(read_file(kFailures), failure_line("alice", 100));
 }
 
 // ---- hostile files at the records' name -----------------------------------

@@ -210,9 +210,15 @@ CountAnswer count_failure(const char *user)
     return a;
 }
 
+// The failure records are held beside the counter file: one descriptor
+// more than the counter's own need, in a count and in a look.
+constexpr int kFdsRecordedFailure = LOGIN_LOCK_FDS_UPDATE + 1;
+constexpr int kFdsRecordedFailures = LOGIN_LOCK_FDS_QUERY + 1;
+
 CountAnswer count_recorded_failure(const char *user, const FailureSource &source, int64_t interval)
 {
     CallScope scope;
+    const DescriptorLimit fds(kFdsRecordedFailure, kAttemptsFile);
     CountAnswer a;
     if (!user) {
         errno = EINVAL;
@@ -294,6 +300,7 @@ CountsAnswer stored_counts()
 FailuresAnswer recorded_failures()
 {
     CallScope scope;
+    const DescriptorLimit fds(kFdsRecordedFailures, kAttemptsFile);
     FailuresAnswer a;
     // The counter file first, then the records, as the lock order has it;
     // both are held until the answer is made, so the two agree.

@@ -146,6 +146,7 @@ namespace {
 template <typename Drop>
 RemoveAnswer drop_failures(Drop drop)
 {
+    const DescriptorLimit fds(LOGIN_LOCK_FDS_CLEAR, kFailuresFile);
     OpenResult fd = open_file(File::failures, O_RDWR);
     if (!fd)
         return removal(fd.state == Opened::missing ? Removed::none : Removed::failed, fd.why, fd.state);
