@@ -7,7 +7,7 @@ set -euo pipefail
 packages=()
 for want in "${@:-build}"; do
   case "$want" in
-    build) packages+=(cmake g++ make libgtest-dev libgmock-dev binutils pkg-config libpam0g-dev pamtester man-db) ;;
+    build) packages+=(cmake g++ make libgtest-dev libgmock-dev binutils pkg-config libpam0g-dev libpam-runtime pamtester man-db) ;;
     fuzz)  packages+=(clang libclang-rt-14-dev) ;;
     package) packages+=(debhelper dpkg-dev fakeroot lintian) ;;
     bench) packages+=(libbenchmark-dev libabsl-dev libjudy-dev python3) ;;

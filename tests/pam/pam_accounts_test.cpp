@@ -77,7 +77,7 @@ TEST_F(PamTest, APasswordDatabaseThatCannotBeReadRefuses)
         const std::vector<int> codes = r.codes(t.call);
         ASSERT_EQ(codes.size(), 1u) << r.out;
         EXPECT_NE(codes[0], kSuccess) << r.out;
-        EXPECT_TRUE(logged_at(LOG_ERR, "cannot look up 'alice' in the password database: Is a directory"))
+        EXPECT_TRUE(logged_at(LOG_ERR, "cannot look up a user in the password database: Is a directory"))
             << logged();
     }
     EXPECT_NE(pamtester("login", "alice", kPassword).status, 0);

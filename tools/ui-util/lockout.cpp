@@ -98,10 +98,12 @@ std::string because(const std::string &why) { return why.empty() ? std::string()
 
 // What a new lock says: its real unlock time, which the store's whole
 // minutes may have rounded up, and its 32-bit times held at their last
-// second, which is a lock without end.
+// second, which is a lock without end.  Its time left is counted from the
+// second it was made: a lock of 0 minutes, in force to the end of that
+// second, shows its one minute even when the clock has moved on since.
 std::string new_lock_text(const login_lock_record &lock, const Duration &asked, const Invocation &inv)
 {
-    const int64_t present = now();
+    const int64_t present = lock.ll_lock_time;
     if (asked.rounded())
         std::fprintf(stderr, "%s: warning: the store locks by whole minutes: a lock of %s is held as %s\n",
                      inv.path().c_str(), duration_text(asked).c_str(), minutes_text(asked.minutes()).c_str());
@@ -322,7 +324,7 @@ store::AddAnswer lock_account(const Invocation &inv, const std::string &user, co
     store::AddAnswer added = store::add_lock(length.minutes(), user.c_str());
     audit_dropped(inv, user, was_stale);
     if (added.state == store::Added::added)
-        audit(inv.path(), printable(user) + " locked out " + until_text(added.record, now()));
+        audit(inv.path(), printable(user) + " locked out " + until_text(added.record, added.record.ll_lock_time));
     return added;
 }
 
