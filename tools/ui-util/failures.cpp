@@ -1,9 +1,6 @@
 // failures.cpp - the failure records shown as faillock --user shows them.
 #include "failures.h"
 
-#include <algorithm>
-#include <array>
-
 namespace orvex::tool {
 
 namespace {
@@ -31,25 +28,10 @@ std::string failure_source(const store::Failure &f)
 
 std::vector<std::string> failure_table(const std::vector<store::Failure> &failures)
 {
-    using Row = std::array<std::string, 4>;
-    std::vector<Row> rows{{"When", "Service", "Source", "Terminal"}};
+    std::vector<std::vector<std::string>> rows{{"When", "Service", "Source", "Terminal"}};
     for (const store::Failure &f : failures)
         rows.push_back({iso8601_utc(f.time), or_dash(f.source.service), or_dash(f.source.host), or_dash(f.source.tty)});
-    std::array<size_t, 4> width{};
-    for (const Row &r : rows)
-        for (size_t i = 0; i < r.size(); ++i)
-            width[i] = std::max(width[i], r[i].size());
-    std::vector<std::string> lines;
-    for (const Row &r : rows) {
-        std::string line;
-        for (size_t i = 0; i < r.size(); ++i) {
-            line += r[i];
-            if (i + 1 < r.size())
-                line += std::string(width[i] - r[i].size() + 2, ' ');
-        }
-        lines.push_back(std::move(line));
-    }
-    return lines;
+    return aligned(rows);
 }
 
 void failure_json(Json &j, const store::Failure &f)
