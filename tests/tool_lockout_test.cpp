@@ -303,6 +303,10 @@ TEST_F(ToolTest, ListIsAlignedWithTheCountsAndLocksWithoutEnd)
                            lock_line("jos\xc3\xa9", 100, kFuture) + lock_line(cut, 100, kFuture));
     write_file(kAttempts, count_line("al", 3) + count_line("a-much-longer-name", 7) + count_line(cut, 2) +
                               count_line("unlocked", 1));
+    // The last failure of al as the PAM module recorded it (from a host
+    // whose name holds an escape sequence), and an older one.
+    write_file("/var/db/login-failures", key("al") + "|1767225000|sshd|old|ssh\n" + key("al") +
+                                             "|1767225600|sshd|%1B]0;x|ssh\n");
     Result r = run({"lockout", "list"});
     EXPECT_EQ(r.status, 0) << r;
     const std::vector<std::string> lines = lines_of(r.out);
@@ -310,9 +314,11 @@ TEST_F(ToolTest, ListIsAlignedWithTheCountsAndLocksWithoutEnd)
     // Every column starts at the same place on every line, whatever the
     // name's length in bytes or characters.
     const std::vector<Cell> header = cells_of(lines[0]);
-    ASSERT_EQ(header.size(), 5u) << lines[0];
+    ASSERT_EQ(header.size(), 7u) << lines[0];
     EXPECT_EQ(header[0].text, "USER");
     EXPECT_EQ(header[4].text, "FAILED LOGINS");
+    EXPECT_EQ(header[5].text, "LAST FAILURE");
+    EXPECT_EQ(header[6].text, "SOURCE");
     for (const std::string &line : lines) {
         SCOPED_TRACE(line);
         const std::vector<Cell> cells = cells_of(line);
@@ -322,20 +328,29 @@ TEST_F(ToolTest, ListIsAlignedWithTheCountsAndLocksWithoutEnd)
     }
     const std::string left = std::to_string((kFuture - now() + 59) / 60) + " minutes";
     std::vector<std::string> al = list_row(r.out, "al");
-    ASSERT_EQ(al.size(), 5u) << r;
+    ASSERT_EQ(al.size(), 7u) << r;
     EXPECT_EQ(al[1], "1970-01-01T00:01:40Z");
     EXPECT_EQ(al[2], "2033-05-18T03:33:20Z");
     EXPECT_EQ(al[4], "3");
+    EXPECT_EQ(al[5], "2026-01-01T00:00:00Z");
+    EXPECT_EQ(al[6], "\\x1b]0;x");
     EXPECT_EQ(list_row(r.out, "a-much-longer-name"),
-              (std::vector<std::string>{"a-much-longer-name", "1970-01-01T00:16:40Z", "no end", "no end", "7"}));
-    EXPECT_EQ(list_row(r.out, "jos\xc3\xa9").back(), "0");
-    EXPECT_EQ(list_row(r.out, cut.substr(0, 64) + "[cut]").back(), "?"); // its count is under the whole name
+              (std::vector<std::string>{"a-much-longer-name", "1970-01-01T00:16:40Z", "no end", "no end", "7", "-",
+                                        "-"}));
+    EXPECT_EQ(list_row(r.out, "jos\xc3\xa9")[4], "0");
+    EXPECT_EQ(list_row(r.out, cut.substr(0, 64) + "[cut]")[4], "?"); // its count is under the whole name
     EXPECT_EQ(r.out.find("unlocked"), std::string::npos);
 
     const Json j = parse_json(run({"lockout", "list", "--json"}).out);
     const auto &locks = j["locks"].items;
     ASSERT_EQ(locks.size(), 4u);
     EXPECT_EQ(locks[0]["failed_logins"].n, 3);
+    EXPECT_EQ(locks[0]["last_failure"]["time"].s, "2026-01-01T00:00:00Z");
+    EXPECT_EQ(locks[0]["last_failure"]["epoch"].n, 1767225600);
+    EXPECT_EQ(locks[0]["last_failure"]["service"].s, "sshd");
+    EXPECT_EQ(locks[0]["last_failure"]["host"].s, "\x1b]0;x");
+    EXPECT_EQ(locks[0]["last_failure"]["tty"].s, "ssh");
+    EXPECT_EQ(locks[1]["last_failure"].type, Json::null);
     EXPECT_EQ(locks[1]["failed_logins"].n, 7);
     EXPECT_EQ(locks[1]["unlock_epoch"].type, Json::null);
     EXPECT_EQ(locks[1]["unlock_time"].type, Json::null);
@@ -368,7 +383,7 @@ TEST_F(ToolTest, ListShowsTheLocksInForceInUtcAndEscapesNames)
     EXPECT_EQ(r.out.find("old"), std::string::npos) << "an expired lock was listed";
     ASSERT_EQ(lines_of(r.out).size(), 4u) << r; // a header, then the locks
     const std::vector<std::string> alice = list_row(r.out, "alice");
-    ASSERT_EQ(alice.size(), 5u) << r;
+    ASSERT_EQ(alice.size(), 7u) << r;
     EXPECT_EQ(alice[1], "1970-01-01T00:01:40Z");
     EXPECT_EQ(alice[2], "2033-05-18T03:33:20Z");
     EXPECT_EQ(alice[3].substr(alice[3].size() - 8), " minutes");
@@ -583,7 +598,7 @@ TEST_F(ToolTest, NamesAreShownSafelyAndTypeBack)
         const Case &c = cases[i];
         SCOPED_TRACE(c.shown);
         const std::vector<std::string> row = list_row(list.out, c.shown);
-        ASSERT_EQ(row.size(), 5u) << list;
+        ASSERT_EQ(row.size(), 7u) << list;
         EXPECT_EQ(row[1], "1970-01-01T00:01:40Z");
         EXPECT_EQ(typed_back(c.shown), c.name);
         Result check = run({"lockout", "check", c.name});
@@ -608,7 +623,7 @@ TEST_F(ToolTest, ANameCutToTheRecordIsMarkedAndNotTakenForUnlocked)
     const std::string store = read_file(kLocks);
 
     Result r = run({"lockout", "list"});
-    EXPECT_EQ(list_row(r.out, shown + "[cut]").size(), 5u) << r;
+    EXPECT_EQ(list_row(r.out, shown + "[cut]").size(), 7u) << r;
     Json j = parse_json(run({"lockout", "list", "--json"}).out);
     EXPECT_EQ(j["locks"].items[0]["user"].s, shown);
     EXPECT_TRUE(j["locks"].items[0]["cut"].b);
@@ -630,7 +645,7 @@ TEST_F(ToolTest, ANameCutToTheRecordIsMarkedAndNotTakenForUnlocked)
     // A name of exactly 64 bytes may fill the record whole: it is marked,
     // and asking for it answers for it.
     write_file(kLocks, lock_line(shown, 100, kFuture));
-    EXPECT_EQ(list_row(run({"lockout", "list"}).out, shown + "[cut]").size(), 5u);
+    EXPECT_EQ(list_row(run({"lockout", "list"}).out, shown + "[cut]").size(), 7u);
     EXPECT_EQ(run({"lockout", "check", shown}).status, 1);
 }
 
@@ -945,6 +960,45 @@ TEST_F(ToolTest, AttemptsShowsTheCountsAsStoredAndChangesNothing)
     orvex::sandbox::clear_store();
     EXPECT_EQ(run({"lockout", "attempts"}).out, "no failed logins are recorded\n");
     EXPECT_FALSE(file_exists(kAttempts));
+}
+
+// A user's failures as faillock --user shows them, from the records the
+// PAM module keeps: time, service, remote host, terminal, oldest first, as
+// many as the count covers, hostile bytes escaped.
+TEST_F(ToolTest, AttemptsOfAUserShowsEachRecordedFailure)
+{
+    const std::string failures = "/var/db/login-failures";
+    // 1767225600 is 2026-01-01T00:00:00Z.  alice's count is 2: her oldest
+    // record belongs to failures an unlock forgot.
+    write_file(kAttempts, count_line("alice", 2) + count_line("bob", 1));
+    write_file(failures, key("alice") + "|1767225000|sshd|old||\n" + key("alice") +
+                             "|1767225600|sshd|192.0.2.7|ssh\n" + key("bob") + "|1767225601|login||tty1\n" +
+                             key("alice") + "|1767225661|su|%1B%5B31mx%0Ay|pts/3\n");
+    Result r = run({"lockout", "attempts", "alice"});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out, "alice: 2 failed logins\n"
+                     "When                  Service  Source          Terminal\n"
+                     "2026-01-01T00:00:00Z  sshd     192.0.2.7       ssh\n"
+                     "2026-01-01T00:01:01Z  su       \\x1b[31mx\\x0ay  pts/3\n");
+    EXPECT_EQ(run({"lockout", "attempts", "bob"}).out, "bob: 1 failed login\n"
+                                                      "When                  Service  Source  Terminal\n"
+                                                      "2026-01-01T00:00:01Z  login    -       tty1\n");
+    Json j = parse_json(run({"lockout", "attempts", "alice", "--json"}).out);
+    EXPECT_EQ(j["count"].n, 2);
+    ASSERT_EQ(j["failures"].items.size(), 2u);
+    EXPECT_EQ(j["failures"].items[1]["time"].s, "2026-01-01T00:01:01Z");
+    EXPECT_EQ(j["failures"].items[1]["epoch"].n, 1767225661);
+    EXPECT_EQ(j["failures"].items[1]["host"].s, "\x1b[31mx\ny");
+    EXPECT_EQ(j["failures"].items[1]["tty"].s, "pts/3");
+    EXPECT_EQ(run({"lockout", "attempts", "carol"}).out, "carol: no failed logins\n");
+    EXPECT_EQ(logged(), "");
+
+    // A records file that may not be used is "cannot tell", not "none".
+    ::unlink(failures.c_str());
+    ASSERT_EQ(::symlink("/etc/passwd", failures.c_str()), 0);
+    r = run({"lockout", "attempts", "alice"});
+    EXPECT_EQ(r.status, 3) << r;
+    EXPECT_NE(r.err.find("refusing /var/db/login-failures: it is a symbolic link"), std::string::npos) << r;
 }
 
 // The counts are read as every caller of the store reads: under the

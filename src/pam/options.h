@@ -45,9 +45,7 @@ struct Options {
     // the count to deny locks the account.
     int32_t deny = 3;
     // Seconds within which failures count toward deny (pam_faillock's
-    // default).  Read and kept: the store's counter holds no times, so
-    // until failures are recorded with their times every consecutive
-    // failure counts, however old.
+    // default): the store counts a user's attempts from their records.
     int32_t fail_interval = 900;
     // The lock's length in whole minutes, as the store counts it: the
     // seconds given, rounded up.  kForever for a lock without end.

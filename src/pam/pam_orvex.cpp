@@ -11,6 +11,9 @@
 //             (counting it first when no preauth did), and always answers
 //             PAM_AUTH_ERR;
 //   authsucc  forgets the count, unless the account is locked out.
+// Each attempt counted is recorded beside the count with its time, service,
+// remote host and terminal; with fail_interval only the attempts of the
+// interval count (the store rebuilds the count from the records).
 // So at most deny guesses of a password are ever tested, one after the
 // other or all at once.  The account phase refuses while the user is locked
 // out and outside the login window of the user's class.
@@ -233,8 +236,20 @@ std::string cannot_update(const std::string &why, const char *what, int error)
     return std::string(what) + " cannot be updated" + (error ? std::string(": ") + std::strerror(error) : "");
 }
 
-// Counts one attempt of `user`: its number, or none when the store cannot
-// tell it (logged, with `why` saying what is then done).
+// A text item of the handle (the service, the remote host, the terminal),
+// or "" when PAM has none.  Whatever its bytes, the store escapes them.
+std::string item(const Call &call, int type)
+{
+    const void *value = nullptr;
+    if (pam_get_item(call.pamh, type, &value) != PAM_SUCCESS || !value)
+        return {};
+    return static_cast<const char *>(value);
+}
+
+// Counts one attempt of `user` and records it (its time, service, remote
+// host and terminal) beside the count: its number, or none when the store
+// cannot tell it (logged, with `why` saying what is then done).  With
+// fail_interval only the attempts of the interval count.
 std::optional<int> count_attempt(const Call &call, const char *user, const char *why)
 {
     const std::string failed = "cannot count the login attempt of '" + printable(user) + "' (" + why + "): ";
@@ -243,7 +258,8 @@ std::optional<int> count_attempt(const Call &call, const char *user, const char 
         return std::nullopt;
     }
     errno = 0;
-    const store::CountAnswer counted = store::count_failure(user);
+    const store::FailureSource source{item(call, PAM_SERVICE), item(call, PAM_RHOST), item(call, PAM_TTY)};
+    const store::CountAnswer counted = store::count_recorded_failure(user, source, call.options.fail_interval);
     const int count = counted.count;
     if (count <= 0) {
         call.log(LOG_ERR, failed + cannot_update(counted.why, "the counter file", errno));
@@ -254,6 +270,17 @@ std::optional<int> count_attempt(const Call &call, const char *user, const char 
     else
         call.log(LOG_DEBUG, "login attempt " + std::to_string(count) + " of '" + printable(user) + "'");
     return count;
+}
+
+// After a good login: the count and the records of `user` are forgotten.
+// One that cannot be only brings a lock nearer: the login itself has
+// succeeded.
+void forget_attempts(const Call &call, const char *user)
+{
+    if (const store::RemoveAnswer a = store::forget_count(user); a.state == store::Removed::failed)
+        call.log(LOG_ERR, "cannot forget the login attempts of '" + printable(user) + "': " + a.why);
+    if (const store::RemoveAnswer a = store::forget_failures(user); a.state == store::Removed::failed)
+        call.log(LOG_ERR, "cannot forget the recorded failures of '" + printable(user) + "': " + a.why);
 }
 
 // Locks `user` out after `count` attempts: the lock in force (the one made
@@ -317,10 +344,7 @@ int authsucc(const Call &call, const char *user, const Policy &policy)
     if (!policy.exempt)
         if (int rc = lock_check(call, user, PAM_AUTH_ERR); rc != PAM_SUCCESS)
             return call.refuse(rc);
-    // A count that cannot be forgotten only brings a lock nearer: the login
-    // itself has succeeded.
-    if (login_lock_attempts_clear(user) < 0)
-        call.log(LOG_ERR, "cannot forget the login attempts of '" + printable(user) + "'");
+    forget_attempts(call, user);
     return PAM_SUCCESS;
 }
 
@@ -386,8 +410,8 @@ int account(const Call &call, const char *user, const Policy &policy)
     // An authentication that preauth counted on this handle has succeeded
     // (the account phase follows only a good one) without an authsucc line
     // after it, as in Debian's common-auth: its count is forgotten here.
-    if (take_attempt(call, user) != 0 && login_lock_attempts_clear(user) < 0)
-        call.log(LOG_ERR, "cannot forget the login attempts of '" + printable(user) + "'");
+    if (take_attempt(call, user) != 0)
+        forget_attempts(call, user);
     return PAM_SUCCESS;
 }
 

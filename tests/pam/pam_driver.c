@@ -9,6 +9,8 @@
  *     --silent           the calls carry PAM_SILENT
  *     --processes P      P processes, each with its handle started, make
  *                        their first call at one moment
+ *     --rhost TEXT       the handle's remote host (PAM_RHOST)
+ *     --tty TEXT         the handle's terminal (PAM_TTY)
  *
  * Each call prints "authenticate CODE" or "account CODE" (PAM's numeric
  * result); each message of a module prints as "error: TEXT" or "info: TEXT".
@@ -84,6 +86,7 @@ static void no_delay(int status, unsigned delay, void *data)
 struct run {
     const char *service, *user;
     int authentications, account, flags;
+    const char *rhost, *tty;
 };
 
 /* Makes the calls of one process on a handle started before `start_fd`
@@ -98,6 +101,10 @@ static int run_calls(const struct run *run, int start_fd)
         return 1;
     }
     pam_set_item(pamh, PAM_FAIL_DELAY, (const void *)no_delay);
+    if (run->rhost)
+        pam_set_item(pamh, PAM_RHOST, run->rhost);
+    if (run->tty)
+        pam_set_item(pamh, PAM_TTY, run->tty);
     if (start_fd >= 0) {
         char c;
         while (read(start_fd, &c, 1) > 0) {
@@ -148,7 +155,7 @@ static int run_processes(const struct run *run, int processes)
 
 int main(int argc, char **argv)
 {
-    struct run run = {NULL, NULL, 0, 0, 0};
+    struct run run = {NULL, NULL, 0, 0, 0, NULL, NULL};
     int processes = 0, i;
     for (i = 1; i < argc && strncmp(argv[i], "--", 2) == 0; ++i) {
         if (strcmp(argv[i], "--password") == 0 && i + 1 < argc)
@@ -161,12 +168,16 @@ int main(int argc, char **argv)
             run.account = 1;
         else if (strcmp(argv[i], "--silent") == 0)
             run.flags = PAM_SILENT;
+        else if (strcmp(argv[i], "--rhost") == 0 && i + 1 < argc)
+            run.rhost = argv[++i];
+        else if (strcmp(argv[i], "--tty") == 0 && i + 1 < argc)
+            run.tty = argv[++i];
         else
             break;
     }
     if (argc - i != 2) {
         fprintf(stderr, "usage: pam-driver [--password TEXT] [--authenticate N] [--account] [--silent] "
-                        "[--processes P] SERVICE USER\n");
+                        "[--processes P] [--rhost TEXT] [--tty TEXT] SERVICE USER\n");
         return 2;
     }
     run.service = argv[i];

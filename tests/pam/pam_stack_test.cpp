@@ -100,6 +100,56 @@ TEST_F(PamTest, ASuccessForgetsTheCount)
     EXPECT_EQ(pamtester("login", "alice", kPassword).status, 0);
 }
 
+// fail_interval as pam_faillock means it: only the failures of the last
+// fail_interval seconds count toward deny, and the stored count shows the
+// same number.  Each failure is recorded with its service, remote host and
+// terminal, which the operator sees escaped; a good login forgets them.
+TEST_F(PamTest, OnlyTheFailuresOfTheIntervalCountAndEachIsRecorded)
+{
+    login_service("login", "deny=3 fail_interval=900");
+    const long t = kWednesdayNoon;
+    auto fail_at = [&](long at, const char *user = "alice") {
+        return driver({"--password", kWrong, "--authenticate", "1", "--rhost", "h\x1b[2J|x\ny", "--tty", "pts/7"},
+                      "login", user, at)
+            .codes();
+    };
+    EXPECT_EQ(fail_at(t), std::vector<int>{kAuthErr});
+    EXPECT_EQ(fail_at(t + 100), std::vector<int>{kAuthErr});
+    EXPECT_EQ(stored_count("alice"), 2);
+    // 950 and 850 seconds later the first has dropped out: two, not three,
+    // and no lock.
+    EXPECT_EQ(fail_at(t + 950), std::vector<int>{kAuthErr});
+    EXPECT_EQ(stored_count("alice"), 2);
+    EXPECT_FALSE(file_exists(kLocks));
+    // Long after both: the count starts again at 1.
+    EXPECT_EQ(fail_at(t + 5000), std::vector<int>{kAuthErr});
+    EXPECT_EQ(stored_count("alice"), 1);
+    fail_at(t + 5000, "bob");
+
+    Result r = tool({"lockout", "attempts", "alice"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r.out, "alice: 1 failed login\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "login    h\\x1b[2J|x\\x0ay  pts/7")) << r.out; // escaped, on one line
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+
+    // Two more within the interval lock at the third.
+    fail_at(t + 5001);
+    fail_at(t + 5002);
+    EXPECT_TRUE(file_exists(kLocks));
+    EXPECT_TRUE(has(logged(), "'alice' is locked out after 3 login attempts")) << logged();
+    ASSERT_EQ(tool({"lockout", "unlock", "alice"}).status, 0);
+    const std::string records = read_file("/var/db/login-failures");
+    EXPECT_EQ(records.find(key("alice") + "|"), std::string::npos) << "the unlock kept her records: " << records;
+    EXPECT_NE(records.find(key("bob") + "|"), std::string::npos) << records;
+
+    // A good login forgets the count and the records.
+    fail_at(t + 5003, "bob");
+    EXPECT_EQ(driver({"--password", kPassword, "--authenticate", "1"}, "login", "bob", t + 5004).codes(),
+              std::vector<int>{kSuccess});
+    EXPECT_EQ(stored_count("bob"), -1);
+    EXPECT_EQ(read_file("/var/db/login-failures"), "");
+}
+
 TEST_F(PamTest, ALockRunsOutThroughItsLastSecond)
 {
     login_service("login", "deny=2 unlock_time=61");
@@ -427,15 +477,18 @@ TEST_F(PamTest, AFailedLoginThatCannotBeStoredIsStillRefused)
         bool counted; // the count found room, the lock did not
         const char *size = "4k";
     } cases[] = {
+        // The failure is recorded (in /var/db/login-failures) while its
+        // count is held, before the count is written: a record that finds
+        // no room leaves the count unmade.
         {"a new user's line", full, "alice",
-         "cannot count the login attempt of 'alice' (it stays a failure): failed to write to /var/db/login-attempts: No space left on device",
+         "cannot count the login attempt of 'alice' (it stays a failure): failed to write to /var/db/login-failures: No space left on device",
          false},
         {"a rewrite of the counts", full, "bob",
-         "cannot count the login attempt of 'bob' (it stays a failure): failed to write to /var/db/login-attempts", false},
-        // Every change goes through a temporary file: the count needs a
-        // second page.
+         "cannot count the login attempt of 'bob' (it stays a failure): failed to write to /var/db/login-failures", false},
+        // Every change goes through a temporary file: the record and the
+        // count need two pages more.
         {"the lock at deny", count_line("bob", 1), "alice",
-         "cannot lock out 'alice': failed to copy /var/db/login-locks+ to /var/db/login-locks", true, "8k"},
+         "cannot lock out 'alice': failed to copy /var/db/login-locks+ to /var/db/login-locks", true, "12k"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -453,6 +506,8 @@ TEST_F(PamTest, AFailedLoginThatCannotBeStoredIsStillRefused)
         } else {
             EXPECT_EQ(read_file(kAttempts), before);
             EXPECT_FALSE(file_exists(std::string(kAttempts) + "+"));
+            EXPECT_EQ(read_file("/var/db/login-failures"), "");
+            EXPECT_FALSE(file_exists("/var/db/login-failures+"));
         }
     }
 }

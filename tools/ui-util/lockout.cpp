@@ -4,6 +4,7 @@
 // opens no store file itself.
 #include "audit.h"
 #include "duration.h"
+#include "failures.h"
 #include "families.h"
 #include "lockout_attempts.h"
 #include "orvex-ui-util.h"
@@ -184,19 +185,21 @@ struct ListedLock {
     // None for a name cut to the record's 64 bytes: its count is stored
     // under the whole name, which the record no longer holds.
     std::optional<long> failed_logins;
-    // The time and source of the user's last failed login belong here, and
-    // in the row and JSON object below, once the counter file records them.
+    // The user's last failed login as the PAM module recorded it, where a
+    // record stands behind the count.
+    std::optional<store::Failure> last_failure;
 };
 
-std::vector<ListedLock> with_counts(const std::vector<login_lock_record> &locks,
-                                    const std::vector<store::StoredCount> &counts)
+std::vector<ListedLock> with_counts(const std::vector<login_lock_record> &locks, const store::FailuresAnswer &counts)
 {
     std::vector<ListedLock> listed;
     for (const login_lock_record &r : locks) {
-        ListedLock l{r, std::nullopt};
+        ListedLock l{r, std::nullopt, std::nullopt};
         if (!fills_record(r.ll_user)) {
-            const store::StoredCount *c = count_of(counts, r.ll_user);
-            l.failed_logins = c ? c->count : 0;
+            const store::UserFailures *u = failures_of(counts, r.ll_user);
+            l.failed_logins = u ? u->count : 0;
+            if (u && !u->failures.empty())
+                l.last_failure = u->failures.back();
         }
         listed.push_back(l);
     }
@@ -210,10 +213,10 @@ int run_list(const Invocation &inv)
         return cannot_tell(inv, a.why);
     if (c.out_of_memory)
         return inv.failure("out of memory");
-    const store::CountsAnswer counts = store::stored_counts();
+    const store::FailuresAnswer counts = store::recorded_failures();
     if (!counts.can_tell)
         return cannot_tell(inv, counts.why);
-    const std::vector<ListedLock> listed = with_counts(c.records, counts.counts);
+    const std::vector<ListedLock> listed = with_counts(c.records, counts);
     const int64_t present = now();
     if (inv.has("json")) {
         Json j;
@@ -223,6 +226,14 @@ int run_list(const Invocation &inv)
             lock_json(j, l.lock, present);
             j.key("failed_logins");
             l.failed_logins ? j.number(*l.failed_logins) : j.null();
+            j.key("last_failure");
+            if (l.last_failure) {
+                j.begin_object();
+                failure_json(j, *l.last_failure);
+                j.end_object();
+            } else {
+                j.null();
+            }
             j.end_object();
         }
         j.end_array().end_object();
@@ -233,14 +244,17 @@ int run_list(const Invocation &inv)
         say("no accounts are locked out");
         return kExitOk;
     }
-    std::vector<std::vector<std::string>> rows{{"USER", "LOCKED", "UNTIL", "LEFT", "FAILED LOGINS"}};
+    std::vector<std::vector<std::string>> rows{
+        {"USER", "LOCKED", "UNTIL", "LEFT", "FAILED LOGINS", "LAST FAILURE", "SOURCE"}};
     for (const ListedLock &l : listed) {
         const login_lock_record &r = l.lock;
         const bool no_end = has_no_end(r);
         rows.push_back({shown_name(r.ll_user), iso8601_utc(r.ll_lock_time),
                         no_end ? kNoEnd : iso8601_utc(r.ll_unlock_time),
                         no_end ? kNoEnd : minutes_text(minutes_left(r.ll_unlock_time, present)),
-                        l.failed_logins ? std::to_string(*l.failed_logins) : "?"});
+                        l.failed_logins ? std::to_string(*l.failed_logins) : "?",
+                        l.last_failure ? iso8601_utc(l.last_failure->time) : "-",
+                        l.last_failure ? failure_source(*l.last_failure) : "-"});
     }
     for (const std::string &line : aligned(rows))
         say(line);
@@ -446,7 +460,7 @@ void audit_counts_lost(const Invocation &inv, size_t users_before)
 int unlock_all(const Invocation &inv)
 {
     const size_t users_before = users_counted();
-    const store::UnlockAnswer a = store::unlock_all();
+    const store::UnlockAnswer a = store::unlock_all(true);
     const bool counts_kept = a.counts.state == store::Removed::failed;
     if (counts_kept)
         inv.failure("not every count was forgotten" + because(a.counts.why));
@@ -477,7 +491,7 @@ int reset_all(const Invocation &inv)
     if (!before.can_tell)
         return inv.failure("could not reset all accounts: " + before.why);
     const size_t counted = before.counts.size();
-    const store::UnlockAnswer a = store::unlock_all();
+    const store::UnlockAnswer a = store::unlock_all(true);
     if (a.locks.state == store::Removed::failed) {
         audit_counts_lost(inv, counted);
         return inv.failure("could not unlock all accounts" + because(a.locks.why));
@@ -501,6 +515,17 @@ int reset_all(const Invocation &inv)
                 if (c.user == was.user && c.count >= was.count &&
                     std::find(kept.begin(), kept.end(), c.user) == kept.end())
                     kept.push_back(c.user);
+    // The failure records go with the counts they stood behind; those of a
+    // count that stays, stay.
+    if (kept.empty()) {
+        store::forget_all_failures();
+    } else {
+        std::vector<std::string> gone;
+        for (const store::StoredCount &c : counts.counts)
+            if (std::find(kept.begin(), kept.end(), c.user) == kept.end())
+                gone.push_back(c.user);
+        store::forget_failures(gone);
+    }
     const size_t forgotten = std::max(counted, counts.counts.size()) - kept.size();
     const std::string what = std::string(unlocked ? "locks removed" : "no lock stored") + ", failed logins of " +
                              std::to_string(forgotten) + (forgotten == 1 ? " user" : " users") + " forgotten";
@@ -553,15 +578,19 @@ const Option kResetOptions[] = {{"all", nullptr, "reset every account: every loc
 const Command kCommands[] = {
     {"list", "[--json]", "the locks in force",
      "One line for each lock in force, in aligned columns: the user, the lock\n"
-     "time, the unlock time, the minutes left (rounded up) and the user's stored\n"
-     "count of failed logins.  A lock is in force through the second of its\n"
+     "time, the unlock time, the minutes left (rounded up), the user's stored\n"
+     "count of failed logins, and the time and source (remote host, or\n"
+     "terminal) of the last failure the PAM module recorded (\"-\" where none\n"
+     "is recorded).  A lock is in force through the second of its\n"
      "unlock time; a lock without end shows \"no end\" for both.  A lock keeps\n"
      "the first 64 bytes of a name: a name that fills them is marked [cut], and\n"
      "its count, stored under the whole name, shows as \"?\".  Changes nothing.\n"
      "With --json: {\"locks\": [{\"user\", \"lock_time\", \"unlock_time\",\n"
      "\"lock_epoch\", \"unlock_epoch\", \"minutes_left\", \"cut\",\n"
-     "\"failed_logins\"}, ...]}; a lock without end has null for \"unlock_time\",\n"
-     "\"unlock_epoch\" and \"minutes_left\", a cut name for \"failed_logins\".",
+     "\"failed_logins\", \"last_failure\": {\"time\", \"epoch\", \"service\", \"host\",\n"
+     "\"tty\"}}, ...]}; a lock without end has null for \"unlock_time\",\n"
+     "\"unlock_epoch\" and \"minutes_left\", a cut name for \"failed_logins\", and\n"
+     "\"last_failure\" is null where no failure is recorded.",
      kJson, 0, 0, run_list},
     {"count", "[--json]", "the number of locks in force", "Changes nothing.  With --json: {\"count\": N}.", kJson, 0, 0,
      run_count},
@@ -580,10 +609,13 @@ const Command kCommands[] = {
      kCheckOptions, 1, 1, run_check},
     {"attempts", "[USER] [--json]", "the stored counts of failed logins",
      "One line per user with consecutive failed logins, as the counter file holds\n"
-     "them, or the count of USER (0 when none is stored).  Changes nothing; reads\n"
-     "under the store's lock.  A count keeps the first 127 bytes of a name: a\n"
-     "name that fills them is marked [cut].  With --json: {\"attempts\":\n"
-     "[{\"user\", \"count\", \"cut\"}, ...]}, or {\"user\", \"count\"} for USER.",
+     "them, or the count of USER (0 when none is stored) with each failure that\n"
+     "the PAM module recorded behind it, oldest first: its time, service, remote\n"
+     "host (Source) and terminal, as faillock --user shows them.  Changes\n"
+     "nothing; reads under the store's lock.  A count keeps the first 127 bytes\n"
+     "of a name: a name that fills them is marked [cut].  With --json:\n"
+     "{\"attempts\": [{\"user\", \"count\", \"cut\"}, ...]}, or {\"user\", \"count\",\n"
+     "\"failures\": [{\"time\", \"epoch\", \"service\", \"host\", \"tty\"}, ...]} for USER.",
      kJson, 0, 1, run_attempts},
     {"fail", "USER [--deny N] [--unlock-time DURATION]", "record one failed login of USER",
      "Records a failed login the way a login program does: USER's count of\n"

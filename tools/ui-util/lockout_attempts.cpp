@@ -4,6 +4,7 @@
 // interface (store.h), under the counter file's lock.
 #include "lockout_attempts.h"
 
+#include "failures.h"
 #include "output.h"
 #include "store.h"
 
@@ -36,6 +37,32 @@ void count_json(Json &j, const store::StoredCount &c)
     j.key("user").string(c.user).key("count").number(c.count).key("cut").boolean(c.user.size() >= kKeyBytes);
 }
 
+// One user's count and the failures recorded behind it, oldest first.
+int show_user(const Invocation &inv, const std::string &user)
+{
+    const store::FailuresAnswer answer = store::recorded_failures();
+    if (!answer.can_tell)
+        return inv.failure("cannot tell: " + answer.why, kExitCannotTell);
+    const store::UserFailures *u = failures_of(answer, user);
+    if (inv.has("json")) {
+        Json j;
+        j.begin_object().key("user").string(user).key("count").number(u ? u->count : 0);
+        j.key("failures").begin_array();
+        for (const store::Failure &f : u ? u->failures : std::vector<store::Failure>{}) {
+            j.begin_object();
+            failure_json(j, f);
+            j.end_object();
+        }
+        say(j.end_array().end_object().text());
+        return kExitOk;
+    }
+    say(printable(user) + ": " + (u ? failures_text(u->count) : std::string("no failed logins")));
+    if (u && !u->failures.empty())
+        for (const std::string &line : failure_table(u->failures))
+            say(line);
+    return kExitOk;
+}
+
 } // namespace
 
 const store::StoredCount *count_of(const std::vector<store::StoredCount> &counts, const std::string &user)
@@ -58,17 +85,8 @@ int run_attempts(const Invocation &inv)
         return inv.failure("cannot tell: " + answer.why, kExitCannotTell);
     const std::vector<store::StoredCount> *counts = &answer.counts;
 
-    if (user) {
-        const store::StoredCount *c = count_of(*counts, *user);
-        if (inv.has("json")) {
-            Json j;
-            j.begin_object().key("user").string(*user).key("count").number(c ? c->count : 0).end_object();
-            say(j.text());
-        } else {
-            say(printable(*user) + ": " + (c ? failures_text(c->count) : std::string("no failed logins")));
-        }
-        return kExitOk;
-    }
+    if (user)
+        return show_user(inv, *user);
     if (inv.has("json")) {
         Json j;
         j.begin_object().key("attempts").begin_array();

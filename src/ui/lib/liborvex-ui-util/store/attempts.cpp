@@ -1,5 +1,7 @@
 // attempts.cpp - the counter of consecutive failed logins in
-// /var/db/login-attempts: counting one, and reading the counts.
+// /var/db/login-attempts, and the records of recent failures beside it in
+// /var/db/login-failures: counting one (and recording it), and reading the
+// counts and the records.
 #include "line_reader.h"
 #include "login_lock_codec.h"
 #include "login_lock_store.h"
@@ -8,10 +10,15 @@
 
 #include "platform/event_logging.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <functional>
+#include <map>
+#include <vector>
 
 namespace orvex::store {
 
@@ -31,8 +38,14 @@ int raise_count(long stored)
     return static_cast<int>(stored) + 1;
 }
 
-// Counts one failed login of `user`: the new count, or -1 (logged).
-int update(const char *user)
+// Called with the user's raised count while the counter file is held;
+// gives the count to store instead, or -1 to store nothing.
+using Adjust = std::function<int(int raised)>;
+
+// Counts one failed login of `user`: the new count, or -1 (logged).  With
+// `adjust`, the user's count is stored as one line at the end, with the
+// count that `adjust` gives.
+int update(const char *user, const Adjust *adjust = nullptr)
 {
     if (!user) {
         // No name to count under: the call fails, so a caller that fails
@@ -74,6 +87,9 @@ int update(const char *user)
             return -1;
         }
         result = raise_count(*stored);
+        found = true;
+        if (adjust)
+            continue; // written once, at the end
         std::string updated = counter_line(key, result);
         if (!fits_line(updated)) {
             errno = ENAMETOOLONG;
@@ -81,7 +97,6 @@ int update(const char *user)
             return -1;
         }
         rw->write(updated, true);
-        found = true;
     }
     if (rw->read_error()) {
         log_err("failed to read %s: %s", kAttemptsFile, std::strerror(errno));
@@ -92,6 +107,20 @@ int update(const char *user)
         // separator included), through the same rewrite: appended in place,
         // it could be left torn by a power cut.
         rw->keep_old();
+        result = 1;
+    }
+    if (adjust) {
+        result = (*adjust)(result);
+        if (result < 0)
+            return -1; // the counter file stays as it was
+        const std::string adjusted = counter_line(key, result);
+        if (!fits_line(adjusted)) {
+            errno = ENAMETOOLONG;
+            log_err("failed to write to %s: %s", kAttemptsFile, std::strerror(errno));
+            return -1;
+        }
+        rw->append(adjusted);
+    } else if (!found) {
         const std::string first = counter_line(key, 1);
         if (!fits_line(first)) {
             errno = ENAMETOOLONG; // never written cut
@@ -99,9 +128,73 @@ int update(const char *user)
             return -1;
         }
         rw->append(first);
-        result = 1;
     }
     return rw->commit() ? result : -1;
+}
+
+} // namespace
+
+// ---- failure records ------------------------------------------------------
+
+namespace {
+
+struct Recorded {
+    bool ok = false;
+    size_t within = 0;  // the user's records of the interval, the new one included
+    bool aged = false;  // whether records of the user dropped out for their age
+};
+
+// Records a failure of `user` (key `key`) at `now` in the failures file,
+// while the caller holds the counter file, whose count of the user is now
+// `raised`.  The user's records older than `interval` seconds (when it is
+// above 0), and lines of his that are not whole records, are dropped; he
+// keeps his newest, no more than kFailuresPerUser and no more than
+// `raised`, the new one last.  Every other line stays as it was.
+Recorded record_failure(const char *user, const std::string &key, const FailureSource &source, int64_t now,
+                        int64_t interval, int raised)
+{
+    Recorded r;
+    OpenResult fd = open_file(File::failures, O_RDWR | O_CREAT);
+    if (!fd) {
+        if (fd.state != Opened::refused)
+            log_err("failed to open %s for reading and writing: %s", kFailuresFile, std::strerror(fd.error));
+        return r;
+    }
+    const std::string line_out = failure_line(key, now, source.service, source.host, source.tty);
+    auto rw = StoreRewrite::begin(fd.fd.get(), File::failures, user, fd.size);
+    if (!rw)
+        return r;
+    std::vector<std::string_view> own; // the user's records of the interval, oldest first
+    std::string_view line;
+    while (rw->next(line)) {
+        const auto name = name_field(line);
+        if (!name || *name != key) {
+            rw->write(line, false);
+            continue;
+        }
+        const auto f = parse_failure_line(line);
+        if (!f)
+            continue;
+        // Younger than the interval: a failure exactly `interval` seconds
+        // old no longer counts.  One from the future (a clock set back)
+        // counts until it is old.
+        if (interval > 0 && now - f->time >= interval) {
+            r.aged = true;
+            continue;
+        }
+        own.push_back(line);
+    }
+    if (rw->read_error()) {
+        log_err("failed to read %s: %s", kFailuresFile, std::strerror(errno));
+        return r;
+    }
+    r.within = own.size() + 1;
+    const size_t keep = std::min(kFailuresPerUser, static_cast<size_t>(std::max(raised, 1))) - 1;
+    for (size_t i = own.size() - std::min(keep, own.size()); i < own.size(); ++i)
+        rw->write(own[i], true);
+    rw->append(line_out);
+    r.ok = rw->commit();
+    return r;
 }
 
 } // namespace
@@ -117,6 +210,66 @@ CountAnswer count_failure(const char *user)
     return a;
 }
 
+// The failure records are held beside the counter file: one descriptor
+// more than the counter's own need, in a count and in a look.
+constexpr int kFdsRecordedFailure = LOGIN_LOCK_FDS_UPDATE + 1;
+constexpr int kFdsRecordedFailures = LOGIN_LOCK_FDS_QUERY + 1;
+
+CountAnswer count_recorded_failure(const char *user, const FailureSource &source, int64_t interval)
+{
+    CallScope scope;
+    const DescriptorLimit fds(kFdsRecordedFailure, kAttemptsFile);
+    CountAnswer a;
+    if (!user) {
+        errno = EINVAL;
+        a.why = "no user name";
+        return a;
+    }
+    const std::string key = encode_user(user);
+    const int64_t now = static_cast<int64_t>(time(nullptr));
+    const Adjust adjust = [&](int raised) {
+        const Recorded r = record_failure(user, key, source, now, interval, raised);
+        if (!r.ok)
+            return -1;
+        // The records are the failures of the interval only when some have
+        // dropped out for their age (those that the bound dropped before
+        // were older still), and when the bound has not cut the ones left.
+        if (r.aged && r.within <= kFailuresPerUser)
+            return std::min(raised, static_cast<int>(r.within));
+        return raised;
+    };
+    a.count = update(user, &adjust);
+    if (a.count < 0)
+        a.why = last_failure();
+    return a;
+}
+
+namespace {
+
+struct KeyedCount {
+    std::string_view key; // in the reader's buffer
+    long count;
+};
+
+// The counts of the counter file held as `fd`, in file order; lines
+// outside the format are left out.  False on a read error (logged).
+bool read_counts(LineReader &reader, std::vector<KeyedCount> &out)
+{
+    std::string_view line;
+    while (reader.next(line)) {
+        const auto name = name_field(line);
+        const auto count = name ? parse_count(line, *name) : std::nullopt;
+        if (count)
+            out.push_back({*name, *count});
+    }
+    if (!reader.error())
+        return true;
+    log_err("failed to read %s: %s", kAttemptsFile, std::strerror(errno));
+    return false;
+}
+
+} // namespace
+
 CountsAnswer stored_counts()
 {
     CallScope scope;
@@ -129,21 +282,66 @@ CountsAnswer stored_counts()
         return a;
     }
     LineReader reader(fd.fd.get());
-    std::string_view line;
-    while (reader.next(line)) {
-        const auto name = name_field(line);
-        const auto count = name ? parse_count(line, *name) : std::nullopt;
-        if (!count)
-            continue;
-        StoredCount c;
-        decode_user(*name, c.user);
-        c.count = *count;
-        a.counts.push_back(std::move(c));
-    }
-    if (reader.error()) {
-        log_err("failed to read %s: %s", kAttemptsFile, std::strerror(errno));
+    std::vector<KeyedCount> counts;
+    if (!read_counts(reader, counts)) {
         a.why = last_failure();
         return a;
+    }
+    for (const KeyedCount &k : counts) {
+        StoredCount c;
+        decode_user(k.key, c.user);
+        c.count = k.count;
+        a.counts.push_back(std::move(c));
+    }
+    a.can_tell = true;
+    return a;
+}
+
+FailuresAnswer recorded_failures()
+{
+    CallScope scope;
+    const DescriptorLimit fds(kFdsRecordedFailures, kAttemptsFile);
+    FailuresAnswer a;
+    // The counter file first, then the records, as the lock order has it;
+    // both are held until the answer is made, so the two agree.
+    OpenResult counts_fd = open_file(File::attempts, O_RDONLY);
+    if (!counts_fd) {
+        a.can_tell = counts_fd.state == Opened::missing; // no counts, no records that count
+        a.why = counts_fd.why;
+        return a;
+    }
+    LineReader counts_reader(counts_fd.fd.get());
+    std::vector<KeyedCount> counts;
+    if (!read_counts(counts_reader, counts)) {
+        a.why = last_failure();
+        return a;
+    }
+    std::map<std::string_view, std::vector<Failure>> records;
+    OpenResult fd = open_file(File::failures, O_RDONLY);
+    LineReader reader(fd ? fd.fd.get() : -1);
+    if (fd) {
+        std::string_view line;
+        while (reader.next(line))
+            if (auto f = parse_failure_line(line))
+                records[f->key].push_back(Failure{f->time, {std::move(f->service), std::move(f->host), std::move(f->tty)}});
+        if (reader.error()) {
+            log_err("failed to read %s: %s", kFailuresFile, std::strerror(errno));
+            a.why = last_failure();
+            return a;
+        }
+    } else if (fd.state != Opened::missing) {
+        a.why = fd.why;
+        return a;
+    }
+    for (const KeyedCount &k : counts) {
+        UserFailures u;
+        decode_user(k.key, u.user);
+        u.count = k.count;
+        if (auto r = records.find(k.key); r != records.end()) {
+            const size_t n = std::min(r->second.size(), static_cast<size_t>(std::max(k.count, 0L)));
+            u.failures.assign(r->second.end() - static_cast<ptrdiff_t>(n), r->second.end());
+        }
+        a.users.push_back(std::move(u));
     }
     a.can_tell = true;
     return a;

@@ -7,6 +7,7 @@
 #include "login_lock_codec.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cassert>
 #include <climits>
 #include <cstdlib>
@@ -226,6 +227,115 @@ std::optional<long> parse_count(std::string_view line, std::string_view name)
     if (end == s.c_str() || (*end != '\0' && *end != '\n'))
         return std::nullopt;
     return value;
+}
+
+// ---- failure lines ------------------------------------------------------
+
+namespace {
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+// Whether `c` stands in a failure text as itself.
+bool plain_failure_byte(unsigned char c) noexcept { return c > 0x20 && c < 0x7f && c != '%' && c != kSeparator; }
+
+int hex_value(char c) noexcept
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1; // lower case is not what the writer writes
+}
+
+} // namespace
+
+std::string escape_failure_text(std::string_view text)
+{
+    text = text.substr(0, kFailureTextMax);
+    std::string out;
+    out.reserve(text.size());
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (plain_failure_byte(c)) {
+            out += ch;
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> unescape_failure_text(std::string_view field)
+{
+    std::string out;
+    for (size_t i = 0; i < field.size(); ++i) {
+        const auto c = static_cast<unsigned char>(field[i]);
+        if (c == '%') {
+            const int hi = i + 2 < field.size() ? hex_value(field[i + 1]) : -1;
+            const int lo = hi >= 0 ? hex_value(field[i + 2]) : -1;
+            if (lo < 0)
+                return std::nullopt;
+            out += static_cast<char>(hi << 4 | lo);
+            i += 2;
+        } else if (plain_failure_byte(c)) {
+            out += static_cast<char>(c);
+        } else {
+            return std::nullopt;
+        }
+        if (out.size() > kFailureTextMax)
+            return std::nullopt;
+    }
+    return out;
+}
+
+std::string failure_line(std::string_view key, int64_t time, std::string_view service, std::string_view host,
+                         std::string_view tty)
+{
+    std::string line(key);
+    line.append(1, kSeparator).append(std::to_string(time));
+    for (std::string_view text : {service, host, tty})
+        line.append(1, kSeparator).append(escape_failure_text(text));
+    line.append("\n");
+    return line;
+}
+
+std::optional<FailureFields> parse_failure_line(std::string_view line)
+{
+    if (line.size() > kFailureLineMax || line.empty() || line.back() != '\n')
+        return std::nullopt;
+    line.remove_suffix(1);
+    std::string_view fields[5];
+    size_t n = 0;
+    for (size_t start = 0;; ++n) {
+        const size_t bar = line.find(kSeparator, start);
+        if (n == 5)
+            return std::nullopt; // a sixth field
+        fields[n] = line.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start);
+        if (bar == std::string_view::npos)
+            break;
+        start = bar + 1;
+    }
+    if (n != 4 || fields[0].empty())
+        return std::nullopt;
+    FailureFields f;
+    f.key = fields[0];
+    const std::string_view t = fields[1];
+    const char *const end = t.data() + t.size();
+    if (t.empty() || t[0] == '+')
+        return std::nullopt;
+    const auto [at, ec] = std::from_chars(t.data(), end, f.time);
+    if (ec != std::errc() || at != end)
+        return std::nullopt;
+    std::string *out[] = {&f.service, &f.host, &f.tty};
+    for (size_t i = 0; i < 3; ++i) {
+        std::optional<std::string> text = unescape_failure_text(fields[2 + i]);
+        if (!text)
+            return std::nullopt;
+        *out[i] = std::move(*text);
+    }
+    return f;
 }
 
 } // namespace orvex::store

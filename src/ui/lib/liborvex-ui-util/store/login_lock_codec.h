@@ -4,6 +4,7 @@
 //
 //   lock line      KEY|LOCK_TIME|UNLOCK_TIME\n   (times in seconds, decimal)
 //   counter line   KEY|COUNT\n
+//   failure line   KEY|TIME|SERVICE|HOST|TTY\n  (/var/db/login-failures)
 //
 // KEY is encode_user() of the name.  The codec does no I/O and includes
 // nothing of the store: the store's mechanism and its operations use it.
@@ -180,6 +181,43 @@ std::string counter_line(std::string_view key, int count);
 // the same line), read as strtol() in base 0 reads it; the number must be
 // followed by nothing but the end of the line.
 std::optional<long> parse_count(std::string_view line, std::string_view name);
+
+// ---- failure lines ------------------------------------------------------
+
+// A failure line records one failed login: its time (seconds since the
+// epoch, decimal, with a sign when negative), the service, the remote host
+// and the terminal.  The three texts come from whoever runs the login (a
+// remote host's name is the client's to choose), so none of their bytes
+// reaches the file as it is unless it is a printable ASCII character other
+// than '%' and '|': every other byte (controls, newlines, blanks, bytes of
+// 128 and above) is written as '%' and two upper-case hexadecimal digits.
+// No text can then end a field or a line, or reach an operator's terminal
+// raw.  Each text keeps its first kFailureTextMax bytes; an empty text is
+// an empty field.
+inline constexpr size_t kFailureTextMax = 64;
+// The longest failure line, newline included: the longest key, a time of
+// 20 characters and three texts of which every byte is escaped.
+inline constexpr size_t kFailureLineMax = 635 + 1 + 20 + 3 * (1 + 3 * kFailureTextMax) + 1;
+
+// `text` as a failure line holds it: cut to kFailureTextMax bytes, escaped.
+std::string escape_failure_text(std::string_view text);
+// The bytes an escaped field stands for; nothing when it is not one that
+// escape_failure_text() writes (a byte that should have been escaped, a
+// '%' without two hexadecimal digits, more than kFailureTextMax bytes).
+std::optional<std::string> unescape_failure_text(std::string_view field);
+
+// The failure line of `key` at `time` with the three texts.
+std::string failure_line(std::string_view key, int64_t time, std::string_view service, std::string_view host,
+                         std::string_view tty);
+
+struct FailureFields {
+    std::string_view key;
+    int64_t time = 0;
+    std::string service, host, tty;
+};
+// A failure line read back; nothing when it is not whole (five fields, its
+// newline at the end) or a field is not as failure_line() writes it.
+std::optional<FailureFields> parse_failure_line(std::string_view line);
 
 } // namespace orvex::store
 

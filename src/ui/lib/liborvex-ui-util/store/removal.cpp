@@ -1,6 +1,7 @@
 // removal.cpp - taking entries out of the store: one user's lines
-// (unlock, login_lock_clear, login_lock_attempts_clear, and the
-// expired-lock drop of a lookup), or every lock at once (unlock_all).
+// (unlock, login_lock_clear, login_lock_attempts_clear, forget_failures,
+// and the expired-lock drop of a lookup), or every lock at once
+// (unlock_all).
 #include "events.h"
 #include "export.h"
 #include "login_lock_codec.h"
@@ -13,6 +14,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
+#include <vector>
 
 namespace orvex::store {
 
@@ -130,10 +133,66 @@ UnlockAnswer unlock(const char *user)
     UnlockAnswer a;
     a.counts = remove_user(-1, user, File::attempts);
     a.locks = remove_user(-1, user, File::locks);
+    a.failures = remove_user(-1, user, File::failures);
     return a;
 }
 
 RemoveAnswer forget_count(const char *user) { return remove_user(-1, user, File::attempts); }
+RemoveAnswer forget_failures(const char *user) { return remove_user(-1, user, File::failures); }
+
+namespace {
+
+// Drops the failure records whose key `drop` picks, in one rewrite.
+template <typename Drop>
+RemoveAnswer drop_failures(Drop drop)
+{
+    const DescriptorLimit fds(LOGIN_LOCK_FDS_CLEAR, kFailuresFile);
+    OpenResult fd = open_file(File::failures, O_RDWR);
+    if (!fd)
+        return removal(fd.state == Opened::missing ? Removed::none : Removed::failed, fd.why, fd.state);
+    auto rw = StoreRewrite::begin(fd.fd.get(), File::failures, "[all]", fd.size);
+    if (!rw)
+        return removal(Removed::failed, last_failure());
+    size_t dropped = 0;
+    std::string_view line;
+    while (rw->next(line)) {
+        const auto name = name_field(line);
+        if (name && drop(*name)) {
+            ++dropped;
+            continue;
+        }
+        rw->write(line, false);
+    }
+    if (rw->read_error()) {
+        log_err("failed to read %s: %s", kFailuresFile, std::strerror(errno));
+        return removal(Removed::failed, last_failure());
+    }
+    if (dropped == 0)
+        return removal(Removed::none);
+    return rw->commit() ? removal(Removed::removed) : removal(Removed::failed, last_failure());
+}
+
+} // namespace
+
+RemoveAnswer forget_failures(const std::vector<std::string> &users)
+{
+    CallScope scope;
+    std::vector<std::string> keys;
+    for (const std::string &u : users)
+        keys.push_back(encode_user(u.c_str()));
+    return drop_failures([&](std::string_view key) {
+        for (const std::string &k : keys)
+            if (k == key)
+                return true;
+        return false;
+    });
+}
+
+RemoveAnswer forget_all_failures()
+{
+    CallScope scope;
+    return drop_failures([](std::string_view) { return true; });
+}
 
 namespace {
 
@@ -142,7 +201,7 @@ namespace {
 // as the lock order requires.  The number of lines, or nothing when the
 // file could not be read to its end; `kept` tells a count that could not
 // be forgotten, and why.
-std::optional<size_t> forget_locked_users(int fd, RemoveAnswer &kept)
+std::optional<size_t> forget_locked_users(int fd, RemoveAnswer &kept, std::vector<std::string> *names)
 {
     size_t counted = 0;
     std::string name;
@@ -155,6 +214,8 @@ std::optional<size_t> forget_locked_users(int fd, RemoveAnswer &kept)
         if (login_lock_attempts_clear(name.c_str()) < 0 && kept.state != Removed::failed)
             kept = removal(Removed::failed, "the failed logins of an unlocked account could not be forgotten "
                                             "(the log says why)");
+        if (names)
+            names->push_back(name);
         ++counted;
         return false;
     });
@@ -165,7 +226,7 @@ std::optional<size_t> forget_locked_users(int fd, RemoveAnswer &kept)
 
 // Empties the lock file after forgetting the counts of its users (`kept`
 // tells a count that stayed).
-RemoveAnswer unlock_locks(RemoveAnswer &kept)
+RemoveAnswer unlock_locks(RemoveAnswer &kept, std::vector<std::string> *names)
 {
     auto not_unlocked = [](std::string why) {
         event::acct_not_unlocked("[all]");
@@ -185,7 +246,7 @@ RemoveAnswer unlock_locks(RemoveAnswer &kept)
     if (!reader_fd)
         return removal(Removed::failed, std::string("cannot read ") + kLockFile + ": " + std::strerror(errno),
                        Opened::unreadable);
-    std::optional<size_t> counted = forget_locked_users(reader_fd.get(), kept);
+    std::optional<size_t> counted = forget_locked_users(reader_fd.get(), kept, names);
     if (!counted) {
         // Locks that were not read were not cleared either: keep them all.
         log_err("failed to read %s: %s", kLockFile, std::strerror(errno));
@@ -205,13 +266,20 @@ RemoveAnswer unlock_locks(RemoveAnswer &kept)
 
 } // namespace
 
-UnlockAnswer unlock_all()
+UnlockAnswer unlock_all(bool with_failures)
 {
     CallScope scope;
     const DescriptorLimit fds(LOGIN_LOCK_FDS_CLEAR_ALL, kLockFile);
     UnlockAnswer a;
     a.counts = removal(Removed::removed);
-    a.locks = unlock_locks(a.counts);
+    a.failures = removal(Removed::none);
+    std::vector<std::string> names;
+    a.locks = unlock_locks(a.counts, with_failures ? &names : nullptr);
+    // The records of the users whose counts were forgotten go last (the
+    // lock file is no longer held); records of a count that stayed are
+    // kept with it.
+    if (with_failures && a.locks.state == Removed::removed && a.counts.state != Removed::failed)
+        a.failures = forget_failures(names);
     return a;
 }
 

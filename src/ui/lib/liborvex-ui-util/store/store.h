@@ -39,7 +39,12 @@ namespace orvex::store {
 
 // ---- the files ----------------------------------------------------------
 
-enum class File : uint8_t { locks, attempts };
+// The lock file, the counter file, and the records of recent failed
+// logins (failures) that the PAM module keeps beside the counter: the
+// counter has no times, and a failure's time, service and source are what
+// fail_interval and an operator's view need.  The library's exported
+// functions use only the first two.
+enum class File : uint8_t { locks, attempts, failures };
 
 struct FileInfo {
     File file;
@@ -54,14 +59,20 @@ inline constexpr char kStoreDir[] = "/var/db";
 inline constexpr FileInfo kFiles[] = {
     {File::locks, "/var/db/login-locks", "/var/db/login-locks+", 0600, 1, true},
     {File::attempts, "/var/db/login-attempts", "/var/db/login-attempts+", 0600, 2, false},
+    {File::failures, "/var/db/login-failures", "/var/db/login-failures+", 0600, 3, false},
 };
 constexpr const FileInfo &info(File f) { return kFiles[static_cast<size_t>(f)]; }
 // The lock order of the store: the lock file first, the counter file
-// second.
+// second, the failure records third (a failure is recorded while its count
+// is held, so that the two agree).
 static_assert(info(File::locks).lock_order < info(File::attempts).lock_order);
+static_assert(info(File::attempts).lock_order < info(File::failures).lock_order);
+static_assert(info(File::locks).file == File::locks && info(File::attempts).file == File::attempts &&
+              info(File::failures).file == File::failures);
 
 inline constexpr const char *kLockFile = info(File::locks).path;
 inline constexpr const char *kAttemptsFile = info(File::attempts).path;
+inline constexpr const char *kFailuresFile = info(File::failures).path;
 inline constexpr mode_t kStoreMode = 0600;
 
 // ---- one call -----------------------------------------------------------
@@ -192,19 +203,80 @@ struct RemoveAnswer {
     Opened opened = Opened::usable; // how the store file opened
 };
 struct UnlockAnswer {
-    RemoveAnswer counts; // the counter file's lines of the user
-    RemoveAnswer locks;  // the lock file's lines of the user
+    RemoveAnswer counts;   // the counter file's lines of the user
+    RemoveAnswer locks;    // the lock file's lines of the user
+    RemoveAnswer failures; // unlock(): the user's failure records
 };
-// Unlocks `user`: the count goes first, then the locks (login_lock_clear).
+// Unlocks `user`: the count goes first, then the locks (login_lock_clear),
+// then the failure records.
 UnlockAnswer unlock(const char *user);
 // Forgets the failed logins of `user` and nothing else: the counter file's
 // lines of the user (login_lock_attempts_clear).  No event.
 RemoveAnswer forget_count(const char *user);
+// ---- failure records ----------------------------------------------------
+//
+// /var/db/login-failures holds one line per recent failed login of an
+// account: when (seconds since the epoch), through which service, from
+// which remote host and on which terminal (login_lock_codec.h has the line
+// and how each text is escaped).  Only the PAM module writes it, and only
+// for accounts that the password database knows; it never holds a
+// password.  A user keeps his last kFailuresPerUser records, and never
+// more than his count: records beyond it belong to failures whose count an
+// unlock has forgotten, and are dropped at his next failure (and left out
+// of every answer until then).
+
+inline constexpr size_t kFailuresPerUser = 64;
+
+// Where a failed login came from, as PAM tells it; any bytes.
+struct FailureSource {
+    std::string service, host, tty;
+};
+struct Failure {
+    int64_t time = 0;
+    FailureSource source;
+};
+
+// Counts one failed login of `user`, as count_failure() does, and records
+// it with `source` at the present time, under one hold of the counter file
+// (the failures file is taken second).  With `interval` above 0 only the
+// failures of the last `interval` seconds count: when older records of the
+// user drop out, the count is the number of the user's records left (the
+// new one included), and the counter is rebuilt to it.  A failure that
+// cannot be recorded is not counted either (-1, and the counter stays), so
+// that the counter and the records never disagree in the user's favour.
+CountAnswer count_recorded_failure(const char *user, const FailureSource &source, int64_t interval);
+
+struct UserFailures {
+    std::string user;              // the name its key stands for: its first 127 bytes
+    long count = 0;                // the user's count, as stored
+    std::vector<Failure> failures; // oldest first; at most `count` of them
+};
+struct FailuresAnswer {
+    bool can_tell = false;
+    std::vector<UserFailures> users; // every user with a count, in the counter file's order
+    std::string why;
+};
+// The counts and the records behind them, read under the counter file's
+// lock and then the failures file's.  A user's records are his newest, as
+// many as his count covers.
+FailuresAnswer recorded_failures();
+
+// Forgets the failure records of `user` (the count stays: unlock() and a
+// good login forget that).  No failures file, or no record of the user,
+// is Removed::none.
+RemoveAnswer forget_failures(const char *user);
+// The same for each of `users`, in one rewrite (an unlock of every
+// account forgets the records of the users whose counts it forgot).
+RemoveAnswer forget_failures(const std::vector<std::string> &users);
+// Forgets every failure record (a reset of every count).
+RemoveAnswer forget_all_failures();
+
 // Unlocks every account (login_lock_clear_all): the counts of the users
 // of the lock lines go first (a count that cannot be forgotten makes
 // `counts` failed, and does not stop the rest), then the lock file is
-// emptied.
-UnlockAnswer unlock_all();
+// emptied.  `with_failures`: then the failure records of those users go
+// too (the exported login_lock_clear_all uses the two store files only).
+UnlockAnswer unlock_all(bool with_failures = false);
 
 } // namespace orvex::store
 
