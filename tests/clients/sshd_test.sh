@@ -37,7 +37,7 @@ awk -v m="$module" -v o="$options" '
   /^@include common-account/ { print "account    required     " m }
 ' "$debian" >"$scratch/sshd.pam"
 cat "$scratch/sshd.pam" >"$debian"
-grep -q "preauth" "$debian" && grep -q "^account    required     $module" "$debian" || fail "the module's lines are not in $debian"
+grep -q "$module authfail" "$debian" && grep -q "^account    required     $module" "$debian" || fail "the module's lines are not in $debian"
 
 # The server: its own host key and configuration, on the namespace's
 # loopback; /run/sshd (its privilege separation folder) is in the tmpfs.
