@@ -1,6 +1,7 @@
 // checks.cpp - the module's checks before it asks the library.
 #include "checks.h"
 
+#include "log_text.h"
 #include "platform/pwd.h"
 #include "unique_fd.h"
 
@@ -19,20 +20,7 @@ std::string with_error(const std::string &what, int error) { return what + ": " 
 
 } // namespace
 
-std::string printable(std::string_view text)
-{
-    std::string out;
-    for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7f || c == '\\') {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, c == '\\' ? "\\\\" : "\\x%02x", c);
-            out += hex;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
+std::string printable(std::string_view text) { return orvex::printable(text); }
 
 std::string user_name_problem(std::string_view user)
 {

@@ -20,8 +20,10 @@ inline constexpr const char *kLoginConf = "/etc/login.conf";
 // The longest name the store keeps whole: a lock record holds 64 bytes.
 inline constexpr size_t kMaxUserName = 64;
 
-// `text` with control bytes and the backslash written as \xHH and \\, for
-// the log: names come from whatever a client typed at a login prompt.
+// `text` as every log line writes it (orvex::printable: control
+// characters C0 and C1, DEL, bidirectional controls and bytes that are no
+// valid UTF-8 as \xHH, the backslash as \\): names come from whatever a
+// client typed at a login prompt.
 std::string printable(std::string_view text);
 
 // Why `user` is no name the store may hold (empty, too long, holding a

@@ -9,10 +9,12 @@
 #     completion;
 #   - the README's example built against liborvex-ui-util-dev with
 #     pkg-config (both names, no run path) and with find_package, and run;
-#   - the module's pam-auth-update profiles enabled in /etc/pam.d's
-#     common-auth and common-account, and a login through them that locks
-#     alice out after three wrong passwords, refuses her right one while
-#     she is locked, and lets her in once an operator unlocks her;
+#   - the module's one pam-auth-update profile enabled in /etc/pam.d's
+#     common-auth and common-account, and a login through them that, after
+#     three wrong passwords, refuses the fourth attempt before its password
+#     is tested (its count, 4, is beyond deny 3, and locks alice out),
+#     refuses her right one while she is locked, and lets her in once an
+#     operator unlocks her;
 #   - removing libpam-orvex takes its lines out of the stack again.
 #   in_scratch_root.sh SCRATCH APT_COMMAND EXAMPLE_C EXPECTED CONSUMER_DIR
 set -euo pipefail
@@ -76,9 +78,9 @@ cmake -S "$consumer" -B "$scratch/consumer" -DCONSUMER_SOURCE="$example" >/dev/n
 run_example find_package "$scratch/consumer/consumer"
 echo "the README's example builds against liborvex-ui-util-dev (pkg-config, find_package) and runs"
 
-# The profiles, enabled on /etc/pam.d (the overlay's: a scratch copy).
+# The profile, enabled on /etc/pam.d (the overlay's: a scratch copy).
 mapfile -t profiles < <(dpkg -L libpam-orvex | sed -n 's|^/usr/share/pam-configs/||p' | grep -v /)
-[ "${#profiles[@]}" -gt 0 ] || fail "libpam-orvex has no pam-auth-update profile"
+[ "${profiles[*]}" = orvex ] || fail "libpam-orvex's pam-auth-update profiles are '${profiles[*]}', not the one 'orvex'"
 ! grep -q pam_orvex /etc/pam.d/common-auth || fail "installing enabled a profile by itself"
 pam-auth-update --enable "${profiles[@]}" || fail "pam-auth-update --enable ${profiles[*]} failed"
 grep -q 'pam_orvex\.so' /etc/pam.d/common-auth || fail "common-auth has no pam_orvex.so line"
@@ -94,11 +96,15 @@ cat "$scratch/passwd" >/etc/passwd && cat "$scratch/shadow" >/etc/shadow
 printf '@include common-auth\n@include common-account\n' >/etc/pam.d/orvex-package-test
 login() { echo "$1" | pamtester orvex-package-test alice authenticate acct_mgmt >/dev/null 2>&1; }
 for _ in 1 2 3; do ! login wrong-password || fail "a wrong password was let in"; done
-ui-util lockout check alice >/dev/null && fail "three wrong passwords did not lock alice out"
+# The fourth attempt is counted before its password is asked for: 4 is
+# beyond deny (3), so it is refused, right password and all, and locks.
+! login right-password || fail "the fourth attempt got in after three wrong passwords"
+status=0; ui-util lockout check alice >/dev/null || status=$?
+[ "$status" = 1 ] || fail "the fourth attempt did not lock alice out (ui-util lockout check: exit status $status)"
 ! login right-password || fail "alice got in while locked out"
 ui-util lockout unlock alice >/dev/null || fail "ui-util lockout unlock alice failed"
 login right-password || fail "alice, unlocked, cannot log in with her password"
-echo "through common-auth: three failures lock alice out, her password is refused until ui-util unlocks her"
+echo "through common-auth: after three failures the fourth attempt is refused and locks alice out, her password is refused until ui-util unlocks her"
 
 dpkg -r libpam-orvex >"$log" 2>&1 || { cat "$log"; fail "dpkg -r libpam-orvex failed"; }
 ! grep -q pam_orvex /etc/pam.d/common-auth /etc/pam.d/common-account || fail "removed, the module is still in the stack"

@@ -1,9 +1,9 @@
 // store_clients_test.cpp - what each client of the store answers when the
 // store's files or its folder are odd: the library's login_lock_find, the
 // tool's `lockout check`, and the PAM stack (preauth with even_deny_root
-// for root, the account phase for alice, authfail for the counter).  A
-// store that cannot tell never lets a locked account in; a second name of
-// a store file is no reason to stop.
+// for root, the account phase for alice, preauth's count before the
+// password for the counter).  A store that cannot tell never lets a locked
+// account in; a second name of a store file is no reason to stop.
 #include "fault_injection.h"
 #include "pam_stack.h"
 #include "real_root.h"
@@ -224,7 +224,10 @@ TEST_F(StoreClients, OddCounterFilesCountOrRefuseAndLoseNothing)
         long count;         // alice's stored count after one failed login (1 before)
         std::string logged; // the module's LOG_ERR line, or "" when it counted
     };
-    const std::string cannot = "cannot count the failed login of 'alice': ";
+    // preauth counts the attempt before its password is tested (authfail
+    // then takes that count); one it cannot count is refused there.
+    const std::string cannot =
+        "cannot count the login attempt of 'alice' (it is refused before its password is tested): ";
     const Expect expected[] = {
         {2, ""},
         {-2, cannot + "refusing /var/db/login-attempts: it is a symbolic link"},
@@ -237,7 +240,7 @@ TEST_F(StoreClients, OddCounterFilesCountOrRefuseAndLoseNothing)
     };
     const std::string counts = count_line("bob", 4) + count_line("alice", 1);
     const std::vector<Odd> rows = odd_files();
-    std::printf("| counter file | authfail | alice's count | logged |\n");
+    std::printf("| counter file | auth | alice's count | logged |\n");
     for (size_t i = 0; i < rows.size(); ++i) {
         const Odd &odd = rows[i];
         const Expect &e = expected[i];

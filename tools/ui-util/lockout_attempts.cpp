@@ -36,9 +36,9 @@ void count_json(Json &j, const store::StoredCount &c)
     j.key("user").string(c.user).key("count").number(c.count).key("cut").boolean(c.user.size() >= kKeyBytes);
 }
 
-// The stored count of `user`: the line whose name is the user's first 127
-// bytes, as every lookup of the store matches it.
-const store::StoredCount *find(const std::vector<store::StoredCount> &counts, const std::string &user)
+} // namespace
+
+const store::StoredCount *count_of(const std::vector<store::StoredCount> &counts, const std::string &user)
 {
     const std::string key = user.substr(0, kKeyBytes);
     const store::StoredCount *found = nullptr;
@@ -47,8 +47,6 @@ const store::StoredCount *find(const std::vector<store::StoredCount> &counts, co
             found = &c; // the update raises the first line of a user
     return found;
 }
-
-} // namespace
 
 int run_attempts(const Invocation &inv)
 {
@@ -61,7 +59,7 @@ int run_attempts(const Invocation &inv)
     const std::vector<store::StoredCount> *counts = &answer.counts;
 
     if (user) {
-        const store::StoredCount *c = find(*counts, *user);
+        const store::StoredCount *c = count_of(*counts, *user);
         if (inv.has("json")) {
             Json j;
             j.begin_object().key("user").string(*user).key("count").number(c ? c->count : 0).end_object();

@@ -5,6 +5,10 @@
 #define ORVEX_TOOL_LOCKOUT_ATTEMPTS_H
 
 #include "command.h"
+#include "store.h"
+
+#include <string>
+#include <vector>
 
 namespace orvex::tool {
 
@@ -14,6 +18,10 @@ namespace orvex::tool {
 inline constexpr int kExitCannotTell = 3;
 
 int run_attempts(const Invocation &inv);
+
+// The stored count of `user` in `counts`: the line whose name is the user's
+// first 127 bytes, as every lookup of the store matches it; null for none.
+const store::StoredCount *count_of(const std::vector<store::StoredCount> &counts, const std::string &user);
 
 } // namespace orvex::tool
 

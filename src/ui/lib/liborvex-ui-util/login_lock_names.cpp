@@ -4,6 +4,7 @@
 #include "login_lock_codec.h"
 #include "orvex-ui-util.h"
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -36,13 +37,21 @@ void get_user(char *dst, const char *hexuser)
 
 } // namespace
 
-
+// No destination: nothing to write into.
 ORVEX_EXPORT void login_lock_get_hexuser(char *dst, const char *user) noexcept
 {
+    if (!dst) {
+        errno = EINVAL;
+        return;
+    }
     orvex::exported([&] { dst[0] = '\0'; }, get_hexuser, dst, user);
 }
 
 ORVEX_EXPORT void login_lock_get_user(char *dst, const char *hexuser) noexcept
 {
+    if (!dst) {
+        errno = EINVAL;
+        return;
+    }
     orvex::exported([&] { dst[0] = '\0'; }, get_user, dst, hexuser);
 }

@@ -31,13 +31,28 @@ int count() { return count_locks().count; }
 
 } // namespace
 
+// No record: no lock that could have run out, so the answer is the one
+// that keeps a lock in force.
 ORVEX_EXPORT int login_lock_is_expired(const login_lock_record *record) noexcept
 {
+    if (!record) {
+        errno = EINVAL;
+        return 0;
+    }
     return record->ll_unlock_time < static_cast<int32_t>(time(nullptr)) ? 1 : 0;
 }
 
+// Without a record the answer is the same, only not copied out: turning a
+// locked user's -1 into "not locked" for want of a buffer would let him in.
 ORVEX_EXPORT int login_lock_find(const char *user, login_lock_record *record) noexcept
 {
+    if (!user) {
+        errno = EINVAL; // no name is locked
+        return -1;
+    }
+    login_lock_record unused{};
+    if (!record)
+        record = &unused;
     return orvex::exported(
         [] {
             log_err("failed to get file descriptor for %s: %s", kLockFile, std::strerror(ENOMEM));
@@ -48,6 +63,10 @@ ORVEX_EXPORT int login_lock_find(const char *user, login_lock_record *record) no
 
 ORVEX_EXPORT int login_lock_is_expired_by_user(const char *user) noexcept
 {
+    if (!user) {
+        errno = EINVAL;
+        return 0;
+    }
     return orvex::exported(0, is_expired_by_user, user);
 }
 

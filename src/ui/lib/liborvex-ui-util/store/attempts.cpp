@@ -109,6 +109,7 @@ int update(const char *user)
 CountAnswer count_failure(const char *user)
 {
     CallScope scope;
+    const DescriptorLimit fds(LOGIN_LOCK_FDS_UPDATE, kAttemptsFile);
     CountAnswer a;
     a.count = update(user);
     if (a.count < 0)
@@ -119,6 +120,7 @@ CountAnswer count_failure(const char *user)
 CountsAnswer stored_counts()
 {
     CallScope scope;
+    const DescriptorLimit fds(LOGIN_LOCK_FDS_QUERY, kAttemptsFile);
     CountsAnswer a;
     OpenResult fd = open_file(File::attempts, O_RDONLY);
     if (!fd) {

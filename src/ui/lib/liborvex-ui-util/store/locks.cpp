@@ -76,6 +76,7 @@ LockAnswer cannot_tell(std::string why) { return LockAnswer{Lock::cannot_tell, f
 LockAnswer lookup(const char *user, login_lock_record &record, bool drop)
 {
     CallScope scope;
+    const DescriptorLimit fds(drop ? LOGIN_LOCK_FDS_FIND : LOGIN_LOCK_FDS_QUERY, kLockFile);
     if (!user)
         return LockAnswer{Lock::not_locked, false, {}}; // no name is locked
     OpenResult fd = open_file(File::locks, drop ? O_RDWR : O_RDONLY);
@@ -107,6 +108,7 @@ LockAnswer look_lock(const char *user, login_lock_record &record) { return looku
 ExpiredAnswer lock_expired(const char *user)
 {
     CallScope scope;
+    const DescriptorLimit fds(LOGIN_LOCK_FDS_QUERY, kLockFile);
     if (!user)
         return {true, false};
     OpenResult fd = open_file(File::locks, O_RDONLY);
@@ -141,6 +143,7 @@ template <typename Scan>
 WalkAnswer read_locks(Scan scan)
 {
     CallScope scope;
+    const DescriptorLimit fds(LOGIN_LOCK_FDS_QUERY, kLockFile);
     WalkAnswer a;
     OpenResult fd = open_file(File::locks, O_RDONLY);
     if (!fd) {
@@ -211,6 +214,7 @@ AddAnswer add_failed(std::string why) { return AddAnswer{Added::failed, {}, std:
 AddAnswer add_lock(int32_t minutes, const char *user)
 {
     CallScope scope;
+    const DescriptorLimit fds(LOGIN_LOCK_FDS_ADD, kLockFile);
     if (!user) {
         errno = EINVAL; // no name: nothing to lock, and nothing is written
         return add_failed("no user name");

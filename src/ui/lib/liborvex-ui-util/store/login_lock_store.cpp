@@ -6,8 +6,10 @@
 #include "export.h"
 #include "sys_io.h"
 
+#include "log_text.h"
 #include "platform/file_copy.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <cstdarg>
@@ -28,15 +30,17 @@ namespace orvex::store {
 namespace {
 
 // The state of the current call (CallScope): its depth, the lines it has
-// logged once, whether the folder has been found sound, its last failure.
+// logged once, whether the folder has been found sound, its last failure
+// (as logged: escaped, so up to four bytes for each of a line's).
 // Per thread: calls on different threads are different calls.
 constexpr size_t kOnceMax = 16;
+constexpr size_t kLogLineMax = 512; // a line as formatted, its NUL included
 struct CallState {
     int depth = 0;
     size_t once_count = 0;
     uint64_t once[kOnceMax];
     bool folder_sound = false;
-    char last_failure[512] = "";
+    char last_failure[4 * kLogLineMax] = "";
 };
 thread_local CallState call;
 
@@ -48,11 +52,36 @@ uint64_t hash_of(const char *text) noexcept
     return h;
 }
 
+// `line` as every log line writes it (orvex::printable: a user name in it
+// is whatever was typed at a login prompt), into `out`, which holds four
+// bytes for each of the line's.  The store's own formats hold nothing that
+// the escaping changes.
+void escape_into(char (&out)[4 * kLogLineMax], const char *line) noexcept
+{
+    try {
+        const std::string escaped = orvex::printable(line);
+        const size_t n = std::min(escaped.size(), sizeof out - 1);
+        std::memcpy(out, escaped.data(), n);
+        out[n] = '\0';
+    } catch (...) {
+        // Without memory for the escaped text: every byte that might act
+        // on a terminal becomes '?'.
+        size_t i = 0;
+        for (; line[i] && i < sizeof out - 1; ++i) {
+            const auto c = static_cast<unsigned char>(line[i]);
+            out[i] = c < 0x20 || c >= 0x7f || c == '\\' ? '?' : static_cast<char>(c);
+        }
+        out[i] = '\0';
+    }
+}
+
 void vlog(int priority, bool once, const char *format, va_list ap) noexcept
 {
     int saved = errno;
+    char raw[kLogLineMax];
+    std::vsnprintf(raw, sizeof raw, format, ap);
     char line[sizeof call.last_failure];
-    std::vsnprintf(line, sizeof line, format, ap);
+    escape_into(line, raw);
     if (once && call.depth > 0) {
         const uint64_t h = hash_of(line);
         for (size_t i = 0; i < call.once_count; ++i)
@@ -349,6 +378,13 @@ OpenResult open_file(File f, int flags)
     CallScope scope;
     const FileInfo &file = info(f);
     OpenResult r;
+    if (DescriptorLimit::short_now()) {
+        // The call's guard could not make room for its descriptors, and
+        // has said so: nothing of the store is opened.
+        r.error = errno = EMFILE;
+        r.why = DescriptorLimit::why_short();
+        return r;
+    }
     if (!folder_sound(r.why)) {
         r.state = Opened::refused;
         r.error = EPERM;

@@ -28,6 +28,9 @@ RemoveAnswer removal(Removed state, std::string why = {}, Opened opened = Opened
 RemoveAnswer remove_user(int fd, const char *user, File file)
 {
     CallScope scope;
+    // With a descriptor passed, within the call that opened it (a lookup
+    // that drops an expired lock), whose guard counted this call's need.
+    const DescriptorLimit fds(LOGIN_LOCK_FDS_CLEAR, info(file).path);
     if (!user) {
         errno = EINVAL; // no name, no event: nothing is read or written
         return removal(Removed::failed, "no user name");
@@ -122,12 +125,15 @@ int login_lock_remove_user(int fd, const char *user, File file) noexcept
 UnlockAnswer unlock(const char *user)
 {
     CallScope scope;
+    const DescriptorLimit fds(LOGIN_LOCK_FDS_CLEAR, kAttemptsFile);
     // The counter goes first: the two files are never held at once here.
     UnlockAnswer a;
     a.counts = remove_user(-1, user, File::attempts);
     a.locks = remove_user(-1, user, File::locks);
     return a;
 }
+
+RemoveAnswer forget_count(const char *user) { return remove_user(-1, user, File::attempts); }
 
 namespace {
 
@@ -202,6 +208,7 @@ RemoveAnswer unlock_locks(RemoveAnswer &kept)
 UnlockAnswer unlock_all()
 {
     CallScope scope;
+    const DescriptorLimit fds(LOGIN_LOCK_FDS_CLEAR_ALL, kLockFile);
     UnlockAnswer a;
     a.counts = removal(Removed::removed);
     a.locks = unlock_locks(a.counts);

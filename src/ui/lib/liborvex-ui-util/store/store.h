@@ -197,6 +197,9 @@ struct UnlockAnswer {
 };
 // Unlocks `user`: the count goes first, then the locks (login_lock_clear).
 UnlockAnswer unlock(const char *user);
+// Forgets the failed logins of `user` and nothing else: the counter file's
+// lines of the user (login_lock_attempts_clear).  No event.
+RemoveAnswer forget_count(const char *user);
 // Unlocks every account (login_lock_clear_all): the counts of the users
 // of the lock lines go first (a count that cannot be forgotten makes
 // `counts` failed, and does not stop the rest), then the lock file is
