@@ -2,17 +2,23 @@
 # OpenSSH's sshd on 127.0.0.1, with the module's lines in Debian's own
 # /etc/pam.d/sshd in place of `@include common-auth` (pam_nologin,
 # pam_loginuid, pam_env, pam_limits and the rest stay): alice goes through
-# the lock-out cycle (common.sh) by password authentication and by
+# the lock-out cycle (common.sh) by METHOD, password or
 # keyboard-interactive, each connection of ssh run by bob one attempt; a
 # public-key login while she is locked out is refused at the account phase
 # and gets in once she is unlocked.  Run as root inside
 # `orvex-sandbox-run --net`:
-#   sshd_test.sh MODULE UI_UTIL LOG_SINK
+#   sshd_test.sh METHOD MODULE UI_UTIL LOG_SINK
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 # shellcheck source=common.sh
 . "$here/common.sh"
-clients_setup sshd "$@"
+method="$1"; shift
+case "$method" in
+  password) accepted='Accepted password for alice' ;;
+  keyboard-interactive) accepted='Accepted keyboard-interactive/pam for alice' ;;
+  *) echo "sshd_test.sh: no method '$method' (password, keyboard-interactive)" >&2; exit 2 ;;
+esac
+clients_setup "sshd ($method)" "$@"
 sshd=/usr/sbin/sshd
 [ -x "$sshd" ] && command -v ssh >/dev/null && command -v sshpass >/dev/null ||
   fail "sshd, ssh or sshpass is missing (scripts/setup.sh build installs them)"
@@ -93,8 +99,7 @@ ssh_as_alice() { # METHOD [ssh options...]
   local method="$1"; shift
   gets_shell sshpass -e ssh "${ssh_options[@]}" -o PreferredAuthentications="$method" "$@"
 }
-password() { SSHPASS="$1" ssh_as_alice password -o PubkeyAuthentication=no; }
-keyboard_interactive() { SSHPASS="$1" ssh_as_alice keyboard-interactive -o PubkeyAuthentication=no; }
+by_password() { SSHPASS="$1" ssh_as_alice "$method" -o PubkeyAuthentication=no; }
 public_key() {
   gets_shell ssh "${ssh_options[@]}" -o PreferredAuthentications=publickey -o BatchMode=yes -o IdentitiesOnly=yes \
     -i /home/bob/key
@@ -113,9 +118,7 @@ locked_hook() {
   note "a public-key login while alice is locked out is refused at the account phase"
 }
 
-lockout_cycle sshd password
-lockout_cycle sshd keyboard_interactive
-public_key || fail "alice's public-key login fails after the cycles"
-grep -q 'Accepted keyboard-interactive/pam for alice' "$sshd_log" || fail "sshd logged no keyboard-interactive login"
-grep -q 'Accepted password for alice' "$sshd_log" || fail "sshd logged no password login"
+lockout_cycle sshd by_password
+public_key || fail "alice's public-key login fails after the cycle"
+grep -q "$accepted" "$sshd_log" || fail "sshd logged no '$accepted'"
 note "passed"
