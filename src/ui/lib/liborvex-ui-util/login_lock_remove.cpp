@@ -147,7 +147,16 @@ int clear_all()
         log_err("failed to read %s: %s", kLockFile, std::strerror(errno));
         return not_unlocked_all();
     }
-    if (sys::ftruncate(fd.get(), 0) < 0) {
+    // Emptied through a rewrite, like every change of a store: a truncation
+    // in place would reach the disk in its own time, and a power cut after
+    // the call had returned could bring every lock back.  The old content
+    // is read for the rewrite to put back if the copy-back fails.
+    sys::lseek(fd.get(), 0, SEEK_SET);
+    auto rw = StoreRewrite::begin(fd.get(), kLockFile, kStoreMode, "[all]");
+    std::string_view line;
+    while (rw && rw->next(line)) {
+    }
+    if (!rw || rw->read_error() || !rw->commit()) {
         log_err("failed to truncate %s: %s", kLockFile, std::strerror(errno));
         return not_unlocked_all();
     }
