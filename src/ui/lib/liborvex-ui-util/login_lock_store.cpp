@@ -238,7 +238,11 @@ StoreRewrite::~StoreRewrite()
 void StoreRewrite::discard_temp() noexcept
 {
     int saved = errno;
-    sys::unlink(temp_path_.c_str());
+    // The removal reaches the disk before the call returns its failure: a
+    // marked file that a power cut brought back would have the next opener
+    // complete the new content that the call reported as not made.
+    if (sys::unlink(temp_path_.c_str()) == 0)
+        sync_directory(store_path_);
     temp_.reset();
     errno = saved;
 }
