@@ -20,6 +20,7 @@ Fault armed;
 FsObserver *observer;
 bool has_fired;
 bool short_now;
+std::string fired_path;
 std::array<long, static_cast<size_t>(Call::any) + 1> counts;
 
 template <typename F> F real(const char *name)
@@ -49,6 +50,22 @@ bool strike(Call call)
 
 bool store_path(const char *path) { return path && std::strncmp(path, "/var/db/", 8) == 0; }
 
+// Whether a call on `path` counts: under /var/db, and the armed path if
+// there is one.
+bool counted_path(const char *path)
+{
+    return store_path(path) && (!armed.path || std::strcmp(path, armed.path) == 0);
+}
+
+// Notes the path that the descriptor of a failing call stands for.
+void note_fd(int fd)
+{
+    char link[64], target[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = ::readlink(link, target, sizeof target - 1);
+    fired_path.assign(target, n > 0 ? static_cast<size_t>(n) : 0);
+}
+
 // Reports a call that succeeded to the observer; `rc` is its result.
 template <typename Rc> Rc report(Rc rc, FsCall call)
 {
@@ -74,6 +91,7 @@ void arm(const Fault &fault)
 {
     counts.fill(0);
     has_fired = false;
+    fired_path.clear();
     armed = fault;
 }
 
@@ -82,6 +100,8 @@ void disarm() { armed = Fault{}; }
 long calls(Call call) { return counts[static_cast<size_t>(call)]; }
 
 bool fired() { return has_fired; }
+
+std::string fired_on() { return fired_path; }
 
 void set_observer(FsObserver *o) { observer = o; }
 
@@ -104,8 +124,10 @@ int open(const char *path, int flags, ...)
         mode = va_arg(ap, mode_t);
         va_end(ap);
     }
-    if (orvex::test::store_path(path) && strike(Call::open))
+    if (orvex::test::counted_path(path) && strike(Call::open)) {
+        orvex::test::fired_path = path;
         return -1;
+    }
     static auto fn = orvex::test::real<int (*)(const char *, int, ...)>("open");
     struct stat st;
     const bool created = orvex::test::observer && (flags & O_CREAT) && ::lstat(path, &st) < 0;
@@ -179,8 +201,12 @@ int fsync(int fd)
 
 int flock(int fd, int op)
 {
-    if (strike(Call::flock))
+    if (strike(Call::flock)) {
+        const int error = errno;
+        orvex::test::note_fd(fd);
+        errno = error;
         return -1;
+    }
     static auto fn = orvex::test::real<int (*)(int, int)>("flock");
     return fn(fd, op);
 }
@@ -210,8 +236,10 @@ int fstat(int fd, struct stat *st)
 
 int unlink(const char *path)
 {
-    if (orvex::test::store_path(path) && strike(Call::unlink))
+    if (orvex::test::counted_path(path) && strike(Call::unlink)) {
+        orvex::test::fired_path = path;
         return -1;
+    }
     static auto fn = orvex::test::real<int (*)(const char *)>("unlink");
     return report(fn(path), {.kind = Kind::unlink, .path = path});
 }

@@ -27,6 +27,7 @@ struct Fault {
     long times = 1;      // how many calls from the Nth on fail
     int error = 0;       // errno of the failing call
     bool short_write = false; // write: store half of the data and return its length
+    const char *path = nullptr; // open and unlink: only calls on this path count
 };
 
 // Arms `fault`, resetting the counters; only calls on paths under /var/db
@@ -37,6 +38,9 @@ void disarm();
 long calls(Call call = Call::any);
 // Whether the armed fault has fired.
 bool fired();
+// The file that the failing call was about when the fault last fired: its
+// path, or for a call on a descriptor the path the descriptor stands for.
+std::string fired_on();
 
 // A system call that succeeded, as an observer sees it.  Every call is
 // reported, whatever its path or descriptor; the observer picks its own.
