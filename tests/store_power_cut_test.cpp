@@ -241,7 +241,7 @@ void explore_operations(const Run &run)
             op.after.attempts.compare(0, op.before.attempts.size(), op.before.attempts) != 0)
             cases.push_back({i, true, nullptr}); // not merely a line appended
     }
-    const size_t add = 3, update_empty = 6;
+    const size_t add = 4, update_empty = 7;
     ASSERT_STREQ(plain[add].name, "add");
     ASSERT_STREQ(plain[update_empty].name, "update empty");
     cases.push_back({add, false, "login-locks"});

@@ -1,4 +1,4 @@
-// store_operations.h - the eight store-changing operations that the fault
+// store_operations.h - the store-changing operations that the fault
 // and power-cut tests put through their paces, each with the store before
 // it and the store that a successful call leaves.
 #ifndef ORVEX_TEST_STORE_OPERATIONS_H
@@ -54,6 +54,9 @@ inline std::vector<Operation> store_operations(const Files &others = {}, bool ot
         {"attempts_clear", {L(root_lock), A(root3 + bob1)}, {L(root_lock), A(bob1)},
          [] { return login_lock_attempts_clear("root"); }, 0, Primary::attempts},
         {"clear_all", {L(root_lock), A(root3 + bob1)}, {"", A(bob1)}, [] { return login_lock_clear_all(); }, 0,
+         Primary::locks},
+        // No locked user has a count: the counter file is not rewritten.
+        {"clear_all, no counts", {L(root_lock), A(bob1)}, {"", A(bob1)}, [] { return login_lock_clear_all(); }, 0,
          Primary::locks},
         {"add", {L(bob_lock), A("")}, {L(bob_lock) + lock_line("root", now, now + 60), A("")},
          [] { return login_lock_add(1, "root"); }, 0, Primary::locks},
