@@ -124,7 +124,7 @@ int open(const char *path, int flags, ...)
         mode = va_arg(ap, mode_t);
         va_end(ap);
     }
-    if (orvex::test::counted_path(path) && strike(Call::open)) {
+    if (orvex::test::counted_path(path) && !(flags & orvex::test::armed.skip_flags) && strike(Call::open)) {
         orvex::test::fired_path = path;
         return -1;
     }
