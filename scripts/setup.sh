@@ -6,7 +6,7 @@ set -euo pipefail
 packages=()
 for want in "${@:-build}"; do
   case "$want" in
-    build) packages+=(cmake g++ make libgtest-dev libgmock-dev binutils pkg-config libpam0g-dev pamtester man-db) ;;
+    build) packages+=(cmake g++ make libgtest-dev libgmock-dev binutils pkg-config libpam0g-dev pamtester man-db strace) ;;
     fuzz)  packages+=(clang libclang-rt-14-dev) ;;
     bench) packages+=(libbenchmark-dev libabsl-dev libjudy-dev python3) ;;
     *) echo "setup.sh: unknown step '$want'" >&2; exit 2 ;;

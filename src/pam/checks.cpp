@@ -110,6 +110,17 @@ std::string ensure_store_dir()
     // whoever runs the login.
     if (::chmod(kStoreDir, 0755) != 0 || (::geteuid() == 0 && ::chown(kStoreDir, 0, 0) != 0))
         return with_error(std::string("cannot set the owner and mode of ") + kStoreDir, errno);
+    // The folder's name reaches the disk before a store file is made in
+    // it: the library syncs the folder for its files, not the folder's
+    // parent, and a power cut could otherwise take the folder away with
+    // every count and lock in it.
+    std::string parent(kStoreDir);
+    parent.erase(parent.rfind('/'));
+    if (parent.empty())
+        parent = "/";
+    ProbeFd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0 || ::fsync(dir.get()) != 0)
+        return with_error("cannot sync " + parent + " after creating " + kStoreDir, errno);
     return {};
 }
 
