@@ -9,4 +9,5 @@ dir=build
 scripts/build.sh "$@"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-ctest --test-dir "$dir" --output-on-failure -j "$(nproc)"
+# The tests labelled "exhaustive" run on demand: ctest --test-dir build -L exhaustive
+ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" -LE exhaustive
