@@ -395,10 +395,13 @@ void explore_operations(const Run &run)
         // power cut must leave that file behind, or the exploration missed
         // the window that matters.
         EXPECT_GT(ok.temporary, 0u);
-        // With its lines first, a rewrite that changes a file's length
-        // moves every block: some power cut must tear it.
-        if (c.others_last && (op.before.locks.size() != op.after.locks.size() ||
-                              op.before.attempts.size() != op.after.attempts.size())) {
+        // With its lines first, a rewrite that changes a file's length (to
+        // anything but nothing) moves every block: some power cut must
+        // tear it.
+        auto moves = [](const std::string &was, const std::string &will) {
+            return !will.empty() && was.size() != will.size();
+        };
+        if (c.others_last && (moves(op.before.locks, op.after.locks) || moves(op.before.attempts, op.after.attempts))) {
             EXPECT_GT(ok.torn, 0u);
         }
         EXPECT_GT(returned, 0u);
