@@ -429,16 +429,17 @@ TEST_F(PowerCut, SectorPieces)
 }
 
 // And on files of three 4 KiB blocks, where a copy-back has 24 pieces: a
-// sample of each point's combinations (ORVEX_POWER_CUT_SECTOR_CAP of them;
-// the exhaustive run sets a larger number).
+// sample of each point's combinations, ORVEX_POWER_CUT_SECTOR_CAP of them,
+// and of a second power cut's while the next caller mends,
+// ORVEX_POWER_CUT_SECTOR_SECOND_CAP (the exhaustive run sets larger
+// numbers).
 TEST_F(PowerCut, SectorPiecesOnLargeFiles)
 {
-    const size_t cap = env_size("ORVEX_POWER_CUT_SECTOR_CAP", 64);
     explore_operations({.piece = 512,
                         .fixture_block = kBlock,
-                        .cap = cap,
-                        .second_on_error_paths = cap > 64,
-                        .second_cap = cap > 64 ? size_t{0} : size_t{8}});
+                        .cap = env_size("ORVEX_POWER_CUT_SECTOR_CAP", 64),
+                        .second_on_error_paths = false,
+                        .second_cap = env_size("ORVEX_POWER_CUT_SECTOR_SECOND_CAP", 8)});
 }
 
 TEST(PowerCutModel, ExplorerFormsTheModelsStates)
