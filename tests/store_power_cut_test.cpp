@@ -55,12 +55,11 @@ std::string padding(bool lock_file, size_t length)
 }
 
 // Pads each file that the operation starts with non-empty to three blocks
-// of `block` bytes but a few bytes, so that a rewrite may lose a block in
-// the middle.
-Files padding_for(const Operation &base, size_t block)
+// but a few bytes, so that a rewrite may lose a block in the middle.
+Files padding_for(const Operation &base)
 {
-    auto pad = [block](bool lock_file, const std::string &content) {
-        return content.empty() ? std::string() : padding(lock_file, 3 * block - kShortOfBlock - content.size());
+    auto pad = [](bool lock_file, const std::string &content) {
+        return content.empty() ? std::string() : padding(lock_file, 3 * kBlock - kShortOfBlock - content.size());
     };
     return {pad(true, base.before.locks), pad(false, base.before.attempts)};
 }
@@ -184,7 +183,6 @@ int count_on(const std::string &locks, const std::string &attempts)
 // What a run of the explorer works with.
 struct Run {
     off_t piece;         // the unit in which a write is kept or lost
-    size_t fixture_block; // the files are padded to three of these but a few bytes
     size_t cap;          // combinations formed at one point
     // Whether a second power cut, while the next caller mends the store,
     // is explored after the failing calls too (always after the call that
@@ -248,7 +246,7 @@ void explore_operations(const Run &run)
     cases.push_back({update_empty, false, "login-attempts"});
 
     for (const Case &c : cases) {
-        Operation op = store_operations(padding_for(plain[c.op], run.fixture_block), c.others_last)[c.op];
+        Operation op = store_operations(padding_for(plain[c.op]), c.others_last)[c.op];
         const std::string name = op.name + std::string(c.others_last ? ", changes first" : "") +
                                  (c.missing ? ", no " + std::string(c.missing) : "");
         SCOPED_TRACE(name);
@@ -418,25 +416,19 @@ void explore_operations(const Run &run)
 
 TEST_F(PowerCut, NextCallersFindOldOrCompleteNewContent)
 {
-    explore_operations({.piece = 4096, .fixture_block = kBlock, .cap = state_cap()});
+    explore_operations({.piece = 4096, .cap = state_cap()});
 }
 
 // Nothing relies on a disk writing more than a sector whole: the same at
-// 512-byte pieces, on files of three of them.
-TEST_F(PowerCut, SectorPieces)
-{
-    explore_operations({.piece = 512, .fixture_block = 512, .cap = state_cap()});
-}
-
-// And on files of three 4 KiB blocks, where a copy-back has 24 pieces: a
-// sample of each point's combinations, ORVEX_POWER_CUT_SECTOR_CAP of them,
-// and of a second power cut's while the next caller mends,
-// ORVEX_POWER_CUT_SECTOR_SECOND_CAP (the exhaustive run sets larger
-// numbers).
+// 512-byte pieces.  (On files of three sectors the states are those of
+// three blocks at 4 KiB, one for one.)  On files of three 4 KiB blocks a
+// copy-back has 24 pieces: a sample of each point's combinations,
+// ORVEX_POWER_CUT_SECTOR_CAP of them, and of a second power cut's while
+// the next caller mends, ORVEX_POWER_CUT_SECTOR_SECOND_CAP (the exhaustive
+// run sets larger numbers).
 TEST_F(PowerCut, SectorPiecesOnLargeFiles)
 {
     explore_operations({.piece = 512,
-                        .fixture_block = kBlock,
                         .cap = env_size("ORVEX_POWER_CUT_SECTOR_CAP", 64),
                         .second_on_error_paths = false,
                         .second_cap = env_size("ORVEX_POWER_CUT_SECTOR_SECOND_CAP", 8)});
