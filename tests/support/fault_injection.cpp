@@ -20,7 +20,6 @@ Fault armed;
 FsObserver *observer;
 bool has_fired;
 bool short_now;
-std::string fired_path;
 std::array<long, static_cast<size_t>(Call::any) + 1> counts;
 
 template <typename F> F real(const char *name)
@@ -57,15 +56,6 @@ bool counted_path(const char *path)
     return store_path(path) && (!armed.path || std::strcmp(path, armed.path) == 0);
 }
 
-// Notes the path that the descriptor of a failing call stands for.
-void note_fd(int fd)
-{
-    char link[64], target[4096];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    ssize_t n = ::readlink(link, target, sizeof target - 1);
-    fired_path.assign(target, n > 0 ? static_cast<size_t>(n) : 0);
-}
-
 // Reports a call that succeeded to the observer; `rc` is its result.
 template <typename Rc> Rc report(Rc rc, FsCall call)
 {
@@ -91,7 +81,6 @@ void arm(const Fault &fault)
 {
     counts.fill(0);
     has_fired = false;
-    fired_path.clear();
     armed = fault;
 }
 
@@ -100,8 +89,6 @@ void disarm() { armed = Fault{}; }
 long calls(Call call) { return counts[static_cast<size_t>(call)]; }
 
 bool fired() { return has_fired; }
-
-std::string fired_on() { return fired_path; }
 
 void set_observer(FsObserver *o) { observer = o; }
 
@@ -124,10 +111,8 @@ int open(const char *path, int flags, ...)
         mode = va_arg(ap, mode_t);
         va_end(ap);
     }
-    if (orvex::test::counted_path(path) && !(flags & orvex::test::armed.skip_flags) && strike(Call::open)) {
-        orvex::test::fired_path = path;
+    if (orvex::test::counted_path(path) && !(flags & orvex::test::armed.skip_flags) && strike(Call::open))
         return -1;
-    }
     static auto fn = orvex::test::real<int (*)(const char *, int, ...)>("open");
     struct stat st;
     const bool created = orvex::test::observer && (flags & O_CREAT) && ::lstat(path, &st) < 0;
@@ -201,12 +186,8 @@ int fsync(int fd)
 
 int flock(int fd, int op)
 {
-    if (strike(Call::flock)) {
-        const int error = errno;
-        orvex::test::note_fd(fd);
-        errno = error;
+    if (strike(Call::flock))
         return -1;
-    }
     static auto fn = orvex::test::real<int (*)(int, int)>("flock");
     return fn(fd, op);
 }
@@ -236,10 +217,8 @@ int fstat(int fd, struct stat *st)
 
 int unlink(const char *path)
 {
-    if (orvex::test::counted_path(path) && strike(Call::unlink)) {
-        orvex::test::fired_path = path;
+    if (orvex::test::counted_path(path) && strike(Call::unlink))
         return -1;
-    }
     static auto fn = orvex::test::real<int (*)(const char *)>("unlink");
     return report(fn(path), {.kind = Kind::unlink, .path = path});
 }

@@ -39,9 +39,6 @@ void disarm();
 long calls(Call call = Call::any);
 // Whether the armed fault has fired.
 bool fired();
-// The file that the failing call was about when the fault last fired: its
-// path, or for a call on a descriptor the path the descriptor stands for.
-std::string fired_on();
 
 // A system call that succeeded, as an observer sees it.  Every call is
 // reported, whatever its path or descriptor; the observer picks its own.
