@@ -6,10 +6,18 @@
 //                        through two tc= (ops -> staff -> default)
 //   floor/readfile/50    open, read whole and close that login.conf
 //
+//   access/hostile/SHAPE opening class "a" of a hostile login.conf and
+//                        reading its text y (the files of
+//                        tests/support/hostile_login_conf.h: many_records,
+//                        blank_fields, blank_lines, long_field)
+//   floor/readfile/SHAPE open, read whole and close that login.conf
+//
 // /etc/login.conf is written into the program's private overlay of /etc.
 #include "bench.h"
 
+#include "hostile_login_conf.h"
 #include "orvex-ui-util.h"
+#include "platform/login_cap.h"
 #include "platform/pwd.h"
 #include "sandbox.h"
 
@@ -75,9 +83,10 @@ void evaluate(benchmark::State &state)
         benchmark::DoNotOptimize(evaluate_access_time(&pw));
 }
 
-void floor_readfile(benchmark::State &state)
+// The least a lookup costs: reading the file once.
+void floor_readfile(benchmark::State &state, const std::string &content)
 {
-    if (!have_store() || !sandbox::write_etc("login.conf", login_conf()))
+    if (!have_store() || !sandbox::write_etc("login.conf", content))
         return state.SkipWithError("no private /etc");
     char buf[64 * 1024];
     for (auto _ : state) {
@@ -91,12 +100,31 @@ void floor_readfile(benchmark::State &state)
     }
 }
 
+// A class of a hostile file opened and one text read from it.
+void hostile(benchmark::State &state, const test::HostileLoginConf &h)
+{
+    if (!have_store() || !sandbox::write_etc("login.conf", h.text))
+        return state.SkipWithError("no private /etc");
+    for (auto _ : state) {
+        login_cap_t *lc = login_getclass("a");
+        const char *y = lc ? login_getcapstr(lc, "y", nullptr, nullptr) : nullptr;
+        const bool right = y && y == h.y;
+        login_close(lc);
+        if (!right)
+            return state.SkipWithError("the class gave the wrong answer");
+    }
+}
+
 } // namespace
 
 void register_access()
 {
     add("access/evaluate/50", evaluate);
-    add("floor/readfile/50", floor_readfile);
+    add("floor/readfile/50", [](benchmark::State &state) { floor_readfile(state, login_conf()); });
+    for (const test::HostileLoginConf &h : test::hostile_login_confs()) {
+        add("access/hostile/" + h.name, [h](benchmark::State &state) { hostile(state, h); });
+        add("floor/readfile/" + h.name, [h](benchmark::State &state) { floor_readfile(state, h.text); });
+    }
 }
 
 } // namespace orvex::bench

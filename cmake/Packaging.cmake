@@ -15,8 +15,15 @@ target_link_libraries(orvex-ui-util INTERFACE orvex-platform)
 
 # The .pc files find their prefix from where they lie, so the installed
 # tree can move.  They carry the run path of the library's folder, so a
-# program built with them starts from any prefix.  Two names: the
-# library's file name, and the CMake package's.
+# program built with them starts from any prefix; an install without run
+# paths (CMAKE_SKIP_INSTALL_RPATH, as the Debian packages build it: the
+# libraries are in the system's folders) gives none to its programs either.
+# Two names: the library's file name, and the CMake package's.
+if(CMAKE_SKIP_INSTALL_RPATH)
+  set(ORVEX_PC_RPATH "")
+else()
+  set(ORVEX_PC_RPATH "-Wl,-rpath,\${libdir} ")
+endif()
 file(RELATIVE_PATH ORVEX_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
 string(REGEX REPLACE "/$" "" ORVEX_PC_TO_PREFIX "${ORVEX_PC_TO_PREFIX}")
 foreach(ORVEX_PC_NAME liborvex-ui-util orvex-ui-util)

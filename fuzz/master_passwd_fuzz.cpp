@@ -75,6 +75,11 @@ std::string show(const std::optional<Want> &w)
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     enter_sandbox();
+    // The system's own database knows nobody: every entry found is the
+    // file's (an account that both know takes its ids from the system's).
+    if (!orvex::sandbox::write_etc("nsswitch.conf", "passwd: files\ngroup: files\n") ||
+        !orvex::sandbox::write_etc("passwd", ""))
+        std::abort();
     return 0;
 }
 

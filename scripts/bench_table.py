@@ -153,10 +153,19 @@ def pam_goals(g):
           "1,600 made", 1600.0 if name in g.med else None, 1.0, at_most=False, shown=count)
 
 
+HOSTILE_LOGIN_CONFS = ["many_records", "blank_fields", "blank_lines", "long_field"]
+
+
 def utility_goals(g):
     for ours, floor in (("s2av/split/1k", "floor/strtok/1k"), ("macro/expand/1k", "floor/copy/1k"),
                         ("access/evaluate/50", "floor/readfile/50")):
         g.add(f"{ours} vs {floor}", ours, g.value(ours), floor, g.value(floor), 1.5)
+    # A class of a hostile login.conf opens in time linear in the file: a
+    # bounded multiple of reading it once (it took 10,000 to 300,000 times
+    # that when each tc= read its record again).
+    for shape in HOSTILE_LOGIN_CONFS:
+        ours, floor = f"access/hostile/{shape}", f"floor/readfile/{shape}"
+        g.add(f"{ours} vs {floor}", ours, g.value(ours), floor, g.value(floor), 50)
 
 
 def table(header, rows):

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that a step needs and are missing.
-#   scripts/setup.sh [build] [fuzz] [bench]
+#   scripts/setup.sh [build] [package] [fuzz] [bench]
+# It names the packages before it installs them.
 set -euo pipefail
 
 packages=()
 for want in "${@:-build}"; do
   case "$want" in
-    build) packages+=(cmake g++ make libgtest-dev libgmock-dev binutils pkg-config libpam0g-dev pamtester man-db strace) ;;
+    build) packages+=(cmake g++ make libgtest-dev libgmock-dev binutils pkg-config libpam0g-dev libpam-runtime pamtester man-db strace) ;;
     fuzz)  packages+=(clang libclang-rt-14-dev) ;;
+    package) packages+=(debhelper dpkg-dev fakeroot lintian) ;;
     bench) packages+=(libbenchmark-dev libabsl-dev libjudy-dev python3) ;;
     *) echo "setup.sh: unknown step '$want'" >&2; exit 2 ;;
   esac
@@ -18,9 +20,9 @@ for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
-  echo "installing: ${missing[*]}"
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  echo "setup.sh: installing the Debian packages that ${*:-build} needs and this machine lacks${sudo:+ (through sudo)}: ${missing[*]}" >&2
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
 fi

@@ -1,13 +1,16 @@
 // access_time_test.cpp - opening a user's login class, and the login
-// window of a class judged at controlled moments (all in UTC).
+// window of a class judged at controlled moments (all in UTC, whatever the
+// local zone).
 #include "orvex-ui-util.h"
 #include "platform/login_cap.h"
 #include "platform/pwd.h"
 #include "store_fixture.h"
 
+#include <cstdlib>
 #include <ctime>
 #include <gtest/gtest.h>
 #include <limits>
+#include <optional>
 #include <string>
 
 namespace {
@@ -54,6 +57,32 @@ time_t moment(Day day, int hh, int mm, int ss = 0)
     t.tm_sec = ss;
     return timegm(&t);
 }
+
+// The process's local time zone set to `zone` for the life of the object,
+// then given back.  The decision is made in UTC, so it must not notice.
+class LocalZone {
+public:
+    explicit LocalZone(const char *zone)
+    {
+        if (const char *was = std::getenv("TZ"))
+            was_ = was;
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+    }
+    ~LocalZone()
+    {
+        if (was_)
+            ::setenv("TZ", was_->c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+    LocalZone(const LocalZone &) = delete;
+    LocalZone &operator=(const LocalZone &) = delete;
+
+private:
+    std::optional<std::string> was_;
+};
 
 class AccessTime : public orvex::test::SandboxTest {
 protected:
@@ -148,9 +177,17 @@ TEST_F(AccessTime, WindowTable)
         {"bad-time", Mon, 12, 0, 0, 1},
     };
     static const char *const names[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    for (const Case &c : cases)
-        EXPECT_EQ(evaluate(c.klass, moment(c.day, c.hh, c.mm, c.ss)), c.refused)
-            << c.klass << " " << names[c.day] << " " << c.hh << ":" << c.mm << ":" << c.ss;
+    // The same answers whatever the process's local zone: UTC itself, one
+    // five and a half hours east (another weekday before 05:30 and after
+    // 18:30 UTC, and half-hours that move every minute test) and one ten
+    // hours west.
+    for (const char *zone : {"UTC0", "XYZ-05:30", "XYZ+10"}) {
+        LocalZone local(zone);
+        for (const Case &c : cases)
+            EXPECT_EQ(evaluate(c.klass, moment(c.day, c.hh, c.mm, c.ss)), c.refused)
+                << c.klass << " " << names[c.day] << " " << c.hh << ":" << c.mm << ":" << c.ss << " UTC, local zone "
+                << zone;
+    }
 }
 
 TEST_F(AccessTime, WhatCannotBeDecidedRefuses)

@@ -5,11 +5,14 @@
 #include "in_child.h"
 #include "platform/event_logging.h"
 #include "platform/file_copy.h"
+#include "platform/trace.h"
 #include "real_root.h"
 #include "store_fixture.h"
+#include "store_lines.h"
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
@@ -37,20 +40,82 @@ using namespace orvex::test;
 
 namespace {
 
-// A name typed at a login prompt that tries to start a log line of its
-// own; bytes above 127 (UTF-8 here) are not control characters.
-TEST(EventLoggerEscapes, ControlCharactersInMessageAndValues)
+// What every log line does with text a user typed: each case as
+// orvex::printable() writes it.
+struct Escape {
+    const char *what, *text, *shown;
+};
+const Escape kEscapes[] = {
+    {"a new log line", "eve\nDec 24 host login: ROOT", "eve\\x0aDec 24 host login: ROOT"},
+    {"C0 controls and DEL", "a\r\t\x1b[2J\x7f", "a\\x0d\\x09\\x1b[2J\\x7f"},
+    {"a C1 control as a raw byte", "csi\x9b" "2J", "csi\\x9b2J"},
+    {"a C1 control in UTF-8 (U+009B)", "csi\xc2\x9b" "2J", "csi\\xc2\\x9b2J"},
+    {"U+0085 (next line)", "nel\xc2\x85x", "nel\\xc2\\x85x"},
+    {"right-to-left override (U+202E)", "rlo\xe2\x80\xaegnp.exe", "rlo\\xe2\\x80\\xaegnp.exe"},
+    {"isolates (U+2066, U+2069)", "i\xe2\x81\xa6x\xe2\x81\xa9", "i\\xe2\\x81\\xa6x\\xe2\\x81\\xa9"},
+    {"marks (U+200F, U+061C)", "m\xe2\x80\x8f\xd8\x9c", "m\\xe2\\x80\\x8f\\xd8\\x9c"},
+    {"a sequence cut short", "cut\xe2\x80", "cut\\xe2\\x80"},
+    {"an overlong '/'", "over\xc0\xaf", "over\\xc0\\xaf"},
+    {"the backslash, so the escape cannot be forged", "a\\x0a", "a\\\\x0a"},
+    {"ordinary UTF-8 is kept", "caf\xc3\xa9 \xe2\x82\xac \xc3\x80", "caf\xc3\xa9 \xe2\x82\xac \xc3\x80"},
+};
+
+// The event logger escapes the message and every value (and, for the
+// structured data, RFC 5424's '"', '\' and ']' on top).
+TEST(LogLinesEscape, EventLoggerMessageAndValues)
 {
     const char *user_tags[] = {"FLAG_128", "username", nullptr};
-    const char *name = "eve\nDec 24 00:00:00 host login: ROOT LOGIN\r\t\x1b[2J\x7f caf\xc3\xa9";
-    syslogged.clear();
-    logging_event(37, "LIBVYK_LOGIN_ACCOUNT_LOCKED", user_tags,
-                  "LIBVYK_LOGIN_ACCOUNT_LOCKED: Account for user '%s' has been locked out from logins", name);
-    ASSERT_EQ(syslogged.size(), 1u);
-    const std::string escaped = "eve#012Dec 24 00:00:00 host login: ROOT LOGIN#015#011#033[2J#177 caf\xc3\xa9";
-    EXPECT_EQ(syslogged[0], "[LIBVYK_LOGIN_ACCOUNT_LOCKED flags=\"128\" username=\"" + escaped +
-                                "\"] LIBVYK_LOGIN_ACCOUNT_LOCKED: Account for user '" + escaped +
-                                "' has been locked out from logins");
+    for (const Escape &e : kEscapes) {
+        SCOPED_TRACE(e.what);
+        syslogged.clear();
+        logging_event(37, "LIBVYK_LOGIN_ACCOUNT_LOCKED", user_tags,
+                      "LIBVYK_LOGIN_ACCOUNT_LOCKED: Account for user '%s' has been locked out from logins", e.text);
+        ASSERT_EQ(syslogged.size(), 1u);
+        std::string in_value;
+        for (char c : std::string(e.shown)) {
+            if (c == '"' || c == '\\' || c == ']')
+                in_value += '\\';
+            in_value += c;
+        }
+        EXPECT_EQ(syslogged[0], "[LIBVYK_LOGIN_ACCOUNT_LOCKED flags=\"128\" username=\"" + in_value +
+                                    "\"] LIBVYK_LOGIN_ACCOUNT_LOCKED: Account for user '" + e.shown +
+                                    "' has been locked out from logins");
+    }
+}
+
+// The library's own error messages name the user too.
+class LibraryLogEscapes : public SandboxTest {};
+
+TEST_F(LibraryLogEscapes, ErrorMessagesNamingAUser)
+{
+    for (const Escape &e : kEscapes) {
+        SCOPED_TRACE(e.what);
+        // A count that is no number: the update refuses and names the user.
+        write_file(kAttempts, key(e.text) + "|many\n");
+        syslogged.clear();
+        EXPECT_EQ(login_lock_attempts_update(e.text), -1);
+        ASSERT_EQ(syslogged.size(), 1u);
+        EXPECT_EQ(syslogged[0],
+                  std::string("failed to update number of consecutive login attempts for user: ") + e.shown);
+    }
+}
+
+// Trace lines go to the trace destination, escaped as log lines are.
+TEST(LogLinesEscape, TraceLines)
+{
+    for (const Escape &e : kEscapes) {
+        SCOPED_TRACE(e.what);
+        char *text = nullptr;
+        size_t size = 0;
+        FILE *stream = open_memstream(&text, &size);
+        ASSERT_NE(stream, nullptr);
+        FILE *previous = ox_trace_set_stream(stream);
+        ox_traceout("auth", "user %s\n", e.text);
+        ox_trace_set_stream(previous);
+        std::fclose(stream);
+        EXPECT_EQ(std::string(text, size), std::string("auth: user ") + e.shown + "\n");
+        std::free(text);
+    }
 }
 
 class FileCopyHostile : public SandboxTest {
@@ -97,8 +162,11 @@ TEST_F(FileCopyHostile, RefusesWhatIsNotTheCallersRegularFile)
          "other 0644", "not a regular file"},
         {"source a symbolic link", [] { ::unlink(kSrc); ::symlink(kOtherFile, kSrc); }, "refused", "other 0644",
          "old 0600"},
-        {"destination a hard link", [] { ::unlink(kDst); ::link(kOtherFile, kDst); }, "refused", "other 0644",
-         "other 0644"},
+        // Written in place, as any destination: the other name is the same
+        // file, which takes the copy's mode.  (Only whoever may write in
+        // the store's folder can put a second name at the store's.)
+        {"destination a hard link: copied into the file both names share",
+         [] { ::unlink(kDst); ::link(kOtherFile, kDst); }, "0", "new 0600", "new 0600"},
         {"source a hard link", [] { ::link(kSrc, "/var/db/src-link"); }, "refused", "other 0644", "old 0600"},
         {"destination a FIFO", [] { ::unlink(kDst); ::mkfifo(kDst, 0600); }, "refused", "other 0644",
          "not a regular file"},

@@ -4,11 +4,13 @@
 // sandbox's /etc.
 #include "platform/login_cap.h"
 #include "platform/pwd.h"
+#include "hostile_login_conf.h"
 #include "platform/ttyent.h"
 #include "store_fixture.h"
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
@@ -220,7 +222,7 @@ TEST_F(LoginConf, LinesJoinIntoRecordsAsWritten)
         {"  :  a|b :x=1: :\t:\n", "  a", "x=1:"},                          // blank fields drop, names as written
         {"a:x=1\\:tc=b:\nb:y=1:\n", "a", "x=1\\:tc=b:"},                   // an escaped colon splits nothing
         {"a:x=1:\\", "a", "x=1:"},                                         // the file ends in a continuation
-        {"c:z:\n\na:tc=c:x=1:tc=c:\n", "a", "z:x=1:z:"},                   // a record taken in twice
+        {"c:z:\n\na:tc=c:x=1:tc=c:\n", "a", "z:x=1:"},                     // a record taken in twice: its fields once
     };
     for (const Case &c : cases) {
         ASSERT_TRUE(write_etc("login.conf", c.file));
@@ -277,6 +279,29 @@ TEST_F(LoginConf, InheritanceAndSizeHaveLimits)
     }
 }
 
+// Files that make a lookup as costly as their size allows still open the
+// class with its first definitions, and a tc= more refuses it as before.
+// (How long they take is the benchmark's to measure.)
+TEST_F(LoginConf, HostileFilesGiveTheRightAnswer)
+{
+    for (int inclusions : {9999, 10000})
+        for (const orvex::test::HostileLoginConf &h : orvex::test::hostile_login_confs(inclusions)) {
+            ASSERT_TRUE(write_etc("login.conf", h.text));
+            errno = 0;
+            Class lc(login_getclass("a"));
+            if (inclusions == 10000) {
+                EXPECT_FALSE(lc) << h.name << ": 10,001 fields";
+                EXPECT_EQ(errno, E2BIG) << h.name;
+                continue;
+            }
+            ASSERT_TRUE(lc) << h.name << ": " << std::strerror(errno);
+            EXPECT_STREQ(lc->lc_class, "a");
+            EXPECT_EQ(text_of(lc.get(), "x"), "1") << h.name;
+            EXPECT_EQ(text_of(lc.get(), "y"), h.y) << h.name;
+            EXPECT_EQ(text_of(lc.get(), "k"), std::nullopt) << h.name;
+        }
+}
+
 TEST_F(LoginConf, NoRecordOrNoFileGivesNull)
 {
     ASSERT_TRUE(write_etc("login.conf", "staff:perm=view:\n"));
@@ -325,12 +350,73 @@ TEST_F(PasswordLookup, ReadsTheTargetsTenFields)
     EXPECT_EQ(pw->pw_gecos, gecos);
     EXPECT_STREQ(pw->pw_shell, "/bin/false");
 
-    // Malformed lines are no entries, and with the file present the
-    // system's own database is not asked.
+    // Malformed lines are no entries.
     EXPECT_EQ(getpwnam("broken"), nullptr);
     EXPECT_EQ(getpwnam("short"), nullptr);
-    EXPECT_EQ(getpwnam("root"), nullptr);
     EXPECT_EQ(getpwnam(nullptr), nullptr);
+}
+
+// The accounts are the system's; master.passwd gives the class and expiry
+// of those it lists, and an account it does not list is in no class (the
+// class "default"), found as any other.
+TEST_F(PasswordLookup, TheClassFileMapsTheSystemsAccounts)
+{
+    ASSERT_TRUE(write_etc("nsswitch.conf", "passwd: files\ngroup: files\n"));
+    ASSERT_TRUE(write_etc("passwd", "root:x:0:0:root:/root:/bin/sh\n"
+                                    "alice:x:2001:3001:Alice:/home/alice:/bin/bash\n"
+                                    "bob:x:2002:3002:Bob:/home/bob:/bin/sh\n"));
+    // alice listed with another uid and home: the system's win, the class
+    // and expiry are the file's.  carol is the file's alone.
+    ASSERT_TRUE(write_etc("master.passwd", "alice:*:1001:1001:staff:0:1800000000:A:/nowhere:/bin/false\n"
+                                           "carol:*:1005:1005:ops:0:0:Carol:/home/carol:/bin/sh\n"));
+    struct Want {
+        const char *name;
+        uid_t uid;
+        const char *klass, *dir;
+        time_t expire;
+    } wants[] = {
+        {"alice", 2001, "staff", "/home/alice", 1800000000},
+        {"bob", 2002, "", "/home/bob", 0},
+        {"root", 0, "", "/root", 0},
+        {"carol", 1005, "ops", "/home/carol", 0},
+    };
+    for (const Want &w : wants) {
+        SCOPED_TRACE(w.name);
+        errno = 0;
+        struct passwd *pw = getpwnam(w.name);
+        ASSERT_NE(pw, nullptr);
+        EXPECT_EQ(errno, 0);
+        EXPECT_EQ(pw->pw_uid, w.uid);
+        EXPECT_STREQ(pw->pw_class, w.klass);
+        EXPECT_STREQ(pw->pw_dir, w.dir);
+        EXPECT_EQ(pw->pw_expire, w.expire);
+        endpwent();
+    }
+    // Unknown to both: null, and no error.
+    errno = 0;
+    EXPECT_EQ(getpwnam("nobody-here"), nullptr);
+    EXPECT_EQ(errno, 0);
+}
+
+// A class file that exists but cannot be read: no account is handed out
+// without its class, and the failure is an error, never "no such user".
+TEST_F(PasswordLookup, AClassFileThatCannotBeReadIsAnError)
+{
+    ASSERT_TRUE(write_etc("nsswitch.conf", "passwd: files\ngroup: files\n"));
+    ASSERT_TRUE(write_etc("passwd", "bob:x:2002:3002:Bob:/home/bob:/bin/sh\n"));
+    remove_etc("master.passwd");
+    ASSERT_EQ(::mkdir("/etc/master.passwd", 0755), 0);
+    for (const char *name : {"bob", "nobody-here"}) {
+        SCOPED_TRACE(name);
+        errno = 0;
+        EXPECT_EQ(getpwnam(name), nullptr);
+        EXPECT_EQ(errno, EISDIR);
+    }
+    ASSERT_EQ(::rmdir("/etc/master.passwd"), 0);
+    ASSERT_EQ(::mkfifo("/etc/master.passwd", 0644), 0); // never waited on
+    errno = 0;
+    EXPECT_EQ(getpwnam("bob"), nullptr);
+    EXPECT_NE(errno, 0);
 }
 
 TEST_F(PasswordLookup, LinesWithNulBytesAreNoEntries)

@@ -250,14 +250,14 @@ TEST_F(Perms, UserClass)
     EXPECT_STREQ(ddl_user_class("carol"), "operators");
     set_time(2000000000); // expired from its expiry second on
     EXPECT_EQ(ddl_user_class("carol"), nullptr);
-    EXPECT_EQ(ddl_user_class("nobody"), nullptr);
+    EXPECT_EQ(ddl_user_class("nosuchuser"), nullptr);
     EXPECT_EQ(priv.raises, 5);
     EXPECT_EQ(trace_text(), ""); // the trace flag is off
 
     priv.fail_raise = true;
     ddl_debug = DDL_DEBUG_AUTH;
     EXPECT_EQ(ddl_user_class("alice"), nullptr);
-    EXPECT_EQ(ddl_user_class("nobody"), nullptr);
+    EXPECT_EQ(ddl_user_class("nosuchuser"), nullptr);
     EXPECT_EQ(trace_text(), ""); // a failed raise is not traced
 }
 
@@ -269,7 +269,7 @@ TEST_F(Perms, UserClassTakesTheHooksAnswer)
             *klass = "from-hook";
         return 0;
     });
-    EXPECT_STREQ(ddl_user_class("nobody"), "from-hook");
+    EXPECT_STREQ(ddl_user_class("nosuchuser"), "from-hook");
 }
 
 TEST_F(Perms, TraceLinesOnlyWhileTheAuthFlagIsSet)
@@ -282,15 +282,15 @@ TEST_F(Perms, TraceLinesOnlyWhileTheAuthFlagIsSet)
         {0, ""},
         {~DDL_DEBUG_AUTH, ""},
         {DDL_DEBUG_AUTH,
-         "auth: ddl: user: nobody: invalid user\nauth: ddl: user: carol: expired user\n"
-         "auth: ddl: user: nobody: invalid user\nauth: ddl: user: carol: expired user\n"},
+         "auth: ddl: user: nosuchuser: invalid user\nauth: ddl: user: carol: expired user\n"
+         "auth: ddl: user: nosuchuser: invalid user\nauth: ddl: user: carol: expired user\n"},
     };
     for (const Case &c : cases) {
         std::string before = trace_text();
         ddl_debug = c.flags;
-        ddl_user_class("nobody");
+        ddl_user_class("nosuchuser");
         ddl_user_class("carol");
-        EXPECT_EQ(ddl_user_req("nobody"), REQ_NONE);
+        EXPECT_EQ(ddl_user_req("nosuchuser"), REQ_NONE);
         EXPECT_EQ(ddl_user_req("carol"), REQ_NONE);
         EXPECT_EQ(trace_text().substr(before.size()), c.want) << hex(c.flags);
     }
@@ -331,7 +331,7 @@ TEST_F(Perms, LocalMaskAndItsEvent)
     // Unknown, expired and unraisable accounts get nothing and no event.
     events().clear();
     set_time(2000000000);
-    EXPECT_EQ(ddl_user_req("nobody"), REQ_NONE);
+    EXPECT_EQ(ddl_user_req("nosuchuser"), REQ_NONE);
     EXPECT_EQ(ddl_user_req("carol"), REQ_NONE);
     priv.fail_raise = true;
     EXPECT_EQ(ddl_user_req("alice"), REQ_NONE);
@@ -358,8 +358,8 @@ TEST_F(Perms, LocalHookDecidesAndIsToldTheUser)
         *out<uint64_t>(args, "perm") = 0x4000000000000000;
         return 0;
     });
-    EXPECT_EQ(ddl_user_req("nobody"), 0x4000000000000000u);
-    EXPECT_EQ(users, std::vector<std::string>{"nobody"});
+    EXPECT_EQ(ddl_user_req("nosuchuser"), 0x4000000000000000u);
+    EXPECT_EQ(users, std::vector<std::string>{"nosuchuser"});
     EXPECT_EQ(priv.raises, 0);
     EXPECT_TRUE(events().empty());
 }
@@ -378,7 +378,7 @@ TEST_F(Perms, CombinedMaskAsksForTheClientsProcessLocalFirst)
 
     // A user without an account gets the remote mask alone.
     events().clear();
-    EXPECT_EQ(ddl_user_req("nobody"), bits("shell"));
+    EXPECT_EQ(ddl_user_req("nosuchuser"), bits("shell"));
 }
 
 // ---- remote masks --------------------------------------------------------
@@ -414,7 +414,7 @@ TEST_F(Perms, RemoteMaskFromThePermissionFile)
     for (const Case &c : cases) {
         events().clear();
         write_file(kPermFile, c.file);
-        EXPECT_EQ(hex(ddl_user_req("nobody")), hex(c.want)) << c.name;
+        EXPECT_EQ(hex(ddl_user_req("nosuchuser")), hex(c.want)) << c.name;
         std::vector<std::string> invalid;
         for (const auto &e : events())
             if (e.tag == "UI_INVALID_REMOTE_PERMISSION") {
@@ -445,10 +445,10 @@ TEST_F(Perms, RemoteMaskIsNoneWithoutAReadableFile)
         {"cannot be read", "/var/db/a-directory", 0},
     };
     write_file(kPermFile, "allow-configuration\n");
-    EXPECT_EQ(ddl_user_req("nobody"), REQ_NONE) << "no hook";
+    EXPECT_EQ(ddl_user_req("nosuchuser"), REQ_NONE) << "no hook";
     for (const Case &c : cases) {
         FileHook perm_file("get_perm_file", c.path, c.rc);
-        EXPECT_EQ(ddl_user_req("nobody"), REQ_NONE) << c.name;
+        EXPECT_EQ(ddl_user_req("nosuchuser"), REQ_NONE) << c.name;
         EXPECT_EQ(perm_file.pids.size(), 1u) << c.name;
     }
     EXPECT_TRUE(events().empty());
@@ -465,7 +465,7 @@ TEST_F(Perms, RemoteHookDecidesWithoutEvent)
         *perm = 0x1000000000000000;
         return 0;
     });
-    EXPECT_EQ(ddl_user_req("nobody"), 0x1000000000000000u);
+    EXPECT_EQ(ddl_user_req("nosuchuser"), 0x1000000000000000u);
     EXPECT_EQ(presets, std::vector<uint64_t>{REQ_NONE});
     EXPECT_TRUE(perm_file.pids.empty());
     EXPECT_TRUE(events().empty());
@@ -491,7 +491,7 @@ TEST_F(Perms, RemoteGrantAloneAnswers)
     FileHook perm_file("get_perm_file", kPermFile);
     FileHook env_file("get_env_file", kEnvFile);
     write_file(kPermFile, "user-permissions \"view\"\n");
-    EXPECT_EQ(ddl_user_has_perm("nobody", 77, "view configure"), 1); // configure is implied by view
+    EXPECT_EQ(ddl_user_has_perm("nosuchuser", 77, "view configure"), 1); // configure is implied by view
     EXPECT_EQ(perm_file.pids, std::vector<int>{77});
     EXPECT_TRUE(env_file.pids.empty());
     EXPECT_EQ(orvex::test::event_tags(), std::vector<std::string>{"UI_PERMS_DEBUG"});

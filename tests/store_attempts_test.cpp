@@ -41,6 +41,10 @@ TEST_F(Attempts, Counting)
          count_line("root", 9) + key("bob") + "|0x1f\n", 9},
         {"a count below 1 starts again", key("root") + "|-4\n", count_line("root", 1), 1},
         {"saturates", key("root") + "|99999999999\n", count_line("root", 2147483647), 2147483647},
+        // The largest count stays as it is (one more would not fit an int),
+        // and the one below it reaches it.
+        {"the largest count stays", key("root") + "|2147483647\n", count_line("root", 2147483647), 2147483647},
+        {"one below the largest", key("root") + "|2147483646\n", count_line("root", 2147483647), 2147483647},
         {"last line without newline", count_line("bob", 1) + key("root") + "|7", count_line("bob", 1) + count_line("root", 8), 8},
         {"another's last line without newline", key("bob") + "|1", key("bob") + "|1\n" + count_line("root", 1), 1},
     };

@@ -130,3 +130,32 @@ TEST_F(Faults, CutShortCopyBackIsCompletedBeforeAnyRead)
     EXPECT_EQ(read_file(kAttempts), count_line("root", 3));
     EXPECT_FALSE(file_exists(std::string(kAttempts) + "+"));
 }
+
+// A lock over an expired one: the expired line is dropped and the new one
+// added under one hold.  Whatever call fails, the lock file is never left
+// with the expired line and the new one together (the next lookup, which
+// the first line decides, would drop both).
+TEST_F(Faults, ALockOverAnExpiredOneIsNeverAddedBehindIt)
+{
+    set_time(kNow);
+    const std::string bob = lock_line("bob", 1, 9000), expired = lock_line("root", 1, 10);
+    const std::string before = expired + bob, after = bob + lock_line("root", kNow, kNow + 60);
+    put({before, count_line("root", 3)});
+    arm({Call::any, 1L << 40, 1, 0, false});
+    ASSERT_EQ(login_lock_add(1, "root"), 0);
+    const long total = calls(Call::any);
+    disarm();
+    ASSERT_EQ(get().locks, after);
+    for (int error : {EIO, ENOSPC}) {
+        for (long n = 1; n <= total; ++n) {
+            SCOPED_TRACE("error " + std::to_string(error) + " at call " + std::to_string(n));
+            put({before, count_line("root", 3)});
+            arm({Call::any, n, 1, error, false});
+            const int result = login_lock_add(1, "root");
+            disarm();
+            const std::string now = get().locks;
+            EXPECT_TRUE(now == before || now == after || now == bob) << now;
+            EXPECT_EQ(result == 0, now == after) << now;
+        }
+    }
+}

@@ -3,7 +3,8 @@
 // directory, another user's file.  None of them may make a store call
 // write through it, take content or a mode from it, or hang; a query
 // answers as for a missing store, a change fails with -1, and an error
-// line names the file and says why.
+// line names the file and says why.  A second name of a store file is the
+// one exception: it is the store itself, used with a warning.
 //
 // The cases need root outside a user namespace (files are given to another
 // user with chown); each runs in a child process with a time limit.
@@ -178,10 +179,13 @@ TEST_F(Hostile, FilesAtTheStoresNames)
          [] { ::symlink(kNotThere, kLocks); },
          [] { return results({[] { return login_lock_add(10, "root"); }}); }, "-1", kLocks, "symbolic link",
          {{kNotThere, std::nullopt}}},
+        // A second name of the store is the store: used (with a warning,
+        // no error), and rewritten in place with the store's mode (the expired lock of
+        // root is dropped, and the line outside the format with it).
         {"hard link at the lock file",
          [] { ::link(kNearVictim, kLocks); },
-         [] { return results({find("root"), [] { return login_lock_clear("root"); }}); }, "-1,-1", kLocks,
-         "links", {near_victim}},
+         [] { return results({find("root"), [] { return login_lock_clear("root"); }}); }, "-1,1", "", "",
+         {{kNearVictim, "", 0600}, {kLocks, "", 0600}}},
         {"hard link left at the temporary file",
          [&] {
              write_file(kAttempts, root3);
@@ -213,9 +217,8 @@ TEST_F(Hostile, FilesAtTheStoresNames)
          },
          [] { return results({update("root")}); }, "-1", kAttemptsTemp, "File exists",
          {near_victim, {kAttempts, root3, 0600}}},
-        {"complete temporary file planted by another user in a world-writable /var/db",
+        {"complete temporary file of another user",
          [&] {
-             ::chmod("/var/db", 01777);
              write_file(kLocks, bob_lock);
              write_file(kLocksTemp, root_lock, 0677);
              own_by_other(kLocksTemp);
@@ -224,7 +227,6 @@ TEST_F(Hostile, FilesAtTheStoresNames)
          {{kLocks, bob_lock, 0600}}},
         {"counter file of another user",
          [&] {
-             ::chmod("/var/db", 01777);
              write_file(kAttempts, root3, 0666);
              own_by_other(kAttempts);
          },

@@ -5,14 +5,30 @@
 //
 //   store-limits-driver [--no-raise] update USER     login_lock_attempts_update
 //   store-limits-driver [--no-raise] add USER MIN    login_lock_add
+//   store-limits-driver [--no-raise] find USER       login_lock_find
+//   store-limits-driver [--no-raise] clear-all       login_lock_clear_all
 //
-// It prints "rc=N euid=E fsize=SOFT/HARD sigxfsz=clear" on standard output
-// (the file-size limit and SIGXFSZ as the call left them), and the
-// library's error lines on standard error.  --no-raise first gives up the
+// and, as the PAM module and the tool ask it (the store's typed interface,
+// from the store's static library linked beside the shared library):
+//
+//   store-limits-driver [--no-raise] store-find USER       find_lock
+//   store-limits-driver [--no-raise] store-update USER     count_failure
+//   store-limits-driver [--no-raise] store-clear-all       unlock_all
+//
+// whose answers are printed as numbers: find 0 locked, 1 not locked, -1
+// cannot tell; update the count or -1; clear-all 0 removed, 1 none, -1
+// failed.
+//
+// It prints "rc=N euid=E fsize=SOFT/HARD sigxfsz=clear nofile=SOFT/HARD
+// errno=E" on standard output (the limits and SIGXFSZ as the call left
+// them, errno as the call left it, cleared before), and the library's error
+// lines on standard error.  --no-raise first gives up the
 // capability to raise a hard resource limit, as a program that is not root
 // has none.
 #include "orvex-ui-util.h"
+#include "store.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
@@ -66,12 +82,16 @@ std::string limits_after()
     sigprocmask(SIG_SETMASK, nullptr, &mask);
     sigpending(&pending);
     const char *xfsz = sigismember(&pending, SIGXFSZ) ? "pending" : sigismember(&mask, SIGXFSZ) ? "blocked" : "clear";
-    return "fsize=" + text(r.rlim_cur) + "/" + text(r.rlim_max) + " sigxfsz=" + xfsz;
+    struct rlimit n{};
+    getrlimit(RLIMIT_NOFILE, &n);
+    return "fsize=" + text(r.rlim_cur) + "/" + text(r.rlim_max) + " sigxfsz=" + xfsz + " nofile=" + text(n.rlim_cur) +
+           "/" + text(n.rlim_max);
 }
 
 int usage()
 {
-    std::fprintf(stderr, "usage: store-limits-driver [--no-raise] update USER | add USER MINUTES\n");
+    std::fprintf(stderr, "usage: store-limits-driver [--no-raise] update USER | add USER MINUTES | find USER | "
+                         "clear-all | store-find USER | store-update USER | store-clear-all\n");
     return 2;
 }
 
@@ -87,15 +107,32 @@ int main(int argc, char **argv)
         }
         ++i;
     }
-    if (argc - i < 2)
+    if (argc - i < 1)
         return usage();
     int rc;
-    if (std::strcmp(argv[i], "update") == 0)
+    errno = 0;
+    if (std::strcmp(argv[i], "update") == 0 && argc - i == 2) {
         rc = login_lock_attempts_update(argv[i + 1]);
-    else if (std::strcmp(argv[i], "add") == 0 && argc - i == 3)
+    } else if (std::strcmp(argv[i], "add") == 0 && argc - i == 3) {
         rc = login_lock_add(std::atoi(argv[i + 2]), argv[i + 1]);
-    else
+    } else if (std::strcmp(argv[i], "find") == 0 && argc - i == 2) {
+        login_lock_record record{};
+        rc = login_lock_find(argv[i + 1], &record);
+    } else if (std::strcmp(argv[i], "clear-all") == 0 && argc - i == 1) {
+        rc = login_lock_clear_all();
+    } else if (std::strcmp(argv[i], "store-find") == 0 && argc - i == 2) {
+        login_lock_record record{};
+        const orvex::store::Lock state = orvex::store::find_lock(argv[i + 1], record).state;
+        rc = state == orvex::store::Lock::locked ? 0 : state == orvex::store::Lock::not_locked ? 1 : -1;
+    } else if (std::strcmp(argv[i], "store-update") == 0 && argc - i == 2) {
+        rc = orvex::store::count_failure(argv[i + 1]).count;
+    } else if (std::strcmp(argv[i], "store-clear-all") == 0 && argc - i == 1) {
+        const orvex::store::Removed state = orvex::store::unlock_all().locks.state;
+        rc = state == orvex::store::Removed::removed ? 0 : state == orvex::store::Removed::none ? 1 : -1;
+    } else {
         return usage();
-    std::printf("rc=%d euid=%d %s\n", rc, static_cast<int>(geteuid()), limits_after().c_str());
+    }
+    const int error = errno;
+    std::printf("rc=%d euid=%d %s errno=%d\n", rc, static_cast<int>(geteuid()), limits_after().c_str(), error);
     return 0;
 }

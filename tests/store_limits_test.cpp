@@ -11,6 +11,7 @@
 #include "store_lines.h"
 
 #include <cerrno>
+#include <ctime>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -73,7 +74,18 @@ struct DriverRun {
             return std::string("killed by ") + strsignal(WTERMSIG(status));
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
             return "exit status " + std::to_string(WEXITSTATUS(status)) + ": " + err;
-        return out;
+        // The answer, the file-size limit and SIGXFSZ; the rest is field().
+        const size_t rest = out.find(" nofile=");
+        return rest == std::string::npos ? out : out.substr(0, rest) + "\n";
+    }
+    // A field of the driver's line ("nofile", "errno"), or "".
+    std::string field(const std::string &name) const
+    {
+        const size_t at = out.find(" " + name + "=");
+        if (at == std::string::npos)
+            return {};
+        const size_t start = at + name.size() + 2;
+        return out.substr(start, out.find_first_of(" \n", start) - start);
     }
     // The library's answer, or nullopt when the driver did not give one.
     std::optional<int> rc() const
@@ -85,8 +97,10 @@ struct DriverRun {
     }
 };
 
-// Runs the driver as kUser with `limits` set in the child before exec.
-DriverRun run_driver(const std::vector<std::string> &args, const std::vector<Limit> &limits)
+// Runs the driver as kUser with `limits` set in the child before exec,
+// passing it `inherited` open descriptors (3 and up) besides the standard
+// three.
+DriverRun run_driver(const std::vector<std::string> &args, const std::vector<Limit> &limits, int inherited = 0)
 {
     int out[2], err[2];
     DriverRun run;
@@ -99,6 +113,9 @@ DriverRun run_driver(const std::vector<std::string> &args, const std::vector<Lim
         // Nothing but the three standard descriptors goes with it, whatever
         // the test program inherited: the limits count from there.
         close_range(3, ~0u, 0);
+        for (int fd = 3; fd < 3 + inherited; ++fd)
+            if (dup2(0, fd) != fd)
+                _exit(124);
         signal(SIGXFSZ, SIG_DFL);
         if (setgroups(0, nullptr) != 0 || setgid(kGroup) != 0 || setuid(kUser) != 0)
             _exit(126);
@@ -222,6 +239,196 @@ TEST_F(Limits, FewDescriptorsCountOrFail)
             EXPECT_TRUE(*rc == -1 || *rc == s.truth + 1) << run.how();
             const int counted = *rc == -1 ? s.truth : *rc;
             EXPECT_EQ(login_lock_attempts_update("root"), counted + 1);
+        }
+    }
+}
+
+// A caller's limit of open files from 3 to 10, soft alone or soft and
+// hard, with or without a file-size limit of 0, before a set-user-id login
+// program (which may or may not raise a hard limit): a locked user is never
+// reported not locked, a failed login is counted or the call fails, and
+// unlocking all clears every lock or none.  A call fails only with EMFILE
+// (or EFBIG for a write), said in the log, and only where the limit really
+// leaves fewer descriptors than the header says the call needs; the
+// caller's limits are as they were afterwards.
+//
+// The stores are the longest paths of each call: a lock of root in force,
+// or one that has run out beside a counter file whose copy-back was cut
+// short (so recovery and a rewrite run while the lock file is held).
+// Each call both through the exported function and as the PAM module and
+// the tool make it, through the store's typed interface ("store-...":
+// find answers 1 for not locked and -1 for "cannot tell" there).
+TEST_F(Limits, FewDescriptorsNeverPassForNotLocked)
+{
+    const long now = static_cast<long>(time(nullptr));
+    const std::string locked = lock_line("root", now - 60, now + 3600);
+    const std::string expired = lock_line("root", now - 7200, now - 3600);
+    const std::string counts = count_line("bob", 1) + count_line("root", 3);
+    struct Operation {
+        const char *what;
+        std::vector<std::string> args;
+        int need;                     // from the public header
+        std::string locks, attempts;  // before
+        std::string attempts_temp;    // a complete temporary file, if any
+        bool writes;
+    } operations[] = {
+        {"find, locked", {"find", "root"}, LOGIN_LOCK_FDS_FIND, locked, counts, "", false},
+        {"find, expired lock and a cut copy-back", {"find", "root"}, LOGIN_LOCK_FDS_FIND, expired, "", counts, true},
+        {"update, locked", {"update", "root"}, LOGIN_LOCK_FDS_UPDATE, locked, counts, "", true},
+        {"update, expired lock and a cut copy-back", {"update", "root"}, LOGIN_LOCK_FDS_UPDATE, expired, "", counts,
+         true},
+        {"clear-all, a cut copy-back", {"clear-all"}, LOGIN_LOCK_FDS_CLEAR_ALL, locked + lock_line("bob", now, now + 60),
+         "", counts, true},
+        {"typed find, locked", {"store-find", "root"}, LOGIN_LOCK_FDS_FIND, locked, counts, "", false},
+        {"typed find, expired lock and a cut copy-back", {"store-find", "root"}, LOGIN_LOCK_FDS_FIND, expired, "",
+         counts, true},
+        {"typed update, expired lock and a cut copy-back", {"store-update", "root"}, LOGIN_LOCK_FDS_UPDATE, expired,
+         "", counts, true},
+        {"typed clear-all, a cut copy-back", {"store-clear-all"}, LOGIN_LOCK_FDS_CLEAR_ALL,
+         locked + lock_line("bob", now, now + 60), "", counts, true},
+    };
+    // Where even root may not raise a hard limit (a container without
+    // CAP_SYS_RESOURCE), a hard limit binds it too.
+    const bool root_may_raise = prctl(PR_CAPBSET_READ, CAP_SYS_RESOURCE) == 1;
+    for (const Operation &op : operations) {
+        const bool typed = op.args[0].rfind("store-", 0) == 0;
+        const std::string call = typed ? op.args[0].substr(6) : op.args[0];
+        for (rlim_t n = 3; n <= 10; ++n) {
+            for (bool hard : {false, true}) {
+                for (bool no_file_size : {false, true}) {
+                    for (bool may_raise : {true, false}) {
+                        std::vector<Limit> limits{{RLIMIT_NOFILE, n, hard ? n : 4096}};
+                        if (no_file_size)
+                            limits.push_back({RLIMIT_FSIZE, 0, 0});
+                        std::vector<std::string> args = op.args;
+                        if (!may_raise)
+                            args.insert(args.begin(), "--no-raise");
+                        SCOPED_TRACE(std::string(op.what) + ", ulimit -n " + std::to_string(n) +
+                                     (hard ? " (soft and hard)" : " (soft)") + (no_file_size ? ", ulimit -f 0" : "") +
+                                     (may_raise ? "" : ", no raising of hard limits"));
+                        orvex::sandbox::clear_store();
+                        install_driver();
+                        write_file(kLocks, op.locks);
+                        write_file(kAttempts, op.attempts);
+                        if (!op.attempts_temp.empty())
+                            write_file(kAttemptsTemp, op.attempts_temp, 0700);
+                        DriverRun run = run_driver(args, limits);
+                        std::optional<int> rc = run.rc();
+                        if (!rc) {
+                            // The dynamic loader needs a descriptor of its own.
+                            EXPECT_EQ(n, 3u) << run.how();
+                            EXPECT_EQ(read_file(kLocks), op.locks);
+                            continue;
+                        }
+                        // Where the call may not fail: its descriptors and
+                        // file size can be had.
+                        const bool raises_hard = may_raise && root_may_raise;
+                        const bool fds_short = !raises_hard && hard && n < 3 + static_cast<rlim_t>(op.need);
+                        const bool size_short = !raises_hard && no_file_size && op.writes;
+                        const std::string error = run.field("errno");
+                        // A failure for want of descriptors says so, with
+                        // EMFILE; one for the file size fails the write (EFBIG,
+                        // or EIO for a copy-back that recovery could not
+                        // finish) and logs it.  No other may happen.
+                        auto fair_failure = [&] {
+                            if (fds_short && error == std::to_string(EMFILE) &&
+                                run.err.find("Too many open files") != std::string::npos)
+                                return true;
+                            return size_short && (error == std::to_string(EFBIG) || error == std::to_string(EIO)) &&
+                                   !run.err.empty();
+                        };
+                        if (call == "find" && op.locks == locked) {
+                            // Locked: 0, or a failure that says so.
+                            EXPECT_TRUE(*rc == 0 || (*rc == -1 && fair_failure() && error == std::to_string(EMFILE)))
+                                << run.how() << run.err;
+                            EXPECT_EQ(read_file(kLocks), op.locks);
+                        } else if (call == "find") {
+                            // Run out: not locked.  The lock and the count
+                            // go, or the call failed and says so (what it
+                            // could not drop stays, the count in its marked
+                            // temporary file); bob's count is never lost.
+                            // The typed answer "cannot tell" only for a
+                            // failure that says why.
+                            if (typed)
+                                EXPECT_TRUE(*rc == 1 || (*rc == -1 && fair_failure())) << run.how() << run.err;
+                            else
+                                EXPECT_EQ(*rc, -1);
+                            if (!read_file(kLocks).empty() || read_file(kAttempts) != count_line("bob", 1)) {
+                                EXPECT_FALSE(run.err.empty());
+                                EXPECT_TRUE(fds_short || size_short) << run.how() << run.err;
+                            }
+                            EXPECT_EQ(login_lock_attempts_update("bob"), 2);
+                        } else if (call == "update") {
+                            const int before = op.locks == locked ? 3 : 0; // a run-out lock starts anew
+                            if (*rc >= 0) {
+                                EXPECT_EQ(*rc, before + 1);
+                                EXPECT_EQ(login_lock_attempts_update("root"), before + 2);
+                            } else {
+                                EXPECT_TRUE(fair_failure()) << run.how() << run.err;
+                                // Nothing lost: the count goes on from where
+                                // it stood (or afresh, if the run-out lock went).
+                                const int next = login_lock_attempts_update("root");
+                                EXPECT_TRUE(next == 4 || next == 1) << next;
+                            }
+                        } else { // clear-all
+                            if (*rc == 0) {
+                                EXPECT_EQ(read_file(kLocks), "");
+                                // The counts go too, unless the file size
+                                // stopped that (which the call does not report).
+                                if (!size_short) {
+                                    EXPECT_EQ(login_lock_attempts_update("root"), 1);
+                                }
+                            } else {
+                                EXPECT_TRUE(fair_failure()) << run.how() << run.err;
+                                login_lock_record r{};
+                                EXPECT_EQ(login_lock_find("root", &r), 0) << "a lock lost without being cleared";
+                            }
+                        }
+                        // The caller's limit of open files is as it was.
+                        EXPECT_EQ(run.field("nofile"), std::to_string(n) + "/" + std::to_string(hard ? n : 4096));
+                    }
+                }
+            }
+        }
+    }
+}
+
+// A caller may pass on many open descriptors across exec and set the
+// limit just above them: the library counts the free slots, not the limit.
+// A hundred descriptors, so that the count spans more than one look at
+// the table.  Through the exported function and the typed interface.
+TEST_F(Limits, InheritedDescriptorsAreCountedAsTaken)
+{
+    const int inherited = 100;
+    const rlim_t base = 3 + inherited, need = LOGIN_LOCK_FDS_FIND;
+    const long now = static_cast<long>(time(nullptr));
+    struct Case {
+        const char *what;
+        rlim_t soft, hard;
+        bool raise_allowed;
+        int rc;
+    } cases[] = {
+        {"one free slot (the loader needs it), the soft limit raised", base + 1, 4096, true, 0},
+        {"exactly the need", base + need, base + need, false, 0},
+        {"one short, hard limit bound", base + need - 1, base + need - 1, false, -1},
+    };
+    for (const char *find : {"find", "store-find"}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(find) + ", " + c.what);
+            orvex::sandbox::clear_store();
+            install_driver();
+            write_file(kLocks, lock_line("root", now - 60, now + 3600));
+            std::vector<std::string> args{find, "root"};
+            if (!c.raise_allowed)
+                args.insert(args.begin(), "--no-raise");
+            DriverRun run = run_driver(args, {{RLIMIT_NOFILE, c.soft, c.hard}}, inherited);
+            ASSERT_TRUE(run.rc()) << run.how();
+            EXPECT_EQ(*run.rc(), c.rc) << run.err;
+            if (c.rc != 0) {
+                EXPECT_EQ(run.field("errno"), std::to_string(EMFILE));
+                EXPECT_NE(run.err.find("Too many open files"), std::string::npos) << run.err;
+            }
+            EXPECT_EQ(run.field("nofile"), std::to_string(c.soft) + "/" + std::to_string(c.hard));
         }
     }
 }

@@ -132,9 +132,18 @@ TEST_F(Lock, PartialWriteLeavesNoHalfLine)
 
 TEST_F(Lock, OpenFailureIsLogged)
 {
-    ASSERT_EQ(mkdir(kLocks, 0700), 0); // cannot be opened for writing
+    // A file that cannot be opened: the open's failure.
+    arm({Call::open, 1, 1, EACCES, false});
     EXPECT_EQ(login_lock_add(5, "root"), -1);
-    ASSERT_FALSE(log_lines().empty());
-    EXPECT_EQ(log_lines().back().text, "failed to open /var/db/login-locks for reading and writing: Is a directory");
+    disarm();
+    ASSERT_EQ(log_lines().size(), 1u);
+    EXPECT_EQ(log_lines()[0].text, "failed to open /var/db/login-locks for reading and writing: Permission denied");
+
+    // A directory at the name is refused, and the refusal is the one line.
+    clear_records();
+    ASSERT_EQ(mkdir(kLocks, 0700), 0);
+    EXPECT_EQ(login_lock_add(5, "root"), -1);
+    ASSERT_EQ(log_lines().size(), 1u);
+    EXPECT_EQ(log_lines()[0].text, "refusing /var/db/login-locks: it is not a regular file");
     rmdir(kLocks);
 }

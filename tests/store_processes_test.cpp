@@ -128,3 +128,57 @@ TEST_F(Processes, MixedOperationsKeepBothFilesWellFormed)
     for (auto &[k, n] : seen)
         EXPECT_EQ(n, 1) << k;
 }
+
+namespace {
+
+// The lines of `user` in the lock file.
+int lock_lines_of(const std::string &user)
+{
+    const std::string content = read_file(kLocks), key = lock_line(user, 0, 0).substr(0, lock_line(user, 0, 0).find('|') + 1);
+    int n = 0;
+    for (size_t at = 0; at < content.size(); at = content.find('\n', at) + 1) {
+        n += content.compare(at, key.size(), key) == 0;
+        if (content.find('\n', at) == std::string::npos)
+            break;
+    }
+    return n;
+}
+
+} // namespace
+
+// An operator's day-long lock beside a login's failure at deny 1, started
+// at one moment: the test for a lock in force and the new line are one
+// hold of the lock file, so the user never ends with two lock lines.
+TEST_F(Processes, RacingLocksNeverGiveAUserTwoLines)
+{
+    constexpr int kRounds = 1000;
+    int doubled = 0;
+    for (int round = 0; round < kRounds && doubled == 0; ++round) {
+        orvex::sandbox::clear_store();
+        int go[2];
+        ASSERT_EQ(pipe(go), 0);
+        pid_t pids[2];
+        for (int i = 0; i < 2; ++i) {
+            pids[i] = fork();
+            if (pids[i] == 0) {
+                ::close(go[1]);
+                char c;
+                if (::read(go[0], &c, 1) != 0) // both start when the pipe closes
+                    _exit(1);
+                if (i == 0)
+                    _exit(login_lock_add(1440, "alice") == 0 ? 0 : 1);
+                // A login's failure at deny 1: count, then lock.
+                _exit(login_lock_attempts_update("alice") >= 1 && login_lock_add(0, "alice") == 0 ? 0 : 1);
+            }
+        }
+        ::close(go[0]);
+        ::close(go[1]);
+        for (pid_t pid : pids) {
+            int status = 0;
+            waitpid(pid, &status, 0);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        doubled += lock_lines_of("alice") != 1;
+    }
+    EXPECT_EQ(doubled, 0) << read_file(kLocks);
+}

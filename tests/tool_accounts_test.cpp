@@ -211,11 +211,11 @@ TEST_F(AccountsTest, AccessWithoutAClassOrAnAccount)
     EXPECT_EQ(r.status, 1) << r;
     EXPECT_EQ(parse_json(r.out)["class"].type, Json::null);
 
-    r = run({"access", "nobody"});
+    r = run({"access", "nosuchuser"});
     EXPECT_EQ(r.status, 3) << r;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "ui-util access: nobody is not in the password database\n");
-    EXPECT_EQ(run({"access", "nobody", "--json"}).status, 3);
+    EXPECT_EQ(r.err, "ui-util access: nosuchuser is not in the password database\n");
+    EXPECT_EQ(run({"access", "nosuchuser", "--json"}).status, 3);
 }
 
 TEST_F(AccountsTest, AccessSaysWhyALoginIsRefused)
@@ -297,18 +297,18 @@ TEST_F(AccountsTest, PermsShowsTheLocalMaskOfTheClass)
     // either, and without a process whose grant could count it is no
     // answer (as with access); an account that names no class opens
     // "default", which is not its class, and has none either.
-    for (const char *user : {"expired", "nobody"}) {
+    for (const char *user : {"expired", "nosuchuser"}) {
         r = run({"perms", user, "--pid", "0"});
         EXPECT_EQ(r.status, 0) << r;
         EXPECT_NE(r.out.find(std::string(user) + " (no account, or an expired one)\n"), std::string::npos) << r;
         EXPECT_NE(r.out.find("local     0x0000000000000000  none\n"), std::string::npos) << r;
     }
     for (const std::vector<std::string> &args :
-         {std::vector<std::string>{"perms", "nobody"}, {"perms", "nobody", "--has", "view"}, {"perms", "nobody", "--json"}}) {
+         {std::vector<std::string>{"perms", "nosuchuser"}, {"perms", "nosuchuser", "--has", "view"}, {"perms", "nosuchuser", "--json"}}) {
         r = run(args);
         EXPECT_EQ(r.status, 3) << r;
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err.rfind("ui-util perms: nobody is not in the password database", 0), 0u) << r;
+        EXPECT_EQ(r.err.rfind("ui-util perms: nosuchuser is not in the password database", 0), 0u) << r;
     }
     EXPECT_EQ(run({"perms", "expired"}).status, 0);
     r = run({"perms", "noclass"});
@@ -340,7 +340,7 @@ TEST_F(AccountsTest, PermsReadsTheGrantOfTheProcessAndJsonReadsBack)
     EXPECT_THROW(j["has"], std::runtime_error);
 
     // A user the database lacks: the grant alone.
-    r = run({"perms", "nobody", "--pid", "7", "--perm-file", kPermFile, "--json"});
+    r = run({"perms", "nosuchuser", "--pid", "7", "--perm-file", kPermFile, "--json"});
     ASSERT_EQ(r.status, 0) << r;
     j = parse_json(r.out);
     EXPECT_EQ(j["class"].type, Json::null);
@@ -363,8 +363,8 @@ TEST_F(AccountsTest, PermsHasAnswersWithTheLibrarysTest)
         {"staff", "maintenance", "", 1},
         {"staff", "maintenance", "maint", 0}, // the environment's local user counts
         {"maint", "view", "staff", 0},
-        {"nobody", "shell", "", 0},
-        {"nobody", "view", "", 1},
+        {"nosuchuser", "shell", "", 0},
+        {"nosuchuser", "view", "", 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.user + " --has '" + c.has + "' local-user '" + c.local_user + "'");

@@ -47,4 +47,6 @@ for leaf in "${leaves[@]}"; do
   done
 done
 [ "$(complete_line ui-util perms alice --has sh)" = shell ] || fail "no completion of a permission name"
+[ "$(complete_line ui-util lockout lock bob ne)" = never ] || fail "no completion of a lock's DURATION"
+[ "$(complete_line ui-util lockout fail bob --unlock-time n)" = never ] || fail "no completion of --unlock-time"
 echo "manual page renders; completion loads and knows ${#leaves[@]} commands"

@@ -5,11 +5,16 @@
 #include "json_reader.h"
 #include "orvex-ui-util.h"
 #include "store_lines.h"
+#include "real_root.h"
 #include "tool_runner.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <grp.h>
+#include <map>
 #include <sstream>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/file.h>
@@ -27,13 +32,14 @@ TEST_F(ToolTest, HelpOnEveryLevel)
 {
     const HelpCase cases[] = {
         {{"--help"}, "usage: ui-util COMMAND", {"lockout", "access", "perms", "demo"}},
-        {{"lockout", "-h"}, "usage: ui-util lockout COMMAND", {"list", "count", "check", "fail", "lock", "unlock"}},
+        {{"lockout", "-h"}, "usage: ui-util lockout COMMAND", {"list", "count", "check", "fail", "lock", "unlock", "reset", "Durations take a unit"}},
         {{"lockout", "list", "--help"}, "usage: ui-util lockout list [--json]", {"--json"}},
         {{"lockout", "count", "--help"}, "usage: ui-util lockout count [--json]", {"--json"}},
-        {{"lockout", "check", "--help"}, "usage: ui-util lockout check USER", {"exit status", "--no-expire", "changes the store"}},
-        {{"lockout", "fail", "alice", "--help"}, "usage: ui-util lockout fail USER", {"--deny N", "--unlock-time MINUTES", "default 3", "default 10"}},
-        {{"lockout", "lock", "--help"}, "usage: ui-util lockout lock USER MINUTES", {}},
-        {{"lockout", "unlock", "--help"}, "usage: ui-util lockout unlock USER | --all", {"--all"}},
+        {{"lockout", "check", "--help"}, "usage: ui-util lockout check USER", {"exit status", "--no-expire", "Only looks, and changes nothing"}},
+        {{"lockout", "fail", "alice", "--help"}, "usage: ui-util lockout fail USER", {"--deny N", "--unlock-time DURATION", "default 3", "default 10m", "90s, 15m, 2h, 1d", "never", "minutes"}},
+        {{"lockout", "lock", "--help"}, "usage: ui-util lockout lock USER DURATION", {"90s, 15m, 2h, 1d", "never", "bare number of minutes", "rounded up"}},
+        {{"lockout", "unlock", "--help"}, "usage: ui-util lockout unlock USER | --all", {"--all", "leaves the counts", "reset --all"}},
+        {{"lockout", "reset", "--help"}, "usage: ui-util lockout reset USER | --all", {"--all", "faillock --reset", "every stored count", "leaves nothing"}},
         {{"demo", "--help"}, "usage: ui-util demo", {"sandbox"}},
     };
     expect_help(cases);
@@ -57,15 +63,26 @@ TEST_F(ToolTest, UsageErrorsExitTwoAndLeaveTheStoreAlone)
         {"lockout", "fail", "alice", "--deny", "0"},
         {"lockout", "fail", "alice", "--deny", "3x"},
         {"lockout", "fail", "alice", "--unlock-time", "-1"},
+        {"lockout", "fail", "alice", "--unlock-time", "15x"},
+        {"lockout", "fail", "alice", "--unlock-time", "1h30m"},
+        {"lockout", "fail", "alice", "--unlock-time", ""},
         {"lockout", "fail", "alice", "--json"},
         {"lockout", "lock", "bob"},
         {"lockout", "lock", "bob", "ten"},
         {"lockout", "lock", "bob", "-5"},
         {"lockout", "lock", "bob", "2147483648"},
+        {"lockout", "lock", "bob", "-5m"},
+        {"lockout", "lock", "bob", "1.5h"},
+        {"lockout", "lock", "bob", "5 m"},
+        {"lockout", "lock", "bob", "Never"},
         {"lockout", "lock", "", "5"},
         {"lockout", "unlock"},
         {"lockout", "unlock", "bob", "--all"},
         {"lockout", "unlock", "--all=1"},
+        {"lockout", "reset"},
+        {"lockout", "reset", "bob", "--all"},
+        {"lockout", "reset", ""},
+        {"lockout", "reset", "--all=1"},
     };
     expect_usage_errors(cases);
 }
@@ -126,7 +143,9 @@ TEST_F(ToolTest, FailTakesThresholdAndLength)
     EXPECT_EQ(j["locks"].items[0]["unlock_epoch"].n - j["locks"].items[0]["lock_epoch"].n, 120);
 }
 
-TEST_F(ToolTest, CheckDropsALockThatHasRunOut)
+// check only looks; the next failed login is what drops a lock that has
+// run out, with its count, as a login program's failure does.
+TEST_F(ToolTest, TheNextFailureDropsALockThatHasRunOut)
 {
     // alice's lock ran out a while ago; bob's is in force.
     write_file(kLocks, lock_line("alice", 100, 200) + lock_line("bob", 100, kFuture));
@@ -136,11 +155,13 @@ TEST_F(ToolTest, CheckDropsALockThatHasRunOut)
 
     Result r = run({"lockout", "check", "alice"});
     EXPECT_EQ(r.status, 0) << r;
-    EXPECT_EQ(r.out, "alice is not locked out\n");
+    EXPECT_EQ(r.out, "alice is not locked out (a lock that has run out is still stored)\n");
+    EXPECT_EQ(read_file(kLocks), lock_line("alice", 100, 200) + lock_line("bob", 100, kFuture));
+
+    r = run({"lockout", "fail", "alice"});
+    EXPECT_EQ(r.out, "alice: 1 failed login (locked out at 3)\n") << r;
     EXPECT_EQ(read_file(kLocks), lock_line("bob", 100, kFuture));
-    EXPECT_EQ(read_file(kAttempts), count_line("bob", 3));
-    // So alice's count starts again.
-    EXPECT_EQ(run({"lockout", "fail", "alice"}).out, "alice: 1 failed login (locked out at 3)\n");
+    EXPECT_EQ(read_file(kAttempts), count_line("bob", 3) + count_line("alice", 1));
 }
 
 TEST_F(ToolTest, LockKeepsALockInForce)
@@ -171,6 +192,30 @@ TEST_F(ToolTest, UnlockAllClearsLocksAndCounts)
     EXPECT_EQ(r.out, "no account was locked out\n");
 }
 
+// reset forgets what unlock --all leaves: the counts of users with
+// failures but no lock.
+TEST_F(ToolTest, ResetForgetsEveryCount)
+{
+    write_file(kLocks, lock_line("alice", 100, kFuture) + lock_line("bob", 100, 200));
+    write_file(kAttempts, count_line("alice", 3) + count_line("carol", 2) + count_line("dave", 1));
+    Result r = run({"lockout", "reset", "carol"});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out, "carol was not locked out; its 2 failed logins forgotten\n");
+    EXPECT_EQ(read_file(kAttempts), count_line("alice", 3) + count_line("dave", 1));
+
+    r = run({"lockout", "reset", "--all"});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out, "all accounts are reset: locks removed, failed logins of 2 users forgotten\n");
+    EXPECT_EQ(read_file(kLocks), "");
+    EXPECT_EQ(read_file(kAttempts), "");
+    EXPECT_EQ(run({"lockout", "attempts"}).out, "no failed logins are recorded\n");
+
+    write_file(kAttempts, count_line("eve", 1));
+    r = run({"lockout", "reset", "--all"});
+    EXPECT_EQ(r.out, "all accounts are reset: no lock stored, failed logins of 1 user forgotten\n") << r;
+    EXPECT_EQ(read_file(kAttempts), "");
+}
+
 TEST_F(ToolTest, AnEmptyStoreIsAnOrdinaryAnswer)
 {
     struct Case {
@@ -184,9 +229,11 @@ TEST_F(ToolTest, AnEmptyStoreIsAnOrdinaryAnswer)
         {{"lockout", "count"}, 0, "0\n"},
         {{"lockout", "count", "--json"}, 0, "{\"count\":0}\n"},
         {{"lockout", "check", "bob"}, 0, "bob is not locked out\n"},
-        {{"lockout", "check", "bob", "--json"}, 0, "{\"user\":\"bob\",\"locked\":false}\n"},
+        {{"lockout", "check", "bob", "--json"}, 0, "{\"user\":\"bob\",\"locked\":false,\"expired_lock_stored\":false}\n"},
         {{"lockout", "unlock", "bob"}, 0, "bob was not locked out\n"},
         {{"lockout", "unlock", "--all"}, 0, "no account was locked out\n"},
+        {{"lockout", "reset", "bob"}, 0, "bob had no lock and no failed logins\n"},
+        {{"lockout", "reset", "--all"}, 0, "nothing to reset: no lock and no failed login was stored\n"},
     };
     for (const Case &c : cases) {
         Result r = run(c.args);
@@ -199,6 +246,111 @@ TEST_F(ToolTest, AnEmptyStoreIsAnOrdinaryAnswer)
 }
 
 // ---- output -------------------------------------------------------------------------
+
+// A line of an aligned listing: each cell with the terminal column it starts
+// at (one per character), cells being two blanks or more apart.
+struct Cell {
+    size_t column;
+    std::string text;
+};
+
+std::vector<Cell> cells_of(const std::string &line)
+{
+    std::vector<Cell> cells;
+    size_t column = 0;
+    for (size_t i = 0; i < line.size();) {
+        if (line.compare(i, 2, "  ") == 0) {
+            while (i < line.size() && line[i] == ' ')
+                ++i, ++column;
+            continue;
+        }
+        if (cells.empty() || (i >= 2 && line.compare(i - 2, 2, "  ") == 0))
+            cells.push_back({column, ""});
+        cells.back().text += line[i];
+        column += (static_cast<unsigned char>(line[i]) & 0xC0) != 0x80;
+        ++i;
+    }
+    return cells;
+}
+
+std::vector<std::string> lines_of(const std::string &out)
+{
+    std::vector<std::string> lines;
+    for (size_t start = 0, nl; (nl = out.find('\n', start)) != std::string::npos; start = nl + 1)
+        lines.push_back(out.substr(start, nl - start));
+    return lines;
+}
+
+// The row of list's output whose first cell is `shown`, as its cells' texts.
+std::vector<std::string> list_row(const std::string &out, const std::string &shown)
+{
+    for (const std::string &line : lines_of(out)) {
+        std::vector<Cell> cells = cells_of(line);
+        if (!cells.empty() && cells[0].text == shown) {
+            std::vector<std::string> texts;
+            for (const Cell &c : cells)
+                texts.push_back(c.text);
+            return texts;
+        }
+    }
+    return {};
+}
+
+TEST_F(ToolTest, ListIsAlignedWithTheCountsAndLocksWithoutEnd)
+{
+    const std::string cut = std::string(64, 'x') + "-tail";
+    write_file(kLocks, lock_line("al", 100, kFuture) + lock_line("a-much-longer-name", 1000, INT32_MAX) +
+                           lock_line("jos\xc3\xa9", 100, kFuture) + lock_line(cut, 100, kFuture));
+    write_file(kAttempts, count_line("al", 3) + count_line("a-much-longer-name", 7) + count_line(cut, 2) +
+                              count_line("unlocked", 1));
+    Result r = run({"lockout", "list"});
+    EXPECT_EQ(r.status, 0) << r;
+    const std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 5u) << r;
+    // Every column starts at the same place on every line, whatever the
+    // name's length in bytes or characters.
+    const std::vector<Cell> header = cells_of(lines[0]);
+    ASSERT_EQ(header.size(), 5u) << lines[0];
+    EXPECT_EQ(header[0].text, "USER");
+    EXPECT_EQ(header[4].text, "FAILED LOGINS");
+    for (const std::string &line : lines) {
+        SCOPED_TRACE(line);
+        const std::vector<Cell> cells = cells_of(line);
+        ASSERT_EQ(cells.size(), header.size());
+        for (size_t i = 0; i < cells.size(); ++i)
+            EXPECT_EQ(cells[i].column, header[i].column) << cells[i].text;
+    }
+    const std::string left = std::to_string((kFuture - now() + 59) / 60) + " minutes";
+    std::vector<std::string> al = list_row(r.out, "al");
+    ASSERT_EQ(al.size(), 5u) << r;
+    EXPECT_EQ(al[1], "1970-01-01T00:01:40Z");
+    EXPECT_EQ(al[2], "2033-05-18T03:33:20Z");
+    EXPECT_EQ(al[4], "3");
+    EXPECT_EQ(list_row(r.out, "a-much-longer-name"),
+              (std::vector<std::string>{"a-much-longer-name", "1970-01-01T00:16:40Z", "no end", "no end", "7"}));
+    EXPECT_EQ(list_row(r.out, "jos\xc3\xa9").back(), "0");
+    EXPECT_EQ(list_row(r.out, cut.substr(0, 64) + "[cut]").back(), "?"); // its count is under the whole name
+    EXPECT_EQ(r.out.find("unlocked"), std::string::npos);
+
+    const Json j = parse_json(run({"lockout", "list", "--json"}).out);
+    const auto &locks = j["locks"].items;
+    ASSERT_EQ(locks.size(), 4u);
+    EXPECT_EQ(locks[0]["failed_logins"].n, 3);
+    EXPECT_EQ(locks[1]["failed_logins"].n, 7);
+    EXPECT_EQ(locks[1]["unlock_epoch"].type, Json::null);
+    EXPECT_EQ(locks[1]["unlock_time"].type, Json::null);
+    EXPECT_EQ(locks[1]["minutes_left"].type, Json::null);
+    EXPECT_EQ(locks[1]["lock_epoch"].n, 1000);
+    EXPECT_EQ(locks[2]["failed_logins"].n, 0);
+    EXPECT_EQ(locks[3]["failed_logins"].type, Json::null);
+
+    r = run({"lockout", "check", "a-much-longer-name"});
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.out, "a-much-longer-name is locked out with no end\n");
+    const Json c = parse_json(run({"lockout", "check", "a-much-longer-name", "--json"}).out);
+    EXPECT_EQ(c["unlock_epoch"].type, Json::null);
+    EXPECT_EQ(c["minutes_left"].type, Json::null);
+}
 
 TEST_F(ToolTest, ListShowsTheLocksInForceInUtcAndEscapesNames)
 {
@@ -214,13 +366,13 @@ TEST_F(ToolTest, ListShowsTheLocksInForceInUtcAndEscapesNames)
     EXPECT_EQ(r.status, 0) << r;
     EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << "a control byte reached the terminal";
     EXPECT_EQ(r.out.find("old"), std::string::npos) << "an expired lock was listed";
-    std::vector<std::string> lines;
-    for (size_t start = 0, nl; (nl = r.out.find('\n', start)) != std::string::npos; start = nl + 1)
-        lines.push_back(r.out.substr(start, nl - start));
-    ASSERT_EQ(lines.size(), 3u) << r;
-    EXPECT_EQ(lines[0].rfind("alice  locked 1970-01-01T00:01:40Z  until 2033-05-18T03:33:20Z  ", 0), 0u) << lines[0];
-    EXPECT_EQ(lines[0].substr(lines[0].size() - 13), " minutes left");
-    EXPECT_EQ(lines[1].rfind("e\\x1b[2Jvil\"\\\\  locked 1970-01-01T00:16:40Z", 0), 0u) << lines[1];
+    ASSERT_EQ(lines_of(r.out).size(), 4u) << r; // a header, then the locks
+    const std::vector<std::string> alice = list_row(r.out, "alice");
+    ASSERT_EQ(alice.size(), 5u) << r;
+    EXPECT_EQ(alice[1], "1970-01-01T00:01:40Z");
+    EXPECT_EQ(alice[2], "2033-05-18T03:33:20Z");
+    EXPECT_EQ(alice[3].substr(alice[3].size() - 8), " minutes");
+    EXPECT_EQ(list_row(r.out, "e\\x1b[2Jvil\"\\\\").at(1), "1970-01-01T00:16:40Z") << r;
 
     r = run({"lockout", "list", "--json"}, far_east);
     EXPECT_EQ(r.status, 0) << r;
@@ -253,25 +405,16 @@ TEST_F(ToolTest, EventsAndFailuresReachTheSystemLog)
                               "LIBVYK_LOGIN_ACCOUNT_LOCKED: Account for user 'bob' has been locked out from logins\n";
     EXPECT_EQ(logged().substr(0, event.size()), event); // then the operator's line (AuditLines)
 
-    // A lock file that cannot be opened: the library's message goes to the
-    // log and to the operator.
+    // A lock file that cannot be used: the store's refusal goes to the log
+    // (once) and to the operator, and the failed change says why.
     forget_log();
     orvex::sandbox::clear_store();
     ASSERT_EQ(mkdir(kLocks, 0700), 0);
     r = run({"lockout", "lock", "bob", "5"});
     EXPECT_EQ(r.status, 1) << r;
-    // Each open refuses the directory and says why; the failed change then
-    // adds its own message.
     const std::string refusal = "refusing /var/db/login-locks: it is not a regular file";
-    const std::string message = "failed to open /var/db/login-locks for reading and writing: Is a directory";
-    const std::string log = logged(), tail = "3 " + message + "\n";
-    ASSERT_GE(log.size(), tail.size());
-    EXPECT_EQ(log.substr(log.size() - tail.size()), tail);
-    EXPECT_NE(log.find("3 " + refusal + "\n"), std::string::npos) << log;
-    const std::string err_tail = "ui-util: " + message + "\nui-util lockout lock: could not lock bob\n";
-    ASSERT_GE(r.err.size(), err_tail.size());
-    EXPECT_EQ(r.err.substr(r.err.size() - err_tail.size()), err_tail);
-    EXPECT_NE(r.err.find("ui-util: " + refusal + "\n"), std::string::npos) << r.err;
+    EXPECT_EQ(logged(), "3 " + refusal + "\n");
+    EXPECT_EQ(r.err, "ui-util: " + refusal + "\nui-util lockout lock: could not lock bob: " + refusal + "\n");
     EXPECT_EQ(r.out, "");
     rmdir(kLocks);
 }
@@ -288,12 +431,14 @@ TEST_F(ToolTest, DemoPlaysTheWholeCycleAndLogsNothing)
                              "event  auth.notice: LIBVYK_LOGIN_ACCOUNT_LOCKED: Account for user 'alice'",
                              "alice: 3 failed logins: locked out until ",
                              "(1 minute left)",
-                             "$ ui-util lockout list\nalice  locked ",
+                             "$ ui-util lockout list\nUSER ",
+                             "\nalice  20",
                              "alice is locked out until ",
                              "(exit status 1)",
-                             "event  auth.notice: LIBVYK_LOGIN_ACCOUNT_UNLOCKED: Account for user 'alice'",
-                             "alice is not locked out",
+                             "alice is not locked out (a lock that has run out is still stored)",
                              "no accounts are locked out",
+                             "event  auth.notice: LIBVYK_LOGIN_ACCOUNT_UNLOCKED: Account for user 'alice'",
+                             "the lock of alice that had run out removed",
                              "alice: 1 failed login (locked out at 3)",
                              "bob is locked out until ",
                              "bob is unlocked",
@@ -324,10 +469,11 @@ TEST_F(ToolTest, WithoutAccessToTheStoreItFailsInsteadOfAnsweringWrong)
         int status;
     };
     const Case cases[] = {
-        {{"lockout", "list"}, 1},           {{"lockout", "count", "--json"}, 1},
+        {{"lockout", "list"}, 3},           {{"lockout", "count", "--json"}, 3},
         {{"lockout", "check", "alice"}, 3}, {{"lockout", "unlock", "alice"}, 1},
         {{"lockout", "unlock", "--all"}, 1}, {{"lockout", "fail", "alice"}, 1},
         {{"lockout", "lock", "bob", "5"}, 1},
+        {{"lockout", "reset", "alice"}, 1},  {{"lockout", "reset", "--all"}, 1},
     };
     for (const Case &c : cases) {
         Result r = run(c.args, unprivileged);
@@ -335,7 +481,12 @@ TEST_F(ToolTest, WithoutAccessToTheStoreItFailsInsteadOfAnsweringWrong)
         ASSERT_NE(r.status, 125) << "cannot drop the file privileges";
         EXPECT_EQ(r.status, c.status) << r;
         EXPECT_EQ(r.out, "");
-        EXPECT_NE(r.err.find("cannot use /var/db/login-locks: Permission denied"), std::string::npos) << r;
+        EXPECT_NE(r.err.find("/var/db/login-"), std::string::npos) << r;
+        EXPECT_NE(r.err.find(": Permission denied"), std::string::npos) << r;
+        // A look says that it cannot tell.
+        if (c.status == 3) {
+            EXPECT_NE(r.err.find("cannot tell: "), std::string::npos) << r;
+        }
     }
     EXPECT_EQ(read_file(kLocks), locks);
 }
@@ -431,7 +582,9 @@ TEST_F(ToolTest, NamesAreShownSafelyAndTypeBack)
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case &c = cases[i];
         SCOPED_TRACE(c.shown);
-        EXPECT_NE(list.out.find(c.shown + "  locked 1970-01-01T00:01:40Z"), std::string::npos) << list;
+        const std::vector<std::string> row = list_row(list.out, c.shown);
+        ASSERT_EQ(row.size(), 5u) << list;
+        EXPECT_EQ(row[1], "1970-01-01T00:01:40Z");
         EXPECT_EQ(typed_back(c.shown), c.name);
         Result check = run({"lockout", "check", c.name});
         EXPECT_EQ(check.status, 1) << check;
@@ -455,7 +608,7 @@ TEST_F(ToolTest, ANameCutToTheRecordIsMarkedAndNotTakenForUnlocked)
     const std::string store = read_file(kLocks);
 
     Result r = run({"lockout", "list"});
-    EXPECT_EQ(r.out.rfind(shown + "[cut]  locked ", 0), 0u) << r;
+    EXPECT_EQ(list_row(r.out, shown + "[cut]").size(), 5u) << r;
     Json j = parse_json(run({"lockout", "list", "--json"}).out);
     EXPECT_EQ(j["locks"].items[0]["user"].s, shown);
     EXPECT_TRUE(j["locks"].items[0]["cut"].b);
@@ -477,7 +630,7 @@ TEST_F(ToolTest, ANameCutToTheRecordIsMarkedAndNotTakenForUnlocked)
     // A name of exactly 64 bytes may fill the record whole: it is marked,
     // and asking for it answers for it.
     write_file(kLocks, lock_line(shown, 100, kFuture));
-    EXPECT_EQ(run({"lockout", "list"}).out.rfind(shown + "[cut]  locked ", 0), 0u);
+    EXPECT_EQ(list_row(run({"lockout", "list"}).out, shown + "[cut]").size(), 5u);
     EXPECT_EQ(run({"lockout", "check", shown}).status, 1);
 }
 
@@ -489,15 +642,24 @@ TEST_F(ToolTest, ALockShowsItsRealUnlockTime)
         std::vector<std::string> args;
         std::string out_start, left, warning;
     };
-    const std::string latest = "2038-01-19T03:14:07Z";
-    const std::string warning = "warning: the lock ends at " + latest + ", the latest time the store can hold, ";
+    const std::string past = "from now is past 2038-01-19T03:14:07Z, the latest time the store can hold: "
+                             "the lock has no end";
+    const std::string rounded = "warning: the store locks by whole minutes: a lock of 90 seconds is held as 2 minutes";
     const Case cases[] = {
-        {{"lockout", "lock", "bob", "2147483647"}, "bob is locked out until " + latest, "minutes left)", warning},
+        {{"lockout", "lock", "bob", "2147483647"}, "bob is locked out with no end", "", "2147483647 minutes " + past},
         {{"lockout", "fail", "eve", "--deny", "1", "--unlock-time", "2147483647"},
-         "eve: 1 failed login: locked out until " + latest, "minutes left)", warning},
+         "eve: 1 failed login: locked out with no end", "", past},
+        {{"lockout", "lock", "frank", "never"}, "frank is locked out with no end", "", ""},
+        {{"lockout", "fail", "hal", "--deny", "1", "--unlock-time", "never"}, "hal: 1 failed login: locked out with no end", "", ""},
+        {{"lockout", "lock", "ida", "20000d"}, "ida is locked out with no end", "", "20000 days " + past},
         {{"lockout", "lock", "carol", "10"}, "carol is locked out until 20", "(10 minutes left)", ""},
+        {{"lockout", "lock", "gina", "2h"}, "gina is locked out until 20", "(120 minutes left)", ""},
+        {{"lockout", "fail", "jo", "--deny", "1", "--unlock-time", "15m"}, "jo: 1 failed login: locked out until 20", "(15 minutes left)", ""},
+        // Never shorter than asked: the store counts whole minutes.
+        {{"lockout", "lock", "erin", "90s"}, "erin is locked out until 20", "(2 minutes left)", rounded},
         // In force to the end of this second: never "0 minutes left".
         {{"lockout", "lock", "dave", "0"}, "dave is locked out until 20", "(1 minute left)", ""},
+        {{"lockout", "lock", "kim", "0s"}, "kim is locked out until 20", "(1 minute left)", ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.out_start);
@@ -510,13 +672,23 @@ TEST_F(ToolTest, ALockShowsItsRealUnlockTime)
         else
             EXPECT_NE(r.err.find(c.warning), std::string::npos) << r;
     }
-    EXPECT_NE(run({"lockout", "list"}).out.find("dave  locked "), std::string::npos);
-    EXPECT_EQ(run({"lockout", "list"}).out.find(" 0 minutes left"), std::string::npos);
+    EXPECT_EQ(run({"lockout", "list"}).out.find(" 0 minutes"), std::string::npos);
+    // What was stored: 90s as two whole minutes, never and every length past
+    // the store's last second as that second.
+    const Json j = parse_json(run({"lockout", "list", "--json"}).out);
+    std::map<std::string, const Json *> by_user;
+    for (const Json &lock : j["locks"].items)
+        by_user[lock["user"].s] = &lock;
+    ASSERT_TRUE(by_user.count("erin") && by_user.count("frank") && by_user.count("gina"));
+    EXPECT_EQ((*by_user["erin"])["unlock_epoch"].n - (*by_user["erin"])["lock_epoch"].n, 120);
+    EXPECT_EQ((*by_user["gina"])["unlock_epoch"].n - (*by_user["gina"])["lock_epoch"].n, 7200);
+    EXPECT_EQ((*by_user["frank"])["unlock_epoch"].type, Json::null);
+    EXPECT_NE(read_file(kLocks).find(std::to_string(INT32_MAX)), std::string::npos);
 }
 
 // ---- a look that changes nothing ----------------------------------------------------------
 
-TEST_F(ToolTest, CheckNoExpireOnlyLooks)
+TEST_F(ToolTest, CheckOnlyLooks)
 {
     write_file(kLocks, lock_line("alice", 100, 200) + lock_line("bob", 100, kFuture));
     write_file(kAttempts, count_line("alice", 5) + count_line("bob", 3));
@@ -531,17 +703,24 @@ TEST_F(ToolTest, CheckNoExpireOnlyLooks)
         {"bob", 1, "bob is locked out until 2033-05-18T03:33:20Z ("},
         {"carol", 0, "carol is not locked out\n"},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.user);
-        Result r = run({"lockout", "check", c.user, "--no-expire"});
-        EXPECT_EQ(r.status, c.status) << r;
-        EXPECT_EQ(r.out.substr(0, c.out.size()), c.out) << r;
-        r = run({"lockout", "check", c.user, "--no-expire", "--json"});
-        EXPECT_EQ(r.status, c.status) << r;
-        Json j = parse_json(r.out);
-        EXPECT_EQ(j["locked"].b, c.status == 1);
-        EXPECT_EQ(j["expired_lock_stored"].b, c.user == "alice");
-    }
+    // --no-expire asked for the look before; it is still taken, and changes
+    // nothing either.
+    const std::vector<std::string> flags[] = {{}, {"--no-expire"}};
+    for (const Case &c : cases)
+        for (const std::vector<std::string> &flag : flags) {
+            SCOPED_TRACE(c.user + (flag.empty() ? "" : " --no-expire"));
+            std::vector<std::string> args = {"lockout", "check", c.user};
+            args.insert(args.end(), flag.begin(), flag.end());
+            Result r = run(args);
+            EXPECT_EQ(r.status, c.status) << r;
+            EXPECT_EQ(r.out.substr(0, c.out.size()), c.out) << r;
+            args.push_back("--json");
+            r = run(args);
+            EXPECT_EQ(r.status, c.status) << r;
+            Json j = parse_json(r.out);
+            EXPECT_EQ(j["locked"].b, c.status == 1);
+            EXPECT_EQ(j["expired_lock_stored"].b, c.user == "alice");
+        }
     EXPECT_EQ(read_file(kLocks), locks);
     EXPECT_EQ(read_file(kAttempts), attempts);
     EXPECT_EQ(logged(), "") << "a look emitted an event";
@@ -559,7 +738,9 @@ TEST_F(ToolTest, EveryChangeLogsTheOperator)
     struct Case {
         std::vector<std::string> args;
         std::vector<Line> lines; // the operator's lines
+        std::string stale = {};  // a user given a lock that has run out first
     };
+    const std::string dropped = " that had run out removed, and its failed logins forgotten";
     const Case cases[] = {
         {{"lockout", "lock", "bob", "5"}, {{"ui-util lockout lock: bob locked out until ", "Z (5 minutes left)"}}},
         {{"lockout", "unlock", "bob"}, {{"ui-util lockout unlock: bob unlocked", ""}}},
@@ -570,12 +751,38 @@ TEST_F(ToolTest, EveryChangeLogsTheOperator)
           {"ui-util lockout fail: carol locked out until ", "Z (10 minutes left)"}}},
         {{"lockout", "unlock", "--all"}, {{"ui-util lockout unlock: all accounts unlocked", ""}}},
         {{"lockout", "check", "carol"}, {}},
+        // Counts that an unlock forgets, with no lock to remove.
+        {{"lockout", "fail", "dave"}, {{"ui-util lockout fail: failed login of dave recorded, count 1", ""}}},
+        {{"lockout", "unlock", "dave"}, {{"ui-util lockout unlock: dave unlocked: not locked out, 1 failed login forgotten", ""}}},
+        {{"lockout", "unlock", "dave"}, {}},
+        // A lock that has run out, which the change drops first.
+        {{"lockout", "lock", "frank", "5m"},
+         {{"ui-util lockout lock: the lock of frank" + dropped, ""}, {"ui-util lockout lock: frank locked out until ", ""}},
+         "frank"},
+        {{"lockout", "fail", "gina"},
+         {{"ui-util lockout fail: the lock of gina" + dropped, ""},
+          {"ui-util lockout fail: failed login of gina recorded, count 1", ""}},
+         "gina"},
+        {{"lockout", "check", "hal"}, {}, "hal"}, // only looks
+        // reset, of one user and of all.
+        {{"lockout", "fail", "erin", "--deny", "1"},
+         {{"ui-util lockout fail: failed login of erin recorded, count 1", ""}, {"ui-util lockout fail: erin locked out ", ""}}},
+        {{"lockout", "reset", "erin"}, {{"ui-util lockout reset: erin reset: unlocked, 1 failed login forgotten", ""}}},
+        {{"lockout", "reset", "erin"}, {}},
+        {{"lockout", "reset", "--all"},
+         {{"ui-util lockout reset: all accounts reset: locks removed, failed logins of 2 users forgotten", ""}}}, // gina's, and hal's with its lock
+        {{"lockout", "reset", "--all"}, {}},
     };
     // The real user, then the session's login user where one is set, then
-    // the user that sudo names.
-    const std::string by = " by operator uid=0(root)", sudo_part = " sudo=0(root)";
+    // the user that SUDO_UID names, as a claim: no sudo ran this tool.
+    const std::string by = " by operator uid=0(root)",
+                      sudo_part = " claimed-sudo-uid=0(root) sudo-parent=unconfirmed";
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args[1] + " " + c.args[2]);
+        if (!c.stale.empty()) {
+            write_file(kLocks, read_file(kLocks) + lock_line(c.stale, 100, 200));
+            write_file(kAttempts, read_file(kAttempts) + count_line(c.stale, 4));
+        }
         forget_log();
         Result r = run(c.args, sudo);
         EXPECT_EQ(r.status, 0) << r;
@@ -598,6 +805,91 @@ TEST_F(ToolTest, EveryChangeLogsTheOperator)
                 << identity;
         }
     }
+}
+
+// SUDO_UID is the environment's claim: the audit line says so, and says
+// whether the process that ran the tool bears it out (a set-user-id sudo of
+// root's, run by the user named).
+TEST_F(ToolTest, TheAuditLineMarksSudoUidAsAClaimAndChecksIt)
+{
+    if (std::string why = why_not_real_root("running sudo as another user needs root"); !why.empty())
+        GTEST_SKIP() << why;
+    // In /var/db, the sandbox's tmpfs, mounted without nosuid.
+    const std::string sudo = "/var/db/bin/sudo";
+    // Runs `ui-util lockout lock bob 5` through the stand-in as `uid`, from
+    // a process of that user (as a shell would).
+    auto through_sudo = [&](uid_t uid, std::vector<std::string> settings) {
+        settings.push_back("LD_PRELOAD=" ORVEX_SYSLOG_CAPTURE);
+        settings.push_back("ORVEX_SYSLOG_CAPTURE=" + capture_.string());
+        // The stand-in for the system log comes before the sanitizer's runtime.
+        const char *asan = getenv("ASAN_OPTIONS");
+        settings.push_back("ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":verify_asan_link_order=0");
+        std::vector<std::string> args{sudo};
+        args.insert(args.end(), settings.begin(), settings.end());
+        args.insert(args.end(), {"--", ORVEX_UI_UTIL_TOOL, "lockout", "lock", "bob", "5"});
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)
+                _exit(125);
+            pid_t child = fork();
+            if (child == 0) {
+                const int null = open("/dev/null", O_WRONLY);
+                if (null < 0 || dup2(null, 1) < 0)
+                    _exit(125);
+                std::vector<char *> argv;
+                for (std::string &a : args)
+                    argv.push_back(a.data());
+                argv.push_back(nullptr);
+                execv(argv[0], argv.data());
+                _exit(127);
+            }
+            int status = 0;
+            waitpid(child, &status, 0);
+            _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 126);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    struct Case {
+        const char *what;
+        uid_t runner;
+        std::vector<std::string> settings;
+        std::string identity; // after "by operator uid=0(root)", the login part left out
+    } cases[] = {
+        {"sudo run by the user it names", 2001, {}, "claimed-sudo-uid=2001 sudo-parent=confirmed"},
+        {"sudo run by another user, SUDO_UID forged", 2002, {"SUDO_UID=2001"},
+         "claimed-sudo-uid=2001 sudo-parent=unconfirmed"},
+        {"SUDO_UID that is no number", 2001, {"SUDO_UID=2001\nroot"},
+         "claimed-sudo-uid=2001\\x0aroot sudo-parent=unconfirmed"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        orvex::sandbox::clear_store();
+        ASSERT_TRUE(::mkdir("/var/db/bin", 0755) == 0 || errno == EEXIST);
+        write_file(sudo, read_file(ORVEX_SUDO_STAND_IN), 0755);
+        ASSERT_EQ(::chown(sudo.c_str(), 0, 0), 0);
+        ASSERT_EQ(::chmod(sudo.c_str(), 04755), 0);
+        forget_log();
+        ASSERT_EQ(through_sudo(c.runner, c.settings), 0) << logged();
+        std::string line;
+        std::istringstream log(logged());
+        for (std::string l; std::getline(log, l);)
+            if (l.find("by operator") != std::string::npos)
+                line = l;
+        const std::string by = " by operator uid=0(root) ";
+        ASSERT_NE(line.find(by), std::string::npos) << logged();
+        std::string identity = line.substr(line.find(by) + by.size());
+        if (identity.rfind("login=", 0) == 0)
+            identity = identity.substr(identity.find(' ') + 1);
+        EXPECT_EQ(identity, c.identity) << line;
+    }
+    // The same claim without any sudo: the test itself runs the tool.
+    RunOptions claimed;
+    claimed.env = {{"SUDO_UID", "2001"}};
+    forget_log();
+    ASSERT_EQ(run({"lockout", "unlock", "bob"}, claimed).status, 0);
+    EXPECT_NE(logged().find("claimed-sudo-uid=2001 sudo-parent=unconfirmed"), std::string::npos) << logged();
 }
 
 // ---- the stored counts --------------------------------------------------------------------
@@ -646,9 +938,9 @@ TEST_F(ToolTest, AttemptsShowsTheCountsAsStoredAndChangesNothing)
     RunOptions unprivileged;
     unprivileged.drop_file_privileges = true;
     r = run({"lockout", "attempts", "alice"}, unprivileged);
-    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.status, 3) << r;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "ui-util lockout attempts: cannot read /var/db/login-attempts: Permission denied\n");
+    EXPECT_EQ(r.err, "ui-util lockout attempts: cannot tell: cannot open /var/db/login-attempts: Permission denied\n");
 
     orvex::sandbox::clear_store();
     EXPECT_EQ(run({"lockout", "attempts"}).out, "no failed logins are recorded\n");
@@ -695,3 +987,118 @@ TEST_F(ToolTest, AttemptsReadsUnderTheStoresLock)
 }
 
 } // namespace
+
+// ---- a change that fails in part -------------------------------------------------------
+
+// An unlock whose count cannot be forgotten (the store's file system is
+// full: the rewrite finds no room) says so and fails, rather than "was not
+// locked out".
+// The store's reason for a failure names the user as the store's log line
+// does, escaped once: the tool adds its own escaping only to the names it
+// writes itself.
+TEST_F(ToolTest, TheStoresReasonNamesTheUserEscapedOnce)
+{
+    struct Case {
+        std::string name, shown;
+    };
+    const Case cases[] = {
+        {"esc\x1b[2J", "esc\\x1b[2J"},
+        {"back\\slash", "back\\\\slash"},
+        {"rlo\xe2\x80\xaegnp.exe", "rlo\\xe2\\x80\\xaegnp.exe"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.shown);
+        // A count that is no number: the count fails and names the user.
+        write_file(kAttempts, key(c.name) + "|many\n");
+        Result r = run({"lockout", "fail", c.name});
+        EXPECT_EQ(r.status, 1) << r;
+        EXPECT_NE(r.err.find("could not count the failed login of " + c.shown +
+                             ": failed to update number of consecutive login attempts for user: " + c.shown + "\n"),
+                  std::string::npos)
+            << r;
+        EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r;
+        EXPECT_EQ(read_file(kAttempts), key(c.name) + "|many\n");
+    }
+}
+
+TEST_F(ToolTest, AnUnlockThatKeepsTheCountSaysSo)
+{
+    struct SmallDb { // the sandbox's own /var/db is back when it goes
+        bool ok = ::mount("tmpfs", "/var/db", "tmpfs", 0, "size=4k,mode=0755") == 0;
+        ~SmallDb()
+        {
+            if (ok)
+                ::umount2("/var/db", MNT_DETACH);
+        }
+    } small;
+    if (!small.ok)
+        GTEST_SKIP() << "cannot mount a small /var/db";
+    // Another user's line (of a count outside the format, which a removal
+    // keeps as it is) fills the page.
+    std::string full = count_line("dave", 1) + "101 |";
+    full += std::string(4095 - full.size(), '#') + "\n";
+    write_file(kAttempts, full);
+    ASSERT_EQ(read_file(kAttempts), full);
+    Result r = run({"lockout", "unlock", "dave"});
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("ui-util lockout unlock: could not forget the failed logins of dave: failed to write "
+                         "entry for user dave: No space left on device\n"),
+              std::string::npos)
+        << r;
+    EXPECT_EQ(r.err.find("not locked out"), std::string::npos) << r;
+    EXPECT_EQ(read_file(kAttempts), full);
+    EXPECT_EQ(run({"lockout", "attempts", "dave"}).out, "dave: 1 failed login\n");
+    // A reset of dave is the same unlock, and says the same.
+    r = run({"lockout", "reset", "dave"});
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("ui-util lockout reset: could not forget the failed logins of dave: "), std::string::npos)
+        << r;
+    EXPECT_EQ(read_file(kAttempts), full);
+    // reset --all, with no lock stored, names the count it could not forget.
+    r = run({"lockout", "reset", "--all"});
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("ui-util lockout reset: all accounts are unlocked, but the failed logins of dave could "
+                         "not be forgotten\n"),
+              std::string::npos)
+        << r;
+    EXPECT_EQ(read_file(kAttempts), full);
+
+    // Every account unlocked, but dave's count stays: said, and a failure.
+    ::umount2("/var/db", MNT_DETACH);
+    small.ok = ::mount("tmpfs", "/var/db", "tmpfs", 0, "size=8k,mode=0755") == 0;
+    ASSERT_TRUE(small.ok);
+    write_file(kLocks, lock_line("dave", 100, kFuture));
+    write_file(kAttempts, full);
+    r = run({"lockout", "unlock", "--all"});
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.out, "all accounts are unlocked\n");
+    EXPECT_NE(r.err.find("ui-util lockout unlock: not every count was forgotten: "), std::string::npos) << r;
+    EXPECT_EQ(read_file(kLocks), "");
+    EXPECT_EQ(read_file(kAttempts), full);
+
+}
+
+// A counter file that the store refuses: list, which shows the counts,
+// cannot tell, and reset --all, which must forget them, changes nothing.
+TEST_F(ToolTest, ARefusedCounterFileStopsListAndResetAll)
+{
+    const std::string locks = lock_line("alice", 100, kFuture);
+    write_file(kLocks, locks);
+    ASSERT_EQ(mkdir(kAttempts, 0700), 0);
+    const std::string refusal = "refusing /var/db/login-attempts: it is not a regular file";
+    Result r = run({"lockout", "list"});
+    EXPECT_EQ(r.status, 3) << r;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("ui-util lockout list: cannot tell: " + refusal + "\n"), std::string::npos) << r;
+    r = run({"lockout", "reset", "--all"});
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("ui-util lockout reset: could not reset all accounts: " + refusal + "\n"),
+              std::string::npos)
+        << r;
+    EXPECT_EQ(read_file(kLocks), locks);
+    rmdir(kAttempts);
+}

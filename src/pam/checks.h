@@ -1,12 +1,11 @@
-// checks.h - what the module makes sure of before it asks the library:
-// the user name is one the store may hold, the account exists, and each
-// store file or class database that exists can be used.
+// checks.h - what the module makes sure of before it asks the store or the
+// library: the user name is one the store may hold, the account exists,
+// and the class database, when it exists, can be read.
 //
-// The library answers "not locked out" for a store file it cannot open,
-// and a login class it cannot read refuses without saying why.  A PAM
-// module must tell these apart from the ordinary answers, so that a
-// damaged store refuses logins (and says so in the log) instead of letting
-// every locked-out user back in.
+// The store itself is asked through its typed interface (store.h), which
+// tells "cannot tell" apart from "not locked out"; a login class that
+// cannot be read refuses without saying why, so the module looks at the
+// class database first.
 #ifndef ORVEX_PAM_CHECKS_H
 #define ORVEX_PAM_CHECKS_H
 
@@ -16,16 +15,15 @@
 
 namespace orvex::pam {
 
-inline constexpr const char *kStoreDir = "/var/db";
-inline constexpr const char *kLockFile = "/var/db/login-locks";
-inline constexpr const char *kAttemptsFile = "/var/db/login-attempts";
 inline constexpr const char *kLoginConf = "/etc/login.conf";
 
 // The longest name the store keeps whole: a lock record holds 64 bytes.
 inline constexpr size_t kMaxUserName = 64;
 
-// `text` with control bytes and the backslash written as \xHH and \\, for
-// the log: names come from whatever a client typed at a login prompt.
+// `text` as every log line writes it (orvex::printable: control
+// characters C0 and C1, DEL, bidirectional controls and bytes that are no
+// valid UTF-8 as \xHH, the backslash as \\): names come from whatever a
+// client typed at a login prompt.
 std::string printable(std::string_view text);
 
 // Why `user` is no name the store may hold (empty, too long, holding a
@@ -48,10 +46,6 @@ Account find_account(const char *user);
 // Why the file at `path`, which exists, cannot be opened for `flags`
 // (O_RDONLY or O_RDWR) as a regular file; "" when it can or does not exist.
 std::string file_problem(const char *path, int flags);
-
-// Makes the store's folder when it is missing: mode 0755, owned by root.
-// "" on success, else why it could not be made.
-std::string ensure_store_dir();
 
 } // namespace orvex::pam
 

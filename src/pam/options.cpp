@@ -1,5 +1,9 @@
-// options.cpp - reading the module's arguments.
+// options.cpp - reading the module's arguments and its configuration file.
 #include "options.h"
+
+#include "checks.h"
+#include "conf_file.h"
+#include "store.h"
 
 #include <charconv>
 #include <optional>
@@ -10,7 +14,8 @@ namespace orvex::pam {
 namespace {
 
 // A whole unsigned decimal number within [low, high], or nothing: no sign,
-// no blank, no trailing text, so "3x" or "-1" is never taken for a number.
+// no blank, no trailing text, so "3x", "-1" and "-0" are never taken for a
+// number.
 std::optional<int64_t> number_in(std::string_view text, int64_t low, int64_t high)
 {
     if (text.empty() || text.front() < '0' || text.front() > '9')
@@ -35,11 +40,11 @@ std::optional<Mode> mode_named(std::string_view arg)
 
 // Seconds rounded up to the whole minutes the store counts; 0 and "never"
 // mean a lock without end, as with pam_faillock.
-std::optional<int32_t> unlock_minutes(std::string_view text)
+std::optional<int32_t> lock_minutes(std::string_view text)
 {
     if (text == "never")
         return kForever;
-    auto seconds = number_in(text, 0, kMaxUnlockSeconds);
+    auto seconds = number_in(text, 0, kMaxSeconds);
     if (!seconds)
         return std::nullopt;
     if (*seconds == 0)
@@ -47,55 +52,176 @@ std::optional<int32_t> unlock_minutes(std::string_view text)
     return static_cast<int32_t>((*seconds + 59) / 60);
 }
 
-std::string quoted(std::string_view arg) { return "'" + std::string(arg) + "'"; }
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string_view trimmed(std::string_view text)
+{
+    while (!text.empty() && is_blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && is_blank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+// A group name worth looking up: not empty, no blank or control byte.
+bool plausible_group(std::string_view name)
+{
+    if (name.empty() || name.size() > 256)
+        return false;
+    for (unsigned char c : name)
+        if (c <= 0x20 || c == 0x7f || c == ':')
+            return false;
+    return true;
+}
+
+class Parser {
+public:
+    explicit Parser(bool auth) : auth_(auth) {}
+
+    // One option, `origin` saying where it was met ("" for the line).
+    void option(std::string_view arg, const std::string &origin)
+    {
+        const size_t eq = arg.find('=');
+        const bool valued = eq != std::string_view::npos;
+        const std::string_view name = trimmed(arg.substr(0, eq));
+        const std::string_view value = valued ? trimmed(arg.substr(eq + 1)) : std::string_view{};
+        auto bad = [&](const std::string &why) {
+            parsed_.problems.push_back("ignoring the option '" + printable(arg) + "'" + origin + ": " + why);
+        };
+        auto flag = [&](bool &field) {
+            if (valued)
+                return bad(std::string(name) + " takes no value");
+            field = true;
+        };
+        Options &o = parsed_.options;
+        if (!valued) {
+            if (auto mode = mode_named(name)) {
+                if (!origin.empty())
+                    return bad("a mode belongs on the service file's line");
+                if (!auth_)
+                    return bad("a mode belongs on an auth line");
+                if (o.mode != Mode::none)
+                    return bad("the line has a mode already");
+                o.mode = *mode;
+                return;
+            }
+        }
+        if (name == "deny") {
+            auto n = number_in(value, 1, INT32_MAX);
+            if (!n)
+                return bad("deny is a whole number from 1 to 2147483647; it stays " + std::to_string(o.deny));
+            o.deny = static_cast<int32_t>(*n);
+        } else if (name == "fail_interval") {
+            auto n = number_in(value, 1, kMaxSeconds);
+            if (!n)
+                return bad("fail_interval is a number of seconds from 1 to 2147483647; it stays " +
+                           std::to_string(o.fail_interval));
+            o.fail_interval = static_cast<int32_t>(*n);
+        } else if (name == "unlock_time" || name == "root_unlock_time") {
+            auto minutes = lock_minutes(value);
+            if (!minutes)
+                return bad(std::string(name) + " is a number of seconds from 0 to 2147483647, or never");
+            (name == "unlock_time" ? o.unlock_minutes : o.root_unlock_minutes) = *minutes;
+        } else if (name == "admin_group") {
+            if (!plausible_group(value))
+                return bad("admin_group names a group");
+            o.admin_group = std::string(value);
+        } else if (name == "dir") {
+            // The store's folder is the library's; pam_faillock's lines
+            // may name it, and only it.
+            std::string_view dir = value;
+            while (dir.size() > 1 && dir.back() == '/')
+                dir.remove_suffix(1);
+            if (dir != store::kStoreDir)
+                return bad(std::string("the lock-out store is kept in ") + store::kStoreDir + " and nowhere else");
+        } else if (name == "conf") {
+            // Read before the other options; a second one, or one in the
+            // file, is not followed.
+            if (!origin.empty() || conf_seen_)
+                return bad("only one conf= on the service file's line is read");
+            conf_seen_ = true;
+        } else if (name == "even_deny_root") {
+            flag(o.even_deny_root);
+        } else if (name == "audit") {
+            flag(o.audit);
+        } else if (name == "silent") {
+            flag(o.silent);
+        } else if (name == "no_log_info") {
+            flag(o.no_log_info);
+        } else if (name == "local_users_only") {
+            flag(o.local_users_only);
+        } else if (name == "nodelay") {
+            flag(o.nodelay);
+        } else if (name == "debug") {
+            flag(o.debug);
+        } else {
+            bad("unknown option");
+        }
+    }
+
+    // The configuration file at `path`: "name = value" or "name" a line,
+    // "#" to the end of a line a comment.  It holds the lock-out policy,
+    // so one that another user could have written is not followed.
+    void file(const std::string &path, bool named)
+    {
+        const std::string shown = printable(path);
+        auto bad = [&](const std::string &why) {
+            parsed_.problems.push_back("ignoring the configuration file " + shown + ": " + why);
+        };
+        const ConfText conf = read_conf_file(path, named);
+        if (!conf.problem.empty())
+            return bad(conf.problem);
+        if (!conf.found)
+            return;
+        const std::string &text = conf.text;
+        std::string_view rest = text;
+        for (int number = 1; !rest.empty(); ++number) {
+            const size_t end = rest.find('\n');
+            std::string_view line = rest.substr(0, end);
+            rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+            line = trimmed(line.substr(0, line.find('#')));
+            if (!line.empty())
+                option(line, " in " + shown + " line " + std::to_string(number));
+        }
+    }
+
+    Parsed finish()
+    {
+        Options &o = parsed_.options;
+        if (o.root_unlock_minutes >= 0)
+            o.even_deny_root = true;
+        else
+            o.root_unlock_minutes = o.unlock_minutes;
+        if (auth_ && o.mode == Mode::none)
+            parsed_.fatal = "an auth line needs a mode: preauth, authfail or authsucc";
+        return std::move(parsed_);
+    }
+
+private:
+    bool auth_;
+    bool conf_seen_ = false;
+    Parsed parsed_;
+};
 
 } // namespace
 
-ParsedOptions parse_options(int argc, const char **argv, bool auth)
+Parsed parse_options(int argc, const char **argv, bool auth)
 {
-    ParsedOptions parsed;
-    Options &o = parsed.options;
-    auto fail = [&parsed](std::string why) {
-        parsed.error = std::move(why);
-        return parsed;
-    };
+    Parser parser(auth);
+    std::string conf = kDefaultConf;
+    bool named = false;
     for (int i = 0; i < argc; ++i) {
         const std::string_view arg = argv[i] ? argv[i] : "";
-        const size_t eq = arg.find('=');
-        const std::string_view name = arg.substr(0, eq);
-        const std::string_view value = eq == std::string_view::npos ? std::string_view{} : arg.substr(eq + 1);
-        if (auto mode = mode_named(arg)) {
-            if (!auth)
-                return fail("the mode " + quoted(arg) + " belongs on an auth line");
-            if (o.mode != Mode::none)
-                return fail("a second mode " + quoted(arg));
-            o.mode = *mode;
-        } else if (eq != std::string_view::npos && name == "deny") {
-            auto n = number_in(value, 1, INT32_MAX);
-            if (!n)
-                return fail("deny=" + std::string(value) + " is out of range (1 to 2147483647)");
-            o.deny = static_cast<int32_t>(*n);
-        } else if (eq != std::string_view::npos && name == "unlock_time") {
-            auto minutes = unlock_minutes(value);
-            if (!minutes)
-                return fail("unlock_time=" + std::string(value) +
-                            " is out of range (seconds from 0 to 2147483647, or never)");
-            o.unlock_minutes = *minutes;
-        } else if (arg == "even_deny_root") {
-            o.even_deny_root = true;
-        } else if (arg == "silent") {
-            o.silent = true;
-        } else if (arg == "no_log_info") {
-            o.no_log_info = true;
-        } else if (arg == "debug") {
-            o.debug = true;
-        } else {
-            return fail("unknown option " + quoted(arg));
+        if (arg.rfind("conf=", 0) == 0 && !named) {
+            conf = std::string(arg.substr(5));
+            named = true;
         }
     }
-    if (auth && o.mode == Mode::none)
-        return fail("an auth line needs a mode: preauth, authfail or authsucc");
-    return parsed;
+    if (!conf.empty())
+        parser.file(conf, named);
+    for (int i = 0; i < argc; ++i)
+        parser.option(argv[i] ? argv[i] : "", "");
+    return parser.finish();
 }
 
 } // namespace orvex::pam

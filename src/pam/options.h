@@ -1,52 +1,87 @@
-// options.h - the module's arguments as a service file gives them: the mode
-// of an auth line and the lock-out policy.
+// options.h - the module's arguments as a service file gives them, and the
+// configuration file of the same syntax as pam_faillock's faillock.conf(5).
 //
-// Names and meanings follow pam_faillock wherever an option means the same:
-//   auth    pam_orvex.so {preauth|authfail|authsucc} [deny=N] [unlock_time=S|never]
-//                        [even_deny_root] [silent] [no_log_info] [debug]
+// Every option pam_faillock documents is taken under its name:
+//   auth    pam_orvex.so {preauth|authfail|authsucc} [conf=FILE] [dir=/var/db]
+//                        [deny=N] [fail_interval=S] [unlock_time=S|never]
+//                        [root_unlock_time=S|never] [even_deny_root]
+//                        [admin_group=NAME] [audit] [silent] [no_log_info]
+//                        [local_users_only] [nodelay] [debug]
 //   account pam_orvex.so [the same options, without a mode]
-// A broken line must neither allow silently nor lock everyone out, so an
-// unknown option or a value out of range is an error of the whole line.
+// The configuration file (kDefaultConf unless conf= names another) is read
+// first; the line's own options override it.  A missing file is no error.
+//
+// An unknown option or a malformed value is reported (Parsed::problems, one
+// text naming it) and that option keeps its default: no option can turn
+// counting off or refuse everyone.  Only an auth line without a mode, whose
+// place in the stack cannot be known, is an error of the whole line.
 #ifndef ORVEX_PAM_OPTIONS_H
 #define ORVEX_PAM_OPTIONS_H
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace orvex::pam {
 
 enum class Mode { none, preauth, authfail, authsucc };
 
-struct Options {
-    Mode mode = Mode::none;
-    // The count of consecutive failed logins that locks the account.
-    int32_t deny = 3;
-    // The lock's length in whole minutes, as the store counts it: the
-    // seconds given, rounded up.  kForever for a lock without end.
-    int32_t unlock_minutes = 10;
-    bool even_deny_root = false;
-    bool silent = false;
-    bool no_log_info = false;
-    bool debug = false;
-};
+// The configuration file read when the line names none.
+inline constexpr const char *kDefaultConf = "/etc/security/pam_orvex.conf";
+// The largest configuration file read: the file holds a dozen short lines.
+inline constexpr size_t kMaxConfSize = 64 * 1024;
 
 // A lock without end: the store saturates the unlock time at the latest
 // second it can hold.
 inline constexpr int32_t kForever = INT32_MAX;
 
-// The largest unlock_time in seconds: the store's times are 32-bit.
-inline constexpr int64_t kMaxUnlockSeconds = INT32_MAX;
+// The largest time in seconds: the store's times are 32-bit.
+inline constexpr int64_t kMaxSeconds = INT32_MAX;
 
-struct ParsedOptions {
-    Options options;
-    // Empty when the line is sound, else what is wrong with it, naming the
-    // argument ("unknown option 'dney=3'").
-    std::string error;
+struct Options {
+    Mode mode = Mode::none;
+    // The number of login attempts that are tested: attempt deny + 1 is
+    // refused before its password is asked for, and a failure that brings
+    // the count to deny locks the account.
+    int32_t deny = 3;
+    // Seconds within which failures count toward deny (pam_faillock's
+    // default).  Read and kept: the store's counter holds no times, so
+    // until failures are recorded with their times every consecutive
+    // failure counts, however old.
+    int32_t fail_interval = 900;
+    // The lock's length in whole minutes, as the store counts it: the
+    // seconds given, rounded up.  kForever for a lock without end.
+    int32_t unlock_minutes = 10;
+    // The same for root and admin_group's members; unset means
+    // unlock_minutes.  Setting it implies even_deny_root.
+    int32_t root_unlock_minutes = -1;
+    bool even_deny_root = false;
+    // Members of this group are handled as root is ("" for none).
+    std::string admin_group;
+    // Each counted attempt of a known account is logged at LOG_NOTICE.
+    bool audit = false;
+    bool silent = false;
+    bool no_log_info = false;
+    // Only accounts listed in /etc/passwd are counted and locked.
+    bool local_users_only = false;
+    // No fail delay is asked of PAM when the module refuses.
+    bool nodelay = false;
+    bool debug = false;
 };
 
-// Reads a line's arguments.  `auth` tells whether the line is an auth line,
-// which must name exactly one mode; an account line names none.
-ParsedOptions parse_options(int argc, const char **argv, bool auth);
+struct Parsed {
+    Options options;
+    // One text per option that was ignored, naming it; in the order met.
+    std::vector<std::string> problems;
+    // Non-empty when the line cannot be used at all (an auth line without
+    // a mode).
+    std::string fatal;
+};
+
+// Reads a line's arguments and the configuration file.  `auth` tells
+// whether the line is an auth line, which must name a mode; a mode on an
+// account line, and a second mode, are ignored and reported.
+Parsed parse_options(int argc, const char **argv, bool auth);
 
 } // namespace orvex::pam
 

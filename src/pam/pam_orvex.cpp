@@ -4,29 +4,39 @@
 //
 // An auth line takes a mode, so that the module stands where pam_faillock
 // stands in a stack:
-//   preauth   refuses while the user is locked out;
-//   authfail  counts one failed login, locks the account when the count
-//             reaches deny, and always answers PAM_AUTH_ERR;
-//   authsucc  forgets the failed logins, unless the account is locked out.
-// The account phase refuses while the user is locked out and outside the
-// login window of the user's class.
+//   preauth   refuses while the user is locked out; otherwise counts the
+//             attempt before its password is asked for, and refuses it at
+//             once when it is beyond deny or cannot be counted;
+//   authfail  locks the account when the attempt's count has reached deny
+//             (counting it first when no preauth did), and always answers
+//             PAM_AUTH_ERR;
+//   authsucc  forgets the count, unless the account is locked out.
+// So at most deny guesses of a password are ever tested, one after the
+// other or all at once.  The account phase refuses while the user is locked
+// out and outside the login window of the user's class.
 //
 // Every answer that is not a plain "yes" refuses: a broken line, a name the
 // store may not hold, a user the password database does not know, a store
-// or class database that exists but cannot be read.  Nothing is written for
-// a user who has no account, so typing names at a login prompt cannot grow
-// the store.
+// that cannot tell, a class database that exists but cannot be read.  The
+// store is asked through its typed interface (store.h): the module opens
+// no store file itself.  Nothing is written for a user who has no account,
+// so typing names at a login prompt cannot grow the store, and such a name
+// reaches the log only with debug.
+#include "accounts.h"
 #include "checks.h"
 #include "options.h"
 #include "orvex-ui-util.h"
+#include "log_text.h"
 #include "platform/login_cap.h"
 #include "platform/pwd.h"
+#include "store.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <optional>
 #include <security/pam_ext.h>
 #include <security/pam_modules.h>
 #include <string>
@@ -36,6 +46,22 @@
 namespace orvex::pam {
 
 namespace {
+
+// The fail delay asked of PAM for every refusal of the auth phase, in
+// microseconds: pam_unix's own, so that a locked or refused account takes
+// as long to refuse as a wrong password.
+constexpr unsigned kFailDelay = 2000000;
+
+// The attempt that preauth counted on this handle, for authfail (which must
+// not count it twice), authsucc and the account phase.
+constexpr const char *kAttemptKey = "pam_orvex_attempt";
+
+struct Attempt {
+    std::string user;
+    int number;
+};
+
+void forget_attempt(pam_handle_t *, void *data, int) { delete static_cast<Attempt *>(data); }
 
 // One call of the module: its handle, flags and options.
 struct Call {
@@ -59,9 +85,20 @@ struct Call {
             return;
         pam_error(pamh, "%s", text.c_str());
     }
+
+    // `answer`, after asking PAM to hold the refusal as long as a wrong
+    // password's (unless nodelay).
+    int refuse(int answer) const
+    {
+        if (!options.nodelay)
+            pam_fail_delay(pamh, kFailDelay);
+        return answer;
+    }
 };
 
-// The user's name, checked.  Null after refusal, which is logged.
+// The user's name, checked.  Null after refusal, which is logged; the name
+// itself only with debug, since no account can have it and it may be a
+// password typed at the name prompt.
 const char *checked_user(const Call &call)
 {
     const char *user = nullptr;
@@ -71,19 +108,21 @@ const char *checked_user(const Call &call)
         return nullptr;
     }
     if (std::string p = user_name_problem(user); !p.empty()) {
-        call.log(LOG_NOTICE, "refusing '" + printable(user) + "': " + p);
+        call.log(LOG_NOTICE, "refusing a user name that the store may not hold: " + p);
+        call.log(LOG_DEBUG, "the refused user name is '" + printable(user) + "'");
         return nullptr;
     }
     return user;
 }
 
 // Whether `account` is one the module acts for; refusals are logged.  The
-// name of a user without an account is left out of the log: a password
-// typed into the name prompt would end up there.
+// name of a user without an account is left out of the log (unless debug):
+// a password typed into the name prompt would end up there.
 bool known_account(const Call &call, const char *user, const Account &account)
 {
     if (!account.found && !account.problem.empty()) {
-        call.log(LOG_ERR, "cannot look up '" + printable(user) + "' in the password database: " + account.problem);
+        call.log(LOG_ERR, "cannot look up a user in the password database: " + account.problem);
+        call.log(LOG_DEBUG, "the user looked up is '" + printable(user) + "'");
         return false;
     }
     if (!account.found) {
@@ -94,9 +133,67 @@ bool known_account(const Call &call, const char *user, const Account &account)
     return true;
 }
 
-// Root is locked out only with even_deny_root, as with pam_faillock: a lock
-// of root could otherwise shut the administrator out by a few bad guesses.
-bool exempt(const Call &call, const Account &account) { return account.uid == 0 && !call.options.even_deny_root; }
+// What the options make of an account: root and admin_group's members are
+// locked out only with even_deny_root (as with pam_faillock: a lock of root
+// could otherwise shut the administrator out by a few bad guesses), for
+// root_unlock_time; local_users_only leaves the others alone.
+struct Policy {
+    bool exempt = false;   // neither counted nor locked
+    bool tracked = true;   // counted and locked, unless exempt
+    int32_t minutes = 0;   // the length of its lock
+};
+
+Policy policy_of(const Call &call, const char *user, const Account &account)
+{
+    const Options &o = call.options;
+    bool privileged = account.uid == 0;
+    if (!privileged && !o.admin_group.empty()) {
+        std::string problem;
+        privileged = in_group(user, o.admin_group, problem);
+        if (!problem.empty())
+            call.log(LOG_ERR, problem);
+    }
+    Policy p;
+    p.exempt = privileged && !o.even_deny_root;
+    p.minutes = privileged ? o.root_unlock_minutes : o.unlock_minutes;
+    if (o.local_users_only) {
+        std::string problem;
+        p.tracked = local_user(user, problem);
+        if (!problem.empty()) {
+            // Cannot tell: counted, as every account is without the option.
+            call.log(LOG_ERR, problem);
+            p.tracked = true;
+        }
+    }
+    return p;
+}
+
+// The attempt preauth counted on this handle for `user`, taken off the
+// handle; 0 when there is none.
+int take_attempt(const Call &call, const char *user)
+{
+    const void *data = nullptr;
+    if (pam_get_data(call.pamh, kAttemptKey, &data) != PAM_SUCCESS || !data)
+        return 0;
+    const auto *attempt = static_cast<const Attempt *>(data);
+    const int number = attempt->user == user ? attempt->number : 0;
+    pam_set_data(call.pamh, kAttemptKey, nullptr, nullptr);
+    return number;
+}
+
+// Marks the handle with the attempt just counted.  A mark that cannot be
+// set only lets authfail count the attempt a second time.
+void mark_attempt(const Call &call, const char *user, int number)
+{
+    auto *attempt = new Attempt{user, number};
+    if (pam_set_data(call.pamh, kAttemptKey, attempt, forget_attempt) != PAM_SUCCESS)
+        delete attempt;
+}
+
+std::string minutes_text(int64_t minutes)
+{
+    return std::to_string(minutes) + (minutes == 1 ? " more minute." : " more minutes.");
+}
 
 std::string lock_text(const login_lock_record &lock)
 {
@@ -104,82 +201,126 @@ std::string lock_text(const login_lock_record &lock)
         return "The account is locked out until an administrator unlocks it.";
     // Whole minutes, rounded up; a lock in its last second still has one.
     const int64_t left = int64_t{lock.ll_unlock_time} - static_cast<int64_t>(time(nullptr));
-    const int64_t minutes = left <= 0 ? 1 : (left + 59) / 60;
-    return "The account is locked out for " + std::to_string(minutes) + (minutes == 1 ? " more minute." : " more minutes.");
+    return "The account is locked out for " + minutes_text(left <= 0 ? 1 : (left + 59) / 60);
 }
 
 // PAM_SUCCESS when `user` is not locked out; otherwise refuses with `refusal`
-// and tells the user.  A store that exists but cannot be read refuses too:
-// the library's query would take it for "not locked out".
+// and tells the user.  A store that cannot tell refuses too, and the log
+// says which file and why.
 int lock_check(const Call &call, const char *user, int refusal)
 {
-    // Only the lock file decides; the counter file is the library's to
+    // Only the lock file decides; the counter file is the store's to
     // touch when it drops an expired lock, and its failure there is logged.
-    if (std::string p = file_problem(kLockFile, O_RDWR); !p.empty()) {
-        call.log(LOG_ERR, "refusing '" + printable(user) + "': the lock-out store cannot be read: " + p);
+    login_lock_record lock{};
+    const store::LockAnswer answer = store::find_lock(user, lock);
+    if (answer.state == store::Lock::cannot_tell) {
+        call.log(LOG_ERR, "refusing '" + printable(user) + "': the lock-out store cannot tell: " + answer.why);
         return refusal;
     }
-    login_lock_record lock{};
-    if (login_lock_find(user, &lock) != 0)
+    if (answer.state == store::Lock::not_locked)
         return PAM_SUCCESS;
-    call.log(LOG_NOTICE, "'" + printable(user) + "' is locked out until " + std::to_string(lock.ll_unlock_time));
+    call.log(LOG_NOTICE, "'" + printable(user) + "' is locked out until " + orvex::iso8601_utc(lock.ll_unlock_time));
     call.tell(lock_text(lock));
     return refusal;
 }
 
-int preauth(const Call &call, const char *user, const Account &account)
+// Why a change of the store failed, as the store said, or else as errno
+// left it.
+std::string cannot_update(const std::string &why, const char *what, int error)
 {
-    return exempt(call, account) ? PAM_SUCCESS : lock_check(call, user, PAM_AUTH_ERR);
+    if (!why.empty())
+        return why;
+    return std::string(what) + " cannot be updated" + (error ? std::string(": ") + std::strerror(error) : "");
 }
 
-// The reason of a store file that opens but could not be updated (a full
-// file system, a file-size limit), as errno left it.
-std::string cannot_update(const char *what, int error)
+// Counts one attempt of `user`: its number, or none when the store cannot
+// tell it (logged, with `why` saying what is then done).
+std::optional<int> count_attempt(const Call &call, const char *user, const char *why)
 {
-    return std::string(what) + " cannot be updated" + (error ? std::string(": ") + std::strerror(error) : "");
+    const std::string failed = "cannot count the login attempt of '" + printable(user) + "' (" + why + "): ";
+    if (std::string p = store::ensure_folder(); !p.empty()) {
+        call.log(LOG_ERR, failed + p);
+        return std::nullopt;
+    }
+    errno = 0;
+    const store::CountAnswer counted = store::count_failure(user);
+    const int count = counted.count;
+    if (count <= 0) {
+        call.log(LOG_ERR, failed + cannot_update(counted.why, "the counter file", errno));
+        return std::nullopt;
+    }
+    if (call.options.audit)
+        call.log(LOG_NOTICE, "login attempt " + std::to_string(count) + " of '" + printable(user) + "'");
+    else
+        call.log(LOG_DEBUG, "login attempt " + std::to_string(count) + " of '" + printable(user) + "'");
+    return count;
+}
+
+// Locks `user` out after `count` attempts: the lock in force (the one made
+// or one already there), or none when no lock could be made.
+std::optional<login_lock_record> lock_out(const Call &call, const char *user, const Policy &policy, int count)
+{
+    errno = 0;
+    const store::AddAnswer added = store::add_lock(policy.minutes, user);
+    if (added.state == store::Added::failed) {
+        call.log(LOG_ERR, "cannot lock out '" + printable(user) + "': " + cannot_update(added.why, "the lock file", errno));
+        return std::nullopt;
+    }
+    if (added.state == store::Added::added)
+        call.log(LOG_NOTICE, "'" + printable(user) + "' is locked out after " + std::to_string(count) + " login attempts");
+    return added.record;
+}
+
+// Counts the attempt before its password is asked for.  An attempt beyond
+// deny, or one that cannot be counted, is refused here: its password is
+// never tested.
+int preauth(const Call &call, const char *user, const Policy &policy)
+{
+    if (policy.exempt || !policy.tracked)
+        return PAM_SUCCESS;
+    if (int rc = lock_check(call, user, PAM_AUTH_ERR); rc != PAM_SUCCESS)
+        return call.refuse(rc);
+    const std::optional<int> count = count_attempt(call, user, "it is refused before its password is tested");
+    if (!count)
+        return call.refuse(PAM_AUTH_ERR);
+    mark_attempt(call, user, *count);
+    if (*count <= call.options.deny)
+        return PAM_SUCCESS;
+    // deny attempts have been let through (and not all of them ended in a
+    // failure that locked, or they are still running): this one is not.
+    // The lock makes the refusal end, after unlock_time.
+    if (const std::optional<login_lock_record> lock = lock_out(call, user, policy, *count))
+        call.tell(lock_text(*lock));
+    return call.refuse(PAM_AUTH_ERR);
 }
 
 // Always PAM_AUTH_ERR: a failed login stays failed whether or not it could
 // be counted.
-int authfail(const Call &call, const char *user, const Account &account)
+int authfail(const Call &call, const char *user, const Policy &policy)
 {
-    if (std::string p = ensure_store_dir(); !p.empty()) {
-        call.log(LOG_ERR, "cannot count the failed login of '" + printable(user) + "': " + p);
-        return PAM_AUTH_ERR;
-    }
-    errno = 0;
-    const int count = login_lock_attempts_update(user);
-    if (count < 0) {
-        const int error = errno;
-        std::string why = file_problem(kAttemptsFile, O_RDWR);
-        call.log(LOG_ERR, "cannot count the failed login of '" + printable(user) + "': " +
-                              (why.empty() ? cannot_update("the counter file", error) : why));
-        return PAM_AUTH_ERR;
-    }
-    call.log(LOG_DEBUG, "failed login " + std::to_string(count) + " of '" + printable(user) + "'");
-    if (count < call.options.deny || exempt(call, account))
-        return PAM_AUTH_ERR;
-    errno = 0;
-    if (login_lock_add(call.options.unlock_minutes, user) != 0) {
-        const int error = errno;
-        std::string why = file_problem(kLockFile, O_RDWR);
-        call.log(LOG_ERR, "cannot lock out '" + printable(user) +
-                              "': " + (why.empty() ? cannot_update("the lock file", error) : why));
-        return PAM_AUTH_ERR;
-    }
-    call.log(LOG_NOTICE, "'" + printable(user) + "' is locked out after " + std::to_string(count) + " failed logins");
-    return PAM_AUTH_ERR;
+    if (policy.exempt || !policy.tracked)
+        return call.refuse(PAM_AUTH_ERR);
+    // The attempt that preauth counted is not counted again.
+    std::optional<int> count;
+    if (const int marked = take_attempt(call, user); marked != 0)
+        count = marked;
+    else
+        count = count_attempt(call, user, "it stays a failure");
+    if (count && *count >= call.options.deny)
+        lock_out(call, user, policy, *count);
+    return call.refuse(PAM_AUTH_ERR);
 }
 
-int authsucc(const Call &call, const char *user, const Account &account)
+int authsucc(const Call &call, const char *user, const Policy &policy)
 {
-    if (!exempt(call, account))
+    take_attempt(call, user);
+    if (!policy.exempt)
         if (int rc = lock_check(call, user, PAM_AUTH_ERR); rc != PAM_SUCCESS)
-            return rc;
+            return call.refuse(rc);
     // A count that cannot be forgotten only brings a lock nearer: the login
     // itself has succeeded.
     if (login_lock_attempts_clear(user) < 0)
-        call.log(LOG_ERR, "cannot forget the failed logins of '" + printable(user) + "'");
+        call.log(LOG_ERR, "cannot forget the login attempts of '" + printable(user) + "'");
     return PAM_SUCCESS;
 }
 
@@ -235,12 +376,19 @@ int window_check(const Call &call, const char *user)
     return PAM_PERM_DENIED;
 }
 
-int account(const Call &call, const char *user, const Account &account)
+int account(const Call &call, const char *user, const Policy &policy)
 {
-    if (!exempt(call, account))
+    if (!policy.exempt)
         if (int rc = lock_check(call, user, PAM_AUTH_ERR); rc != PAM_SUCCESS)
             return rc;
-    return window_check(call, user);
+    if (int rc = window_check(call, user); rc != PAM_SUCCESS)
+        return rc;
+    // An authentication that preauth counted on this handle has succeeded
+    // (the account phase follows only a good one) without an authsucc line
+    // after it, as in Debian's common-auth: its count is forgotten here.
+    if (take_attempt(call, user) != 0 && login_lock_attempts_clear(user) < 0)
+        call.log(LOG_ERR, "cannot forget the login attempts of '" + printable(user) + "'");
+    return PAM_SUCCESS;
 }
 
 // The answer of a refused name or account in each phase.
@@ -248,32 +396,38 @@ int refusal_of(Mode mode) { return mode == Mode::authfail ? PAM_AUTH_ERR : PAM_U
 
 int run(pam_handle_t *pamh, int flags, int argc, const char **argv, bool auth)
 {
-    ParsedOptions parsed = parse_options(argc, argv, auth);
+    Parsed parsed = parse_options(argc, argv, auth);
     Call call{pamh, flags, parsed.options};
-    if (!parsed.error.empty()) {
-        pam_syslog(pamh, LOG_ERR, "the service file's line is wrong: %s", printable(parsed.error).c_str());
+    for (const std::string &problem : parsed.problems)
+        pam_syslog(pamh, LOG_ERR, "the service file's line is wrong: %s", problem.c_str());
+    if (!parsed.fatal.empty()) {
+        pam_syslog(pamh, LOG_ERR, "the service file's line is wrong: %s", parsed.fatal.c_str());
         return PAM_SERVICE_ERR;
     }
     const Mode mode = call.options.mode;
     const char *user = checked_user(call);
     if (!user)
-        return refusal_of(mode);
+        return auth ? call.refuse(refusal_of(mode)) : refusal_of(mode);
     const Account acct = find_account(user);
-    if (!known_account(call, user, acct))
+    if (!known_account(call, user, acct)) {
         // preauth leaves an unknown user to the rest of the stack: refusing
         // before the password prompt would tell who has an account.
-        return mode == Mode::preauth && acct.problem.empty() ? PAM_IGNORE : refusal_of(mode);
+        if (mode == Mode::preauth && acct.problem.empty())
+            return PAM_IGNORE;
+        return auth ? call.refuse(refusal_of(mode)) : refusal_of(mode);
+    }
+    const Policy policy = policy_of(call, user, acct);
     switch (mode) {
     case Mode::preauth:
-        return preauth(call, user, acct);
+        return preauth(call, user, policy);
     case Mode::authfail:
-        return authfail(call, user, acct);
+        return authfail(call, user, policy);
     case Mode::authsucc:
-        return authsucc(call, user, acct);
+        return authsucc(call, user, policy);
     case Mode::none:
         break;
     }
-    return account(call, user, acct);
+    return account(call, user, policy);
 }
 
 // Nothing may leave the module by an exception; one that would refuses.

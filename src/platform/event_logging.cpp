@@ -6,9 +6,12 @@
 // The arguments are taken from the variable argument list in the order of
 // the format's conversions and named by the tag list in the same order; a
 // tag-list entry "FLAG_n" names no argument and is rendered as flags="n".
-// Control characters, in the message as in the values, are written as
-// '#' and three octal digits ("#012" for a newline).
+// Text that could act on whoever reads the log (control characters C0
+// and C1, DEL, bidirectional controls, bytes that are no valid UTF-8), in
+// the message as in the values, is escaped by orvex::printable()
+// ("\x0a" for a newline), the one escaping of every log line.
 #include "platform/event_logging.h"
+#include "log_text.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -103,32 +106,14 @@ std::string format_arg(Arg kind, va_list &ap)
     return buf;
 }
 
-// A control character (a newline, a carriage return, an escape...) goes on
-// as '#' and its three octal digits, the form that system loggers use, so
-// that no text from a caller (a user name typed at a login prompt) can
-// start a log line of its own or move the terminal of whoever reads the
-// log.  Bytes above 127 are no control characters and go on as they are.
-void append_control(std::string &out, char c)
-{
-    const auto u = static_cast<unsigned char>(c);
-    if (u >= 0x20 && u != 0x7f) {
-        out += c;
-        return;
-    }
-    out += '#';
-    out += static_cast<char>('0' + (u >> 6));
-    out += static_cast<char>('0' + ((u >> 3) & 7));
-    out += static_cast<char>('0' + (u & 7));
-}
-
-// RFC 5424 PARAM-VALUE escaping: '"', '\' and ']' take a backslash;
-// control characters as above.
+// RFC 5424 PARAM-VALUE escaping of the printable text: '"', '\\' and ']'
+// take a backslash.
 void append_escaped(std::string &out, const std::string &value)
 {
-    for (char c : value) {
+    for (char c : orvex::printable(value)) {
         if (c == '"' || c == '\\' || c == ']')
             out += '\\';
-        append_control(out, c);
+        out += c;
     }
 }
 
@@ -181,8 +166,7 @@ extern "C" void logging_event(int priority, const char *tag, const char *const *
     va_end(ap);
     std::string line = std::move(sd);
     line += ' ';
-    for (const char *c = message; *c; ++c)
-        append_control(line, *c);
+    orvex::append_printable(line, message);
     syslog(priority, "%s", line.c_str());
 }
 

@@ -3,7 +3,12 @@
 // service that reads or writes a file through a descriptor, and the one
 // split of a text read whole into its lines.
 //
-// Private to the platform layer (not installed, not under include/).
+// Private to the platform layer (not installed, not under include/).  The
+// layer keeps its own owner and loops, apart from the store's (store/
+// unique_fd.h, sys_io.h): it stands in for services of the target system
+// (file_copy, the password and terminal databases), which are built and
+// shipped apart from the library and share no code with it, and whose
+// contract (file_copy writes the store by its path) is the target's.
 #ifndef PLATFORM_FD_H
 #define PLATFORM_FD_H
 

@@ -6,11 +6,14 @@
 // The destination is opened without taking a lock: its caller already
 // holds the lock, and asking for it again would wait for ever.
 //
-// Both files must be the caller's own regular files with one link: a
-// symbolic link is never followed and a FIFO never waited on, and a hard
-// link, another user's file or anything but a regular file is refused
-// (EPERM), so that a name someone else put in place never has the copy
-// read or write another file.
+// Both files must be the caller's own regular files: a symbolic link is
+// never followed and a FIFO never waited on, and another user's file or
+// anything but a regular file is refused (EPERM), so that a name someone
+// else put in place never has the copy read or write another file.  The
+// source must have one link (a temporary file is made fresh and never has
+// a second name); the destination may have more: it is written in place
+// and keeps its mode, so another name of it sees the same content and
+// gains no access.
 #include "platform/file_copy.h"
 
 #include "fd.h"
@@ -25,14 +28,15 @@ using platform::Fd;
 namespace {
 
 // Opens `path` (never through a symbolic link, never waiting on a FIFO) and
-// keeps it only when it is a regular file of `euid` with one link;
-// otherwise empty, with errno set.  `st` receives what fstat() said.
-Fd open_own_file(const char *path, int flags, mode_t mode, uid_t euid, struct stat &st)
+// keeps it only when it is a regular file of `euid`, with one link when
+// `one_link`; otherwise empty, with errno set.  `st` receives what fstat()
+// said.
+Fd open_own_file(const char *path, int flags, mode_t mode, uid_t euid, bool one_link, struct stat &st)
 {
     Fd fd(::open(path, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
     if (!fd || ::fstat(fd.get(), &st) < 0)
         return Fd();
-    if (!S_ISREG(st.st_mode) || st.st_uid != euid || st.st_nlink != 1) {
+    if (!S_ISREG(st.st_mode) || st.st_uid != euid || (one_link && st.st_nlink != 1)) {
         errno = EPERM;
         return Fd();
     }
@@ -45,10 +49,10 @@ extern "C" int file_copy(const char *destination, const char *source, mode_t mod
 {
     const uid_t euid = ::geteuid();
     struct stat in_st, out_st;
-    Fd in = open_own_file(source, O_RDONLY, 0, euid, in_st);
+    Fd in = open_own_file(source, O_RDONLY, 0, euid, true, in_st);
     if (!in)
         return -1;
-    Fd out = open_own_file(destination, O_WRONLY | O_CREAT, mode, euid, out_st);
+    Fd out = open_own_file(destination, O_WRONLY | O_CREAT, mode, euid, false, out_st);
     if (!out)
         return -1;
 

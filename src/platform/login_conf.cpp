@@ -3,11 +3,17 @@
 //
 // The file is read into one buffer and scanned once, from the top and only
 // as far as the lookups need: a record is noted by its names field and
-// where its lines lie, and only the records that the class and its tc=
-// chain name have their fields split, as views into that buffer.
-// Inheritance puts the fields of a tc= record in place of the tc= field, so
-// that a lookup can simply take the first field that defines a name: that
-// is what makes definitions before a tc= win over inherited ones.
+// where its lines lie.  A record that the class and its tc= chain name has
+// its fields split once, as views into that buffer, and each of its tc=
+// resolved once, however often the record is taken in.  Inheritance puts
+// the fields of a tc= record in place of the tc= field, so that a lookup
+// can simply take the first field that defines a name: that is what makes
+// definitions before a tc= win over inherited ones.  A record taken in a
+// second time adds no field of its own: every field it would add stands
+// already before, where it was first taken in, and the first definition
+// wins.  So a lookup costs no more than reading the file, whatever its
+// records take in: the fields of the class are at most the file's text,
+// and taking in a record again is a walk over its fields already split.
 #include "fd.h"
 #include "platform/login_cap.h"
 #include "platform/pwd.h"
@@ -41,6 +47,10 @@ constexpr size_t kMaxFields = 10000;
 // record is taken in: records that name the next one twice, 31 deep, hold
 // no field at all but would be expanded 2^31 times.
 constexpr size_t kMaxInclusions = 10000;
+// Each field taken raises the count of fields or of inclusions, so a record
+// is never read past this many fields: the one after would come after a
+// limit has been passed.
+constexpr size_t kMaxItems = kMaxFields + kMaxInclusions + 1;
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
@@ -50,6 +60,27 @@ bool has_content(std::string_view s)
         if (!is_blank(c))
             return true;
     return false;
+}
+
+// Where the field that starts at `from` in `s` ends: its first colon that
+// no backslash escapes, or the end of `s`.  A backslash escapes the
+// character after it, so a colon is escaped when the run of backslashes
+// before it, back to the field's start, is odd.
+size_t field_end(std::string_view s, size_t from)
+{
+    for (size_t at = from; at < s.size();) {
+        const void *colon = std::memchr(s.data() + at, ':', s.size() - at);
+        if (!colon)
+            break;
+        const size_t k = static_cast<size_t>(static_cast<const char *>(colon) - s.data());
+        size_t backslashes = 0;
+        while (k - backslashes > from && s[k - backslashes - 1] == '\\')
+            ++backslashes;
+        if (backslashes % 2 == 0)
+            return k;
+        at = k + 1;
+    }
+    return s.size();
 }
 
 // The file's text with padding around it: the scan for line ends reads a
@@ -140,6 +171,11 @@ public:
     bool next(std::string_view &field)
     {
         while (!done_) {
+            // Empty fields, a colon at a field's start, pass at once.
+            size_t empty = 0;
+            while (empty < seg_.size() && seg_[empty] == ':')
+                ++empty;
+            seg_.remove_prefix(empty);
             read_field(field);
             if (has_content(field))
                 return true;
@@ -165,9 +201,7 @@ private:
         bool spanning = false;
         scratch_.clear();
         for (;;) {
-            size_t i = 0;
-            while (i < seg_.size() && seg_[i] != ':')
-                i += seg_[i] == '\\' && i + 1 < seg_.size() ? 2 : 1;
+            const size_t i = field_end(seg_, 0);
             if (i < seg_.size()) {
                 std::string_view piece = seg_.substr(0, i);
                 seg_.remove_prefix(i + 1);
@@ -201,42 +235,169 @@ private:
     std::string scratch_;
 };
 
+// One field of a record as it is split once: a field to take as it
+// stands, or a tc= with the record it names.
+struct Item {
+    static constexpr long kField = -2;
+    static constexpr long kMissing = -1;
+
+    std::string_view text; // the field, escapes as written
+    long parent;           // kField; for a tc=, the record or kMissing
+};
+
+// Names with the answers that were found for them: the few of a class and
+// a short tc= chain side by side, and a map once there are more.
+class Answers {
+public:
+    const long *find(std::string_view name) const
+    {
+        if (map_.empty()) {
+            for (const auto &[known, answer] : few_)
+                if (known == name)
+                    return &answer;
+            return nullptr;
+        }
+        auto found = map_.find(name);
+        return found == map_.end() ? nullptr : &found->second;
+    }
+    void add(std::string_view name, long answer)
+    {
+        if (map_.empty() && few_.size() < kFew) {
+            few_.emplace_back(name, answer);
+            return;
+        }
+        if (map_.empty())
+            map_.insert(few_.begin(), few_.end());
+        map_.emplace(name, answer);
+    }
+
+private:
+    static constexpr size_t kFew = 8;
+    std::vector<std::pair<std::string_view, long>> few_;
+    std::unordered_map<std::string_view, long> map_;
+};
+
 // The database as far as it has been scanned: records in file order, each
-// with its names field and the range of its physical lines.  `text` is a
-// Text's view, padded around.
+// with its names field and the range of its physical lines, and the fields
+// of those that have been asked for.  `text` is a Text's view, padded
+// around.
 class Database {
 public:
-    explicit Database(std::string_view text) : text_(text) { records_.reserve(64); }
+    explicit Database(std::string_view text) : text_(text)
+    {
+        records_.reserve(64);
+        items_.reserve(64);
+    }
 
     // The first record that carries `name`, or -1.  Records seen before
     // are searched first; the scan of the text goes on only past them.
+    // Every name asked for is remembered with its answer (a record's tc=
+    // may name the same record ten thousand times),
+    // and once the records seen before have been searched more than twice
+    // over, they are indexed by name.  So no name costs more than its
+    // share of one scan.
     long find(std::string_view name)
     {
         if (name.empty() || name.find('|') != std::string_view::npos)
             return -1; // no record's name is empty or holds a '|'
-        for (size_t i = 0; i < records_.size(); ++i)
-            if (carries(records_[i].names, name))
-                return static_cast<long>(i);
+        if (const long *known = asked_.find(name))
+            return *known;
+        const long found = search(name);
+        asked_.add(name, found);
+        return found;
+    }
+
+    // The fields of record `index` after its names, split on the first
+    // call, with each tc= resolved: the items [first, last) of item().
+    // They stay the same while the database lives, whatever is scanned or
+    // split after; a reference from item() lasts only until the next split.
+    std::pair<size_t, size_t> items(size_t index)
+    {
+        if (!records_[index].split)
+            split(index);
+        const Record &r = records_[index];
+        return {r.first_item, r.first_item + r.items};
+    }
+    const Item &item(size_t k) const { return items_[k]; }
+
+    // Marks record `index` as taken into the class; true the first time.
+    bool take(size_t index) { return !std::exchange(records_[index].taken, true); }
+
+private:
+    struct Record {
+        std::string_view names; // '|'-separated, escapes as written
+        size_t begin, end;      // its physical lines in the text
+        size_t first_item = 0;  // its fields in items_, once split
+        size_t items = 0;
+        bool split = false;
+        bool taken = false;
+    };
+
+    // Splits the fields of record `index`, at most kMaxItems of them, into
+    // items_.  Nothing else is split meanwhile (find() only scans), so
+    // they lie together.
+    void split(size_t index)
+    {
+        FieldReader reader(text_, records_[index].begin, records_[index].end);
+        std::string_view field;
+        reader.next(field); // the names
+        const size_t first = items_.size();
+        while (items_.size() - first < kMaxItems && reader.next(field)) {
+            if (reader.copied())
+                field = kept_.emplace_back(field);
+            if (field.substr(0, 3) == "tc=") {
+                const long parent = find(field.substr(3));
+                items_.push_back({field.substr(3), parent});
+            } else {
+                items_.push_back({field, Item::kField});
+            }
+        }
+        Record &r = records_[index];
+        r.first_item = first;
+        r.items = items_.size() - first;
+        r.split = true;
+    }
+
+    long search(std::string_view name)
+    {
+        if (!indexed_ && searched_ > 2 * records_.size() + 256)
+            build_index();
+        if (indexed_) {
+            if (auto found = index_.find(name); found != index_.end())
+                return static_cast<long>(found->second);
+        } else {
+            searched_ += records_.size();
+            for (size_t i = 0; i < records_.size(); ++i)
+                if (carries(records_[i].names, name))
+                    return static_cast<long>(i);
+        }
         while (scan_next())
             if (carries(records_.back().names, name))
                 return static_cast<long>(records_.size() - 1);
         return -1;
     }
 
-    // The fields of record `index` after its names.
-    FieldReader fields(size_t index) const
+    // From now on names are looked up in the index: the records scanned
+    // so far go in, and every one scanned after.  The first record of a
+    // name keeps it.
+    void build_index()
     {
-        FieldReader reader(text_, records_[index].begin, records_[index].end);
-        std::string_view names;
-        reader.next(names);
-        return reader;
+        indexed_ = true;
+        for (size_t i = 0; i < records_.size(); ++i)
+            add_to_index(i);
     }
 
-private:
-    struct Record {
-        std::string_view names; // '|'-separated, escapes as written
-        size_t begin, end;      // its physical lines in the text
-    };
+    void add_to_index(size_t index)
+    {
+        const std::string_view names = records_[index].names;
+        for (size_t from = 0;;) {
+            const size_t bar = find_bar(names, from);
+            index_.try_emplace(names.substr(from, bar - from), index);
+            if (bar == names.size())
+                return;
+            from = bar + 1;
+        }
+    }
 
     // Whether `names` holds `name` (not empty, without '|') as one of its
     // '|'-separated names.  `names` lies in the padded text or in kept_,
@@ -298,7 +459,9 @@ private:
                     names = std::string_view(copy).substr(0, names.size());
                 }
             }
-            records_.push_back({names, begin, pos_});
+            records_.push_back({names, begin, pos_, 0, 0, false, false});
+            if (indexed_)
+                add_to_index(records_.size() - 1);
             return true;
         }
         return false;
@@ -415,12 +578,19 @@ private:
     std::string_view text_;
     size_t pos_ = 0;
     std::vector<Record> records_;
+    std::vector<Item> items_; // the split fields of every record split
+    // Names and fields that were joined from several lines.
     std::deque<std::string> kept_;
+    Answers asked_;
+    size_t searched_ = 0; // records compared with a name, not counting the scan
+    bool indexed_ = false;
+    std::unordered_map<std::string_view, size_t> index_;
 };
 
 // One class being put together: its fields so far, each followed by ':',
-// how many there are, how many tc= records were taken in, and the records
-// being expanded (to tell a loop).
+// how many fields it has come to (counting those of records taken in more
+// than once, which are not written again), how many tc= records were taken
+// in, and the records being expanded (to tell a loop).
 struct Expansion {
     std::string fields;
     size_t count = 0;
@@ -429,7 +599,10 @@ struct Expansion {
 };
 
 // Appends record `index`'s fields to `e.fields`, with every tc= replaced by
-// the fields of the record it names.  Returns 0, or an errno value.
+// the fields of the record it names.  Returns 0, or an errno value.  A
+// record taken in before is walked again all the same, for its count, its
+// inclusions and its depth, which decide whether the class opens; it only
+// adds no text.
 int expand(Database &db, size_t index, Expansion &e)
 {
     if (e.chain.size() >= kMaxDepth)
@@ -438,19 +611,20 @@ int expand(Database &db, size_t index, Expansion &e)
         if (seen == index)
             return ELOOP;
     e.chain.push_back(index);
-    FieldReader reader = db.fields(index);
-    std::string_view field;
-    while (reader.next(field)) {
-        if (field.substr(0, 3) == "tc=") {
-            long parent = db.find(field.substr(3));
-            if (parent < 0)
+    const bool first = db.take(index);
+    const auto [from, to] = db.items(index);
+    for (size_t k = from; k < to; ++k) {
+        const Item item = db.item(k); // a copy: expand() may split more
+        if (item.parent != Item::kField) {
+            if (item.parent == Item::kMissing)
                 return ENOENT;
             if (++e.inclusions > kMaxInclusions)
                 return E2BIG;
-            if (int rc = expand(db, static_cast<size_t>(parent), e); rc != 0)
+            if (int rc = expand(db, static_cast<size_t>(item.parent), e); rc != 0)
                 return rc;
         } else {
-            e.fields.append(field).push_back(':');
+            if (first)
+                e.fields.append(item.text).push_back(':');
             ++e.count;
         }
         if (e.count > kMaxFields)
@@ -490,9 +664,7 @@ login_cap_t *make_record(std::string_view klass, std::string fields) { return ne
 // intact), ending it where the reader of the file does.
 std::string_view next_field(std::string_view &rest)
 {
-    size_t end = 0;
-    while (end < rest.size() && rest[end] != ':')
-        end += rest[end] == '\\' && end + 1 < rest.size() ? 2 : 1;
+    const size_t end = field_end(rest, 0);
     std::string_view field = rest.substr(0, end);
     rest.remove_prefix(end < rest.size() ? end + 1 : end);
     return field;
@@ -529,7 +701,16 @@ Lookup find_cap(const login_cap_t *lc, std::string_view cap, char type)
 std::string decode(std::string_view raw)
 {
     std::string out;
+    out.reserve(raw.size());
     for (size_t i = 0; i < raw.size(); ++i) {
+        // The characters up to the next escape stand for themselves.
+        size_t plain = i;
+        while (plain < raw.size() && raw[plain] != '^' && raw[plain] != '\\')
+            ++plain;
+        out.append(raw.substr(i, plain - i));
+        if (plain == raw.size())
+            break;
+        i = plain;
         char c = raw[i];
         if (c == '^' && i + 1 < raw.size()) {
             out += static_cast<char>(raw[++i] & 037);

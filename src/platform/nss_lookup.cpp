@@ -8,7 +8,7 @@
 
 namespace platform {
 
-bool nss_lookup(const char *name, NssEntry &entry)
+int nss_lookup(const char *name, NssEntry &entry)
 {
     long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buf(hint > 0 ? static_cast<size_t>(hint) : 4096);
@@ -17,8 +17,14 @@ bool nss_lookup(const char *name, NssEntry &entry)
     while ((rc = getpwnam_r(name, &pw, buf.data(), buf.size(), &result)) == ERANGE &&
            buf.size() < (1u << 20))
         buf.resize(buf.size() * 2);
-    if (rc != 0 || !result)
-        return false;
+    if (!result) {
+        // Not found is rc 0 or one of the values that lookups give for a
+        // name that simply is not there.
+        if (rc == 0 || rc == ENOENT || rc == ESRCH || rc == EBADF || rc == EPERM)
+            return 0;
+        errno = rc;
+        return -1;
+    }
     entry.name = pw.pw_name;
     entry.passwd = pw.pw_passwd ? pw.pw_passwd : "";
     entry.gecos = pw.pw_gecos ? pw.pw_gecos : "";
@@ -26,7 +32,7 @@ bool nss_lookup(const char *name, NssEntry &entry)
     entry.shell = pw.pw_shell ? pw.pw_shell : "";
     entry.uid = pw.pw_uid;
     entry.gid = pw.pw_gid;
-    return true;
+    return 1;
 }
 
 } // namespace platform

@@ -15,8 +15,9 @@ struct NssEntry {
     gid_t gid = 0;
 };
 
-// True when the system's database has an entry for `name`.
-bool nss_lookup(const char *name, NssEntry &entry);
+// 1 when the system's database has an entry for `name`, 0 when it has
+// none, -1 with errno set when it cannot tell (a source that fails).
+int nss_lookup(const char *name, NssEntry &entry);
 
 } // namespace platform
 

@@ -1,11 +1,13 @@
-// pwd.cpp - the target's password lookup: /etc/master.passwd when it
-// exists, otherwise the system's own database.
+// pwd.cpp - the target's password lookup on this platform: the system's
+// own database (NSS) for the accounts, with the login class and expiry
+// from /etc/master.passwd for the accounts that file lists.
 #include "platform/pwd.h"
 #include "fd.h"
 #include "nss_lookup.h"
 
 #include <cerrno>
 #include <cstdlib>
+#include <sys/stat.h>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -83,18 +85,25 @@ bool parse_line(std::string_view line, Entry &e)
 }
 
 // Looks `name` up in master.passwd.  Returns 1 when found, 0 when the file
-// has no entry, -1 when the file does not exist.  A file that exists but
-// cannot be opened or read counts as having no entry: falling back to the
-// system's database then would hand out an entry without the class and
-// expiry that master.passwd gives the account.
+// has no entry or does not exist, -1 with errno set when the file exists
+// but cannot be read: the class and expiry of the account cannot be told
+// then, and the lookup fails rather than hand out an entry without them.
 int lookup_master(const char *name, Entry &e)
 {
-    platform::Fd fd(::open(kMasterPasswd, O_RDONLY | O_CLOEXEC));
+    // Never waits on a FIFO put in the file's place.
+    platform::Fd fd(::open(kMasterPasswd, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd)
-        return errno == ENOENT ? -1 : 0;
+        return errno == ENOENT ? 0 : -1;
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0)
+        return -1;
+    if (!S_ISREG(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return -1;
+    }
     std::string text;
     if (!platform::read_all(fd.get(), text))
-        return 0;
+        return -1;
     // Whole lines, however long, NUL bytes included (such a line is no entry).
     std::string_view rest(text);
     while (!rest.empty()) {
@@ -114,12 +123,24 @@ struct passwd *getpwnam(const char *name)
 {
     if (!name)
         return nullptr;
+    const int saved_errno = errno;
+    Entry master;
+    const int listed = lookup_master(name, master);
+    if (listed < 0)
+        return nullptr; // errno tells why
+    platform::NssEntry n;
+    const int known = platform::nss_lookup(name, n);
+    if (known < 0)
+        return nullptr; // errno tells why
+    if (known == 0 && listed == 0) {
+        errno = saved_errno; // no such user: no error
+        return nullptr;
+    }
     Entry e;
-    int found = lookup_master(name, e);
-    if (found < 0) {
-        platform::NssEntry n;
-        if (!platform::nss_lookup(name, n))
-            return nullptr;
+    if (known == 1) {
+        // The account is the system's; master.passwd adds its class and
+        // expiry, or, where it does not list it, the account has no class
+        // ("default") and does not expire.
         e.name = n.name;
         e.passwd = n.passwd;
         e.gecos = n.gecos;
@@ -127,11 +148,19 @@ struct passwd *getpwnam(const char *name)
         e.shell = n.shell;
         e.pw.pw_uid = n.uid;
         e.pw.pw_gid = n.gid;
-    } else if (found == 0) {
-        return nullptr;
+        if (listed == 1) {
+            e.klass = std::move(master.klass);
+            e.pw.pw_change = master.pw.pw_change;
+            e.pw.pw_expire = master.pw.pw_expire;
+        }
+    } else {
+        // Listed in master.passwd alone: the entry is that file's, as on
+        // the target.
+        e = std::move(master);
     }
     current = std::move(e);
     current.publish();
+    errno = saved_errno;
     return &current.pw;
 }
 

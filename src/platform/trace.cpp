@@ -1,6 +1,7 @@
 // trace.cpp - ddl_debug and ox_traceout(): trace lines to the process's
 // trace destination.
 #include "platform/trace.h"
+#include "log_text.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -45,8 +46,11 @@ void ox_traceout(const char *category, const char *format, ...)
             std::vsnprintf(text.data(), text.size(), format, again);
             text.resize(static_cast<size_t>(len));
         }
-        if (text.empty() || text.back() != '\n')
-            text += '\n';
+        // One line, escaped as every log line is: the arguments may be
+        // user names.
+        if (!text.empty() && text.back() == '\n')
+            text.pop_back();
+        text = orvex::printable(text) + '\n';
         line = text.c_str();
     } catch (...) {
     }

@@ -25,29 +25,30 @@ for f in "$lib/liborvex-ui-util.so.1" "$prefix/bin/ui-util"; do
   readelf -d "$f" | grep -E 'R(UN)?PATH' | grep -q '\$ORIGIN' || fail "no \$ORIGIN run path in $f"
 done
 # The PAM module in the library folder's security/, its manual page, and
-# the store's folder inside a prefix that is not the system's.
+# no store folder inside a prefix that is not the system's.
 test -f "$lib/security/pam_orvex.so" || fail "PAM module missing"
 found="$("${clean[@]}" ldd "$lib/security/pam_orvex.so" | awk '$1 == "liborvex-ui-util.so.1" {print $3}')"
 [ -n "$found" ] && [ "$(realpath "$found")" = "$(realpath "$lib/liborvex-ui-util.so.1")" ] ||
   fail "the PAM module does not find the installed library (found: '$found')"
 test -f "$prefix/share/man/man8/pam_orvex.8" || fail "PAM manual page missing"
-test "$(stat -c %a "$prefix/var/db" 2>/dev/null)" = 755 || fail "no store folder of mode 0755"
+test ! -e "$prefix/var/db" || fail "a store folder was made inside a scratch prefix"
+test -f "$prefix/share/pam-configs/orvex" || fail "the pam-auth-update profile is missing"
+# A system prefix puts the module where PAM looks (the folder of pam_unix.so),
+# so that a service file names it bare; staged under DESTDIR here.
+configured="$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")"
+pam_dir="$(sed -n 's/^ORVEX_SYSTEM_PAM_DIR:PATH=//p' "$build/CMakeCache.txt")"
+own_dir="$(sed -n 's/^ORVEX_PAM_MODULE_DIR:STRING=//p' "$build/CMakeCache.txt")"
+if [ -n "$pam_dir" ] && [ -z "$own_dir" ] && [[ "$configured" =~ ^/(usr(/local)?)?/?$ ]]; then
+  DESTDIR="$scratch/stage" cmake --install "$build" >"$scratch/stage.out"
+  test -f "$scratch/stage$pam_dir/pam_orvex.so" || fail "the module is not in PAM's folder $pam_dir"
+  test -f "$scratch/stage/usr/share/pam-configs/orvex" || fail "the profile is not where pam-auth-update reads"
+fi
 
 # The example is the README's, so that the README cannot go stale.
-program="$scratch/example.c"
-awk '/^## Using the library/ {in_section = 1; next}
-     /^## / {in_section = 0}
-     in_section && /^```c$/ {in_code = 1; next}
-     in_code && /^```$/ {exit}
-     in_code {print}' "$source/README.md" >"$program"
-grep -q 'int main' "$program" || fail "no C program in the README's section 'Using the library'"
-expected="$scratch/expected"
-awk '/^## Using the library/ {in_section = 1; next}
-     /^## / {in_section = 0}
-     in_section && /^\$ \.\/example$/ {in_output = 1; next}
-     in_output && /^```$/ {exit}
-     in_output {print}' "$source/README.md" >"$expected"
-test -s "$expected" || fail "no output of ./example in the README"
+program="$scratch/example.c" expected="$scratch/expected"
+# shellcheck source=../support/readme_example.sh
+. "$here/../support/readme_example.sh"
+readme_example "$source/README.md" "$program" "$expected" || fail "the README's example cannot be read"
 
 run_example() { # NAME PROGRAM
   local status=0

@@ -16,8 +16,9 @@
  *
  * The program defines time(): with ORVEX_CLOCK set (seconds since the
  * epoch) every module and library in the process reads that fixed clock.
- * The failure delay of pam_unix is turned off, so that a failed login costs
- * only its own work.
+ * The failure delay that the modules ask for is not waited for, so that a
+ * failed login costs only its own work; each failed call prints it as
+ * "delay MICROSECONDS" (0 when no module asked for one).
  */
 #define _GNU_SOURCE
 #include <security/pam_appl.h>
@@ -75,7 +76,9 @@ static int converse(int n, const struct pam_message **msg, struct pam_response *
 
 static void no_delay(int status, unsigned delay, void *data)
 {
-    (void)status, (void)delay, (void)data;
+    (void)data;
+    if (status != PAM_SUCCESS)
+        printf("delay %u\n", delay);
 }
 
 struct run {

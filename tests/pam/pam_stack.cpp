@@ -131,6 +131,7 @@ void PamTest::TearDown()
 {
     if (!capture_.empty())
         std::filesystem::remove(capture_);
+
     SandboxTest::TearDown();
 }
 
@@ -139,6 +140,8 @@ void PamTest::service(const std::string &name, const std::string &lines) const
     std::string text = lines;
     for (size_t at; (at = text.find("MODULE")) != std::string::npos;)
         text.replace(at, 6, ORVEX_PAM_MODULE);
+    for (size_t at; (at = text.find("COUNTER")) != std::string::npos;)
+        text.replace(at, 7, ORVEX_PAM_COUNTER);
     std::filesystem::create_directories("/etc/pam.d");
     if (!sandbox::write_etc("pam.d/" + name, text))
         throw std::runtime_error("cannot write /etc/pam.d/" + name);
@@ -153,6 +156,27 @@ void PamTest::login_service(const std::string &name, const std::string &options)
                   "auth     required       pam_deny.so\n"
                   "account  required       MODULE " + options + "\n"
                   "account  required       pam_unix.so\n");
+}
+
+void PamTest::counted_service(const std::string &name, const std::string &options, int wait_ms) const
+{
+    service(name, "auth     requisite      MODULE preauth " + options + "\n"
+                  "auth     [success=1 default=ignore] COUNTER wait_ms=" + std::to_string(wait_ms) + "\n"
+                  "auth     [default=die]  MODULE authfail " + options + "\n"
+                  "auth     sufficient     MODULE authsucc " + options + "\n"
+                  "auth     required       pam_deny.so\n"
+                  "account  required       MODULE " + options + "\n"
+                  "account  required       pam_permit.so\n");
+}
+
+int tested(const Result &r)
+{
+    std::istringstream in(r.out);
+    std::string line;
+    int n = 0;
+    while (std::getline(in, line))
+        n += line == "tested";
+    return n;
 }
 
 std::map<std::string, std::string> PamTest::environment() const

@@ -44,6 +44,9 @@ protected:
     // The usual stack: preauth, pam_unix, authfail, authsucc, with the
     // module's `options` on each of its lines, and an account phase.
     void login_service(const std::string &name, const std::string &options = "") const;
+    // The same stack with the counting stand-in (COUNTER in a line) in
+    // pam_unix's place, each test of a password held `wait_ms`.
+    void counted_service(const std::string &name, const std::string &options = "", int wait_ms = 0) const;
 
     // pamtester's authenticate (or another operation) with `password`.
     Result pamtester(const std::string &service, const std::string &user, const std::string &password,
@@ -61,6 +64,9 @@ protected:
 
     std::string capture_;
 };
+
+// The number of passwords that the counting stand-in tested in `r`.
+int tested(const Result &r);
 
 // The count stored for `user`, or -1 when the counter file has no line.
 long stored_count(const std::string &user);

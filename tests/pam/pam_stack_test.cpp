@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <syslog.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -20,6 +21,31 @@ using namespace orvex::test::pam;
 namespace {
 
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+// `text` as the module writes a name it escapes: control bytes as \xHH,
+// the backslash doubled.
+std::string orvex_printable(const std::string &text)
+{
+    std::string out;
+    for (unsigned char c : text) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, c == '\\' ? "\\\\" : "\\x%02x", c);
+        out += c < 0x20 || c == 0x7f || c == '\\' ? std::string(hex) : std::string(1, static_cast<char>(c));
+    }
+    return out;
+}
+
+// The log without the lines of another module (pam_unix logs the names it
+// was given, which is its own affair).
+std::string without_lines_of(const std::string &log, const std::string &module)
+{
+    std::string out, line;
+    std::istringstream in(log);
+    while (std::getline(in, line))
+        if (line.find(module + "(") == std::string::npos)
+            out += line + "\n";
+    return out;
+}
 
 // Wednesday 2026-05-06 12:00:00 UTC.
 constexpr long kWednesdayNoon = 1778068800;
@@ -46,7 +72,7 @@ TEST_F(PamTest, WrongPasswordsLockAtDenyAndAnUnlockLetsTheRightOneIn)
     EXPECT_NE(r.status, 0) << r.out;
     EXPECT_TRUE(has(r.out, "The account is locked out for 10 more minutes.")) << r.out;
     EXPECT_TRUE(has(logged(), "LIBVYK_LOGIN_ACCOUNT_LOCKED")) << logged();
-    EXPECT_TRUE(has(logged(), "'alice' is locked out after 3 failed logins")) << logged();
+    EXPECT_TRUE(has(logged(), "'alice' is locked out after 3 login attempts")) << logged();
     // Nor does it reach the account phase of a program that skips auth.
     EXPECT_NE(pamtester("login", "alice", "", "acct_mgmt").status, 0);
 
@@ -169,24 +195,40 @@ TEST_F(PamTest, AnUnknownUserIsRefusedAndNeverStored)
     EXPECT_FALSE(has(logged(), "pam_orvex(login:auth): refusing 'mallory'")) << logged();
 }
 
-TEST_F(PamTest, NamesTheStoreMayNotHoldAreRefused)
+TEST_F(PamTest, NamesTheStoreMayNotHoldAreRefusedAndNeverLogged)
 {
-    login_service("login");
     struct Case {
         std::string name, why;
     } cases[] = {
         {"", "the user name is empty"},
         {"ali\nce", "the user name holds a control character"},
+        {"hunter2\tsecret", "the user name holds a control character"},
         {"ali\x7f" "ce", "the user name holds a control character"},
         {std::string(65, 'a'), "the user name is longer than 64 bytes"},
+        {"correct horse battery staple and a few more words to pass 64 bytes", "the user name is longer than 64 bytes"},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.why);
-        std::filesystem::remove(capture_);
-        Result r = driver({"--password", kWrong, "--authenticate", "1", "--account"}, "login", c.name);
-        EXPECT_EQ(r.codes(), std::vector<int>{kUserUnknown}) << r.out;
-        EXPECT_EQ(r.codes("account"), std::vector<int>{kUserUnknown}) << r.out;
-        EXPECT_TRUE(has(logged(), c.why)) << logged();
+    for (bool debug : {false, true}) {
+        login_service("login", debug ? "debug" : "");
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.why + (debug ? " with debug" : ""));
+            std::filesystem::remove(capture_);
+            Result r = driver({"--password", kWrong, "--authenticate", "1", "--account"}, "login", c.name);
+            EXPECT_EQ(r.codes(), std::vector<int>{kUserUnknown}) << r.out;
+            EXPECT_EQ(r.codes("account"), std::vector<int>{kUserUnknown}) << r.out;
+            EXPECT_TRUE(logged_at(LOG_NOTICE, "refusing a user name that the store may not hold: " + c.why)) << logged();
+            if (c.name.size() < 4)
+                continue;
+            // Neither whole, nor escaped, nor its first part.
+            const std::string escaped = orvex_printable(c.name);
+            const std::string part = c.name.substr(0, 4);
+            const std::string log = without_lines_of(logged(), "pam_unix");
+            EXPECT_EQ(has(log, "'" + escaped + "'"), debug) << log;
+            if (!debug) {
+                EXPECT_FALSE(has(log, part)) << log;
+            } else if (escaped != c.name) {
+                EXPECT_FALSE(has(log, c.name)) << log;
+            }
+        }
     }
     // authfail on its own answers as a failed login always does.
     service("fail", "auth required MODULE authfail\n");
@@ -195,38 +237,141 @@ TEST_F(PamTest, NamesTheStoreMayNotHoldAreRefused)
     EXPECT_FALSE(file_exists(kLocks));
 }
 
-// ---- a broken configuration ------------------------------------------------------
+// ---- the options: pam_faillock's, and broken ones ------------------------------------
 
-TEST_F(PamTest, ABrokenLineIsAServiceErrorAndLogged)
+// Every option pam_faillock documents, and malformed ones, on every line of
+// the stack: a wrong password is still counted, the right one still gets
+// in, and each option that is ignored is logged at LOG_ERR by name.
+TEST_F(PamTest, NoOptionTurnsCountingOffOrRefusesEveryone)
+{
+    ASSERT_TRUE(orvex::sandbox::write_etc("security/pam_orvex.conf", ""));
+    struct Case {
+        std::string options;
+        std::string logged; // "" when nothing is wrong with them
+    } cases[] = {
+        {"deny=3 fail_interval=900 unlock_time=600", ""},
+        {"root_unlock_time=60 even_deny_root admin_group=root", ""},
+        {"audit silent no_log_info local_users_only nodelay debug", ""},
+        {"dir=/var/db", ""},
+        {"dir=/var/db/ conf=/etc/security/pam_orvex.conf", ""},
+        {"dney=3", "ignoring the option 'dney=3': unknown option"},
+        {"deny=0", "ignoring the option 'deny=0': deny is a whole number from 1 to 2147483647; it stays 3"},
+        {"deny=3x", "ignoring the option 'deny=3x'"},
+        {"deny=-1", "ignoring the option 'deny=-1'"},
+        {"deny=2147483648", "ignoring the option 'deny=2147483648'"},
+        {"deny", "ignoring the option 'deny'"},
+        {"fail_interval=-0", "ignoring the option 'fail_interval=-0'"},
+        {"unlock_time=-1", "ignoring the option 'unlock_time=-1'"},
+        {"unlock_time=2147483648", "ignoring the option 'unlock_time=2147483648'"},
+        {"root_unlock_time=soon", "ignoring the option 'root_unlock_time=soon'"},
+        {"admin_group=", "ignoring the option 'admin_group=': admin_group names a group"},
+        {"silent=1", "ignoring the option 'silent=1': silent takes no value"},
+        {"dir=/var/run/faillock", "ignoring the option 'dir=/var/run/faillock': the lock-out store is kept in /var/db"},
+        {"conf=/etc/security/none.conf", "ignoring the configuration file /etc/security/none.conf: No such file"},
+        {"ali\x01" "ce", "ignoring the option 'ali\\x01ce': unknown option"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.options);
+        orvex::sandbox::clear_store();
+        std::filesystem::remove(capture_);
+        login_service("login", c.options);
+        Result r = driver({"--password", kWrong, "--authenticate", "1"}, "login", "alice");
+        EXPECT_EQ(r.codes(), std::vector<int>{kAuthErr}) << r.out;
+        EXPECT_EQ(stored_count("alice"), 1) << "the failure was not counted";
+        r = driver({"--password", kPassword, "--authenticate", "1", "--account"}, "login", "alice");
+        EXPECT_EQ(r.codes(), std::vector<int>{kSuccess}) << r.out << logged();
+        EXPECT_EQ(r.codes("account"), std::vector<int>{kSuccess}) << r.out << logged();
+        EXPECT_EQ(stored_count("alice"), -1);
+        if (c.logged.empty()) {
+            EXPECT_FALSE(has(logged(), "the service file's line is wrong")) << logged();
+        } else {
+            EXPECT_TRUE(logged_at(LOG_ERR, "the service file's line is wrong: " + c.logged)) << logged();
+        }
+    }
+}
+
+// A signed time is no time: unlock_time=-0 would otherwise read as 0, a
+// lock without end.  The default holds instead.
+TEST_F(PamTest, ASignedValueKeepsTheDefault)
+{
+    for (const char *option : {"unlock_time=-0", "unlock_time=+0", "unlock_time= 0", "root_unlock_time=-0"}) {
+        SCOPED_TRACE(option);
+        orvex::sandbox::clear_store();
+        login_service("login", std::string("deny=1 even_deny_root ") + option);
+        const char *user = std::string(option).rfind("root", 0) == 0 ? "root" : "alice";
+        driver({"--password", kWrong, "--authenticate", "1"}, "login", user, kWednesdayNoon);
+        EXPECT_EQ(read_file(kLocks), lock_line(user, kWednesdayNoon, kWednesdayNoon + 600));
+    }
+}
+
+// The mode: an auth line without one cannot be placed and is a service
+// error; a second one, or one on an account line, is ignored and logged.
+TEST_F(PamTest, TheModeOfALine)
 {
     struct Case {
-        std::string line, logged;
+        std::string line;
+        int answer;
+        std::string logged;
     } cases[] = {
-        {"auth required MODULE preauth dney=3", "unknown option 'dney=3'"},
-        {"auth required MODULE preauth deny=0", "deny=0 is out of range"},
-        {"auth required MODULE authfail deny=3x", "deny=3x is out of range"},
-        {"auth required MODULE authfail deny=2147483648", "deny=2147483648 is out of range"},
-        {"auth required MODULE authfail unlock_time=-1", "unlock_time=-1 is out of range"},
-        {"auth required MODULE authfail unlock_time=2147483648", "unlock_time=2147483648 is out of range"},
-        {"auth required MODULE deny=3", "an auth line needs a mode"},
-        {"auth required MODULE preauth authfail", "a second mode 'authfail'"},
-        {"account required MODULE authsucc", "the mode 'authsucc' belongs on an auth line"},
+        {"auth required MODULE deny=3", kServiceErr, "an auth line needs a mode"},
+        {"auth required MODULE authfail preauth", kAuthErr, "ignoring the option 'preauth': the line has a mode already"},
+        {"account required MODULE authsucc", kSuccess, "ignoring the option 'authsucc': a mode belongs on an auth line"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line);
         std::filesystem::remove(capture_);
-        service("broken", c.line + "\nauth required pam_permit.so\naccount required pam_permit.so\n");
+        service("line", c.line + "\nauth required pam_permit.so\naccount required pam_permit.so\n");
         const bool auth = c.line.rfind("auth", 0) == 0;
         const std::vector<std::string> args =
             auth ? std::vector<std::string>{"--password", kWrong, "--authenticate", "1"}
                  : std::vector<std::string>{"--account"};
-        Result r = driver(args, "broken", "alice");
-        EXPECT_EQ(r.codes(auth ? "authenticate" : "account"), std::vector<int>{kServiceErr}) << r.out;
-        EXPECT_TRUE(logged_at(LOG_ERR, "pam_orvex(broken:" + std::string(auth ? "auth" : "account") +
+        Result r = driver(args, "line", "alice");
+        EXPECT_EQ(r.codes(auth ? "authenticate" : "account"), std::vector<int>{c.answer}) << r.out;
+        EXPECT_TRUE(logged_at(LOG_ERR, "pam_orvex(line:" + std::string(auth ? "auth" : "account") +
                                            "): the service file's line is wrong: " + c.logged))
             << logged();
-        EXPECT_FALSE(file_exists(kAttempts));
     }
+}
+
+// The configuration file, of faillock.conf's syntax, read before the line's
+// options, which override it; one that another user may write is not
+// followed.
+TEST_F(PamTest, TheConfigurationFile)
+{
+    const std::string conf = "/etc/security/pam_orvex.conf";
+    struct Case {
+        const char *what;
+        std::string text;
+        mode_t mode;
+        std::string options;
+        int locks_after; // failures until the lock
+        std::string logged;
+    } cases[] = {
+        {"deny from the file", "# a comment\n  deny = 2   # two\nsilent\n", 0644, "", 2, ""},
+        {"the line overrides it", "deny=2\n", 0644, "deny=4", 4, ""},
+        {"a bad line in it", "deny=2\nwhatever\n", 0644, "", 2,
+         "ignoring the option 'whatever' in /etc/security/pam_orvex.conf line 2: unknown option"},
+        {"writable by others", "deny=1\n", 0666, "", 3,
+         "ignoring the configuration file /etc/security/pam_orvex.conf: another user than root may write it"},
+        {"another file named", "deny=1\n", 0644, "conf=/etc/security/other.conf", 3, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        orvex::sandbox::clear_store();
+        std::filesystem::remove(capture_);
+        ASSERT_TRUE(orvex::sandbox::write_etc("security/pam_orvex.conf", c.text));
+        ASSERT_EQ(chmod(conf.c_str(), c.mode), 0);
+        login_service("login", c.options);
+        for (int i = 1; i <= c.locks_after; ++i) {
+            EXPECT_FALSE(file_exists(kLocks)) << "locked after " << i - 1;
+            driver({"--password", kWrong, "--authenticate", "1"}, "login", "alice");
+        }
+        EXPECT_TRUE(file_exists(kLocks)) << logged();
+        if (!c.logged.empty()) {
+            EXPECT_TRUE(logged_at(LOG_ERR, c.logged)) << logged();
+        }
+    }
+    orvex::sandbox::remove_etc("security/pam_orvex.conf");
 }
 
 // ---- a store that cannot be used ----------------------------------------------------
@@ -238,7 +383,7 @@ TEST_F(PamTest, AStoreThatCannotBeReadRefuses)
     Result r = driver({"--password", kPassword, "--authenticate", "1", "--account"}, "login", "alice");
     EXPECT_EQ(r.codes(), std::vector<int>{kAuthErr}) << r.out;
     EXPECT_EQ(r.codes("account"), std::vector<int>{kAuthErr}) << r.out;
-    EXPECT_TRUE(has(logged(), "the lock-out store cannot be read: cannot open /var/db/login-locks: Is a directory"))
+    EXPECT_TRUE(has(logged(), "the lock-out store cannot tell: refusing /var/db/login-locks: it is not a regular file"))
         << logged();
     rmdir(kLocks);
     // A failed login that cannot be counted is still a failed login.
@@ -247,7 +392,7 @@ TEST_F(PamTest, AStoreThatCannotBeReadRefuses)
     std::filesystem::remove(capture_);
     r = driver({"--authenticate", "1"}, "fail", "alice");
     EXPECT_EQ(r.codes(), std::vector<int>{kAuthErr});
-    EXPECT_TRUE(has(logged(), "cannot count the failed login of 'alice': cannot open /var/db/login-attempts: Is a directory"))
+    EXPECT_TRUE(has(logged(), "cannot count the login attempt of 'alice' (it stays a failure): refusing /var/db/login-attempts: it is not a regular file"))
         << logged();
 }
 
@@ -283,14 +428,14 @@ TEST_F(PamTest, AFailedLoginThatCannotBeStoredIsStillRefused)
         const char *size = "4k";
     } cases[] = {
         {"a new user's line", full, "alice",
-         "cannot count the failed login of 'alice': the counter file cannot be updated: No space left on device",
+         "cannot count the login attempt of 'alice' (it stays a failure): failed to write to /var/db/login-attempts: No space left on device",
          false},
         {"a rewrite of the counts", full, "bob",
-         "cannot count the failed login of 'bob': the counter file cannot be updated", false},
+         "cannot count the login attempt of 'bob' (it stays a failure): failed to write to /var/db/login-attempts", false},
         // Every change goes through a temporary file: the count needs a
         // second page.
         {"the lock at deny", count_line("bob", 1), "alice",
-         "cannot lock out 'alice': the lock file cannot be updated: No space left on device", true, "8k"},
+         "cannot lock out 'alice': failed to copy /var/db/login-locks+ to /var/db/login-locks", true, "8k"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -430,6 +575,22 @@ TEST_F(PamTest, TheAccountPhaseKeepsTheClassWindow)
               std::vector<int>{kPermDenied});
     EXPECT_TRUE(has(logged(), "refusing 'root': /etc/login.conf is not a regular file")) << logged();
     rmdir("/etc/login.conf");
+}
+
+// A FIFO put at /etc/login.conf must not hang the account phase: the
+// probe opens it without waiting for a writer, and refuses it as no regular
+// file.  The driver runs under a timeout, so a hang fails the test.
+TEST_F(PamTest, AFifoAsTheClassDatabaseDoesNotHangTheAccountPhase)
+{
+    login_service("login");
+    orvex::sandbox::remove_etc("login.conf");
+    ASSERT_EQ(mkfifo("/etc/login.conf", 0644), 0);
+    std::filesystem::remove(capture_);
+    Result r = run({"/usr/bin/timeout", "10", ORVEX_PAM_DRIVER, "--account", "login", "alice"}, {}, environment());
+    EXPECT_NE(r.status, 124) << "the account phase hung on the FIFO";
+    EXPECT_EQ(r.codes("account"), std::vector<int>{kPermDenied}) << r.out;
+    EXPECT_TRUE(has(logged(), "refusing 'alice': /etc/login.conf is not a regular file")) << logged();
+    ::unlink("/etc/login.conf");
 }
 
 // ---- the module's boundary and its manual page ---------------------------------------

@@ -178,15 +178,6 @@ std::optional<int64_t> Invocation::integer_option(std::string_view name, int64_t
     return n;
 }
 
-std::optional<int64_t> Invocation::integer_operand(size_t index, const char *what, int64_t min, int64_t max) const
-{
-    auto n = parse_integer(operands_.at(index), min, max);
-    if (!n)
-        usage_error(std::string(what) + " needs a whole number from " + std::to_string(min) + " to " +
-                    std::to_string(max) + ", not '" + printable(operands_.at(index)) + "'");
-    return n;
-}
-
 int Invocation::usage_error(const std::string &message) const { return usage_error_at(path_, message); }
 
 int Invocation::failure(const std::string &message, int status) const

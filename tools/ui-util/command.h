@@ -69,10 +69,6 @@ public:
     // option is absent; nullopt once a usage error has been reported.
     std::optional<int64_t> integer_option(std::string_view name, int64_t fallback, int64_t min,
                                           int64_t max) const;
-    // Operand `index` as an integer in [min, max]; nullopt once a usage
-    // error has been reported.  `what` names it in the message.
-    std::optional<int64_t> integer_operand(size_t index, const char *what, int64_t min,
-                                           int64_t max) const;
 
     // Reports a usage error on standard error and returns kExitUsage.
     int usage_error(const std::string &message) const;

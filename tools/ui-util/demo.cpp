@@ -101,8 +101,8 @@ int run_demo(const Invocation &inv)
 
     demo.say("A login program records each failed login of alice.  The third reaches\n"
              "the threshold (--deny, default 3) and locks the account out; this lock\n"
-             "lasts 0 minutes, to the end of the current second (--unlock-time,\n"
-             "default 10 minutes).");
+             "lasts 0 minutes, to the end of the current second (--unlock-time, which\n"
+             "takes 90s, 15m, 2h, 1d or never; a bare number is minutes; default 10m).");
     // Steps up to the check all fall within one second of the clock.
     Demo::next_second();
     const std::vector<std::string> fail_alice = {"lockout", "fail", "alice", "--unlock-time", "0"};
@@ -115,19 +115,20 @@ int run_demo(const Invocation &inv)
     demo.run({{"lockout", "count", "--json"}, 0, {}});
     demo.run({{"lockout", "check", "alice"}, 1, {}, true});
 
-    demo.say("Once the second has passed, the lock has run out.  The next login attempt\n"
-             "asks as 'check' does: it finds the lock expired, removes it and forgets\n"
-             "alice's failed logins.");
+    demo.say("Once the second has passed, the lock has run out.  'check' only looks: it\n"
+             "says that the lock is still stored, and leaves it, with alice's count, for\n"
+             "whoever wants to see it.");
     Demo::next_second();
-    demo.run({{"lockout", "check", "alice"}, 0, {kUnlocked}, true});
+    demo.run({{"lockout", "check", "alice"}, 0, {}, true});
     demo.run({{"lockout", "list"}, 0, {}});
 
-    demo.say("So the count starts again at 1:");
-    demo.run({{"lockout", "fail", "alice"}, 0, {}});
+    demo.say("The next failed login finds the lock expired, removes it and forgets\n"
+             "alice's failed logins, so the count starts again at 1:");
+    demo.run({{"lockout", "fail", "alice"}, 0, {kUnlocked}});
 
     demo.say("An operator locks bob out for 10 minutes, then unlocks him early;\n"
              "unlocking every account then finds nothing left to unlock.");
-    demo.run({{"lockout", "lock", "bob", "10"}, 0, {kLocked}});
+    demo.run({{"lockout", "lock", "bob", "10m"}, 0, {kLocked}});
     demo.run({{"lockout", "check", "bob", "--json"}, 1, {}, true});
     demo.run({{"lockout", "unlock", "bob"}, 0, {kUnlocked}});
     demo.run({{"lockout", "unlock", "--all"}, 0, {kNothingLocked}});
@@ -141,8 +142,9 @@ const Command &demo_command()
     static const Command demo{
         "demo", "", "play the lock-out cycle in a private sandbox",
         "Counts failed logins of a user until the account is locked out, lists and\n"
-        "checks the lock, lets it run out, then locks and unlocks another account,\n"
-        "showing each command, its output and the events it emitted.  Everything\n"
+        "checks the lock, lets it run out and counts again, then locks and unlocks\n"
+        "another account, showing each command, its output and the events it\n"
+        "emitted.  Everything\n"
         "happens in a mount namespace of the demo's own, with a tmpfs on /var/db:\n"
         "the machine's store and system log are not touched.  Takes about two\n"
         "seconds; exit status 0 when every step behaved as it should.",

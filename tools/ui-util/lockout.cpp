@@ -1,57 +1,58 @@
 // lockout.cpp - the lockout family: looking at and acting on the lock-out
-// store (/var/db/login-locks and /var/db/login-attempts) through the
-// library's exported functions.
+// store through its typed interface (store.h), which tells "cannot tell"
+// apart from "not locked out" and says why a change failed.  The tool
+// opens no store file itself.
 #include "audit.h"
+#include "duration.h"
 #include "families.h"
 #include "lockout_attempts.h"
 #include "orvex-ui-util.h"
 #include "output.h"
+#include "store.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <algorithm>
-#include <initializer_list>
+#include <optional>
 #include <string_view>
-#include <unistd.h>
+#include <vector>
 
 namespace orvex::tool {
 
 namespace {
 
-constexpr const char *kLockFile = "/var/db/login-locks";
-constexpr const char *kAttemptsFile = "/var/db/login-attempts";
-
-// lockout check answers with its exit status, so a failure needs its own.
+// lockout check answers with its exit status, so a failure needs its own;
+// every look at the store (check, list, count, attempts) exits with
+// kExitCannotTell when the store cannot tell.
 constexpr int kExitLocked = 1;
-constexpr int kExitCannotTell = 3;
 
 // A login program's usual policy: the third consecutive failure locks the
 // account for ten minutes.
 constexpr int64_t kDefaultDeny = 3;
-constexpr int64_t kDefaultUnlockMinutes = 10;
+constexpr Duration kDefaultUnlock{false, 10 * 60};
 
-// ---- checks before the store is touched --------------------------------------
+// ---- reading a duration ---------------------------------------------------------
 
-// Why the store cannot be used as the library will open it, or "".  The
-// library takes a store file that it cannot open for a missing one, which
-// answers "not locked out", "nothing to unlock" or "no locks": without
-// this check an operator lacking the privileges would get a wrong answer
-// instead of an error.
-std::string store_problem(std::initializer_list<const char *> files, int mode)
+// `text` as the length of a lock; nullopt once a usage error naming `what`
+// has been reported.
+std::optional<Duration> duration_of(const Invocation &inv, const std::string &what, const std::string &text)
 {
-    for (const char *path : files)
-        if (faccessat(AT_FDCWD, path, mode, AT_EACCESS) != 0 && errno != ENOENT)
-            return std::string("cannot use ") + path + ": " + std::strerror(errno);
-    return {};
+    auto d = parse_duration(text);
+    if (!d)
+        inv.usage_error(what + " needs a duration: " + kDurationForms + "; '" + printable(text) + "' is none");
+    return d;
 }
 
 // ---- showing locks ------------------------------------------------------------
 
 int64_t now() { return time(nullptr); }
+
+// A lock without end: the latest unlock time the store can hold, where
+// "never" (and every length that reaches past it) puts it.
+bool has_no_end(const login_lock_record &r) { return r.ll_unlock_time == INT32_MAX; }
+
+constexpr const char *kNoEnd = "no end";
 
 // Whole minutes until the lock runs out, rounded up: a lock in force (it
 // is through the second of its unlock time) has at least one minute left.
@@ -60,48 +61,73 @@ int64_t minutes_left(int64_t unlock_time, int64_t present)
     return unlock_time < present ? 0 : std::max<int64_t>(1, (unlock_time - present + 59) / 60);
 }
 
-// The members of a lock's JSON object after its user.
+// The members of a lock's JSON object after its user.  A lock without end
+// has null for its unlock time and the minutes left.
 void lock_json(Json &j, const login_lock_record &r, int64_t present)
 {
+    const bool no_end = has_no_end(r);
     j.key("lock_time").string(iso8601_utc(r.ll_lock_time));
-    j.key("unlock_time").string(iso8601_utc(r.ll_unlock_time));
+    j.key("unlock_time");
+    no_end ? j.null() : j.string(iso8601_utc(r.ll_unlock_time));
     j.key("lock_epoch").number(r.ll_lock_time);
-    j.key("unlock_epoch").number(r.ll_unlock_time);
-    j.key("minutes_left").number(minutes_left(r.ll_unlock_time, present));
+    j.key("unlock_epoch");
+    no_end ? j.null() : j.number(r.ll_unlock_time);
+    j.key("minutes_left");
+    no_end ? j.null() : j.number(minutes_left(r.ll_unlock_time, present));
     j.key("cut").boolean(fills_record(r.ll_user));
 }
 
+// "until 2026-05-04T09:22:40Z (10 minutes left)", or "with no end".
 std::string until_text(const login_lock_record &r, int64_t present)
 {
+    if (has_no_end(r))
+        return std::string("with ") + kNoEnd;
     return "until " + iso8601_utc(r.ll_unlock_time) + " (" +
            minutes_text(minutes_left(r.ll_unlock_time, present)) + " left)";
 }
 
-enum class LockOutcome { locked, already_locked, failed };
-
-// Locks `user` out for `minutes` unless a lock is in force already.  Either
-// way `lock` then holds the lock in force, as stored.
-LockOutcome lock_account(const char *user, int32_t minutes, login_lock_record &lock)
+// "cannot tell: WHY", the answer of a look at a store that cannot tell.
+int cannot_tell(const Invocation &inv, const std::string &why)
 {
-    // login_lock_add makes the same test itself, but does not tell which
-    // way it went; asking first lets the operator know.
-    if (login_lock_find(user, &lock) == 0)
-        return LockOutcome::already_locked;
-    if (login_lock_add(minutes, user) != 0 || login_lock_find(user, &lock) != 0)
-        return LockOutcome::failed;
-    return LockOutcome::locked;
+    return inv.failure("cannot tell: " + why, kExitCannotTell);
 }
 
-// What a new lock says: its real unlock time, which the store's 32-bit
-// times may have held short of the minutes asked for.
-std::string new_lock_text(const login_lock_record &lock, int64_t minutes, const Invocation &inv)
+// The reason of a failed change as the store gave it, after ": ".
+std::string because(const std::string &why) { return why.empty() ? std::string() : ": " + why; }
+
+// What a new lock says: its real unlock time, which the store's whole
+// minutes may have rounded up, and its 32-bit times held at their last
+// second, which is a lock without end.  Its time left is counted from the
+// second it was made: a lock of 0 minutes, in force to the end of that
+// second, shows its one minute even when the clock has moved on since.
+std::string new_lock_text(const login_lock_record &lock, const Duration &asked, const Invocation &inv)
 {
-    const int64_t present = now();
-    if (lock.ll_unlock_time == INT32_MAX && present + minutes * 60 > INT32_MAX)
-        std::fprintf(stderr, "%s: warning: the lock ends at %s, the latest time the store can hold, "
-                             "not %s from now\n",
-                     inv.path().c_str(), iso8601_utc(INT32_MAX).c_str(), minutes_text(minutes).c_str());
+    const int64_t present = lock.ll_lock_time;
+    if (asked.rounded())
+        std::fprintf(stderr, "%s: warning: the store locks by whole minutes: a lock of %s is held as %s\n",
+                     inv.path().c_str(), duration_text(asked).c_str(), minutes_text(asked.minutes()).c_str());
+    if (has_no_end(lock) && !asked.forever)
+        std::fprintf(stderr, "%s: warning: %s from now is past %s, the latest time the store can hold: "
+                             "the lock has no end\n",
+                     inv.path().c_str(), duration_text(asked).c_str(), iso8601_utc(INT32_MAX).c_str());
     return until_text(lock, present);
+}
+
+// A lock of `user` that has run out and is still stored: the next change of
+// the user's lock or count drops it, with the user's failed logins.  A
+// store that cannot tell has none to report.
+bool stale_lock(const std::string &user) { return store::lock_expired(user.c_str()).expired; }
+
+// The operator's line for a lock that had run out and that a change has
+// now dropped (`was_stale`: it was stored before the change, and the store
+// now tells that it is gone).
+void audit_dropped(const Invocation &inv, const std::string &user, bool was_stale)
+{
+    if (!was_stale)
+        return;
+    if (const store::ExpiredAnswer now = store::lock_expired(user.c_str()); now.can_tell && !now.expired)
+        audit(inv.path(),
+              "the lock of " + printable(user) + " that had run out removed, and its failed logins forgotten");
 }
 
 // Whether `user`, not locked out itself, is a name that list shows cut: a
@@ -115,7 +141,7 @@ bool names_a_cut_lock(const std::string &user)
         const std::string *user;
         bool found;
     } search{&user, false};
-    login_lock_walk(
+    store::walk_locks(
         [](login_lock_record *r, void *arg) {
             auto *s = static_cast<Search *>(arg);
             if (fills_record(r->ll_user) && *s->user == std::string_view(r->ll_user, LOGIN_LOCK_USER_SIZE - 1))
@@ -151,41 +177,82 @@ void collect(login_lock_record *record, void *arg)
     }
 }
 
+// One lock as list shows it: the lock, and the user's stored count of
+// failed logins beside it.
+struct ListedLock {
+    login_lock_record lock;
+    // None for a name cut to the record's 64 bytes: its count is stored
+    // under the whole name, which the record no longer holds.
+    std::optional<long> failed_logins;
+    // The time and source of the user's last failed login belong here, and
+    // in the row and JSON object below, once the counter file records them.
+};
+
+std::vector<ListedLock> with_counts(const std::vector<login_lock_record> &locks,
+                                    const std::vector<store::StoredCount> &counts)
+{
+    std::vector<ListedLock> listed;
+    for (const login_lock_record &r : locks) {
+        ListedLock l{r, std::nullopt};
+        if (!fills_record(r.ll_user)) {
+            const store::StoredCount *c = count_of(counts, r.ll_user);
+            l.failed_logins = c ? c->count : 0;
+        }
+        listed.push_back(l);
+    }
+    return listed;
+}
+
 int run_list(const Invocation &inv)
 {
-    if (std::string p = store_problem({kLockFile}, R_OK); !p.empty())
-        return inv.failure(p);
     Collected c;
-    login_lock_walk(collect, &c);
+    if (const store::WalkAnswer a = store::walk_locks(collect, &c); !a.can_tell)
+        return cannot_tell(inv, a.why);
     if (c.out_of_memory)
         return inv.failure("out of memory");
+    const store::CountsAnswer counts = store::stored_counts();
+    if (!counts.can_tell)
+        return cannot_tell(inv, counts.why);
+    const std::vector<ListedLock> listed = with_counts(c.records, counts.counts);
     const int64_t present = now();
     if (inv.has("json")) {
         Json j;
         j.begin_object().key("locks").begin_array();
-        for (const login_lock_record &r : c.records) {
-            j.begin_object().key("user").string(r.ll_user);
-            lock_json(j, r, present);
+        for (const ListedLock &l : listed) {
+            j.begin_object().key("user").string(l.lock.ll_user);
+            lock_json(j, l.lock, present);
+            j.key("failed_logins");
+            l.failed_logins ? j.number(*l.failed_logins) : j.null();
             j.end_object();
         }
         j.end_array().end_object();
         say(j.text());
         return kExitOk;
     }
-    if (c.records.empty())
+    if (listed.empty()) {
         say("no accounts are locked out");
-    for (const login_lock_record &r : c.records)
-        say(shown_name(r.ll_user) + "  locked " + iso8601_utc(r.ll_lock_time) + "  until " +
-            iso8601_utc(r.ll_unlock_time) + "  " + minutes_text(minutes_left(r.ll_unlock_time, present)) +
-            " left");
+        return kExitOk;
+    }
+    std::vector<std::vector<std::string>> rows{{"USER", "LOCKED", "UNTIL", "LEFT", "FAILED LOGINS"}};
+    for (const ListedLock &l : listed) {
+        const login_lock_record &r = l.lock;
+        const bool no_end = has_no_end(r);
+        rows.push_back({shown_name(r.ll_user), iso8601_utc(r.ll_lock_time),
+                        no_end ? kNoEnd : iso8601_utc(r.ll_unlock_time),
+                        no_end ? kNoEnd : minutes_text(minutes_left(r.ll_unlock_time, present)),
+                        l.failed_logins ? std::to_string(*l.failed_logins) : "?"});
+    }
+    for (const std::string &line : aligned(rows))
+        say(line);
     return kExitOk;
 }
 
 int run_count(const Invocation &inv)
 {
-    if (std::string p = store_problem({kLockFile}, R_OK); !p.empty())
-        return inv.failure(p);
-    int n = login_lock_count();
+    const store::WalkAnswer a = store::count_locks();
+    if (!a.can_tell)
+        return cannot_tell(inv, a.why);
+    const int n = a.count;
     if (inv.has("json")) {
         Json j;
         say(j.begin_object().key("count").number(n).end_object().text());
@@ -195,43 +262,22 @@ int run_count(const Invocation &inv)
     return kExitOk;
 }
 
-// A look at USER's lock that changes nothing: the walk reports the locks in
-// force and removes nothing, and login_lock_is_expired_by_user only reads.
-// A name longer than a record's 64 bytes is matched by its lock's record,
-// which holds those bytes.
-bool find_without_expiring(const std::string &user, login_lock_record &found, bool &stale)
-{
-    struct Search {
-        std::string_view user;
-        login_lock_record *found;
-        bool locked;
-    } search{std::string_view(user).substr(0, LOGIN_LOCK_USER_SIZE - 1), &found, false};
-    login_lock_walk(
-        [](login_lock_record *r, void *arg) {
-            auto *s = static_cast<Search *>(arg);
-            if (s->user == std::string_view(r->ll_user, strnlen(r->ll_user, LOGIN_LOCK_USER_SIZE))) {
-                *s->found = *r;
-                s->locked = true;
-            }
-        },
-        &search);
-    stale = !search.locked && login_lock_is_expired_by_user(user.c_str()) == 1;
-    return search.locked;
-}
-
+// Only looks, whatever the options: a lock that has run out stays stored,
+// with the user's count, for whoever investigates; the next failed login
+// or an unlock drops it.  The store's look matches the whole name by its
+// key, so a name that fills a record's 64 bytes is never taken for
+// another name's lock.
 int run_check(const Invocation &inv)
 {
     const std::string *user = user_operand(inv);
     if (!user)
         return kExitUsage;
-    const bool look_only = inv.has("no-expire");
-    if (std::string p = look_only ? store_problem({kLockFile}, R_OK)
-                                  : store_problem({kLockFile, kAttemptsFile}, R_OK | W_OK);
-        !p.empty())
-        return inv.failure(p, kExitCannotTell);
     login_lock_record r{};
-    bool stale = false; // a lock that has run out, left in place by --no-expire
-    const bool locked = look_only ? find_without_expiring(*user, r, stale) : login_lock_find(user->c_str(), &r) == 0;
+    const store::LockAnswer answer = store::look_lock(user->c_str(), r);
+    if (answer.state == store::Lock::cannot_tell)
+        return cannot_tell(inv, answer.why);
+    const bool locked = answer.state == store::Lock::locked;
+    const bool stale = answer.expired_stored; // a lock that has run out, still stored
     if (!locked && names_a_cut_lock(*user))
         return inv.failure(printable(*user) + ": " + kCutAdvice, kExitCannotTell);
     const int64_t present = now();
@@ -240,8 +286,7 @@ int run_check(const Invocation &inv)
         j.begin_object().key("user").string(*user).key("locked").boolean(locked);
         if (locked)
             lock_json(j, r, present);
-        if (look_only)
-            j.key("expired_lock_stored").boolean(stale);
+        j.key("expired_lock_stored").boolean(stale);
         j.end_object();
         say(j.text());
     } else if (locked) {
@@ -254,6 +299,21 @@ int run_check(const Invocation &inv)
     return locked ? kExitLocked : kExitOk;
 }
 
+// Locks `user` out for `length` unless a lock is in force, and logs the new
+// lock and a lock that had run out, which the store drops on the way.  The
+// looks around the change belong to its call of the store, so that a
+// refused file is logged once.
+store::AddAnswer lock_account(const Invocation &inv, const std::string &user, const Duration &length)
+{
+    store::CallScope scope;
+    const bool was_stale = stale_lock(user);
+    store::AddAnswer added = store::add_lock(length.minutes(), user.c_str());
+    audit_dropped(inv, user, was_stale);
+    if (added.state == store::Added::added)
+        audit(inv.path(), printable(user) + " locked out " + until_text(added.record, added.record.ll_lock_time));
+    return added;
+}
+
 int run_fail(const Invocation &inv)
 {
     const std::string *user = user_operand(inv);
@@ -262,34 +322,36 @@ int run_fail(const Invocation &inv)
     auto deny = inv.integer_option("deny", kDefaultDeny, 1, INT_MAX);
     if (!deny)
         return kExitUsage;
-    auto minutes = inv.integer_option("unlock-time", kDefaultUnlockMinutes, 0, INT32_MAX);
-    if (!minutes)
-        return kExitUsage;
-    if (std::string p = store_problem({kLockFile, kAttemptsFile}, R_OK | W_OK); !p.empty())
-        return inv.failure(p);
+    std::optional<Duration> length = kDefaultUnlock;
+    if (const std::string *text = inv.value("unlock-time"))
+        if (!(length = duration_of(inv, "--unlock-time", *text)))
+            return kExitUsage;
 
-    const int count = login_lock_attempts_update(user->c_str());
+    store::CallScope scope; // one call of the store: a refusal is logged once
+    const bool was_stale = stale_lock(*user);
+    const store::CountAnswer counted = store::count_failure(user->c_str());
+    audit_dropped(inv, *user, was_stale);
+    const int count = counted.count;
     if (count < 0)
-        return inv.failure("could not count the failed login of " + printable(*user));
+        return inv.failure("could not count the failed login of " + printable(*user) + because(counted.why));
     const std::string prefix = printable(*user) + ": " + failed_logins_text(count);
     audit(inv.path(), "failed login of " + printable(*user) + " recorded, count " + std::to_string(count));
     if (count < *deny) {
         say(prefix + " (locked out at " + std::to_string(*deny) + ")");
         return kExitOk;
     }
-    login_lock_record lock{};
-    switch (lock_account(user->c_str(), static_cast<int32_t>(*minutes), lock)) {
-    case LockOutcome::locked:
-        audit(inv.path(), printable(*user) + " locked out " + until_text(lock, now()));
-        say(prefix + ": locked out " + new_lock_text(lock, *minutes, inv));
+    const store::AddAnswer added = lock_account(inv, *user, *length);
+    switch (added.state) {
+    case store::Added::added:
+        say(prefix + ": locked out " + new_lock_text(added.record, *length, inv));
         return kExitOk;
-    case LockOutcome::already_locked:
-        say(prefix + ": already locked out " + until_text(lock, now()));
+    case store::Added::already_locked:
+        say(prefix + ": already locked out " + until_text(added.record, now()));
         return kExitOk;
-    case LockOutcome::failed:
+    case store::Added::failed:
         break;
     }
-    return inv.failure(prefix + ", but the account could not be locked");
+    return inv.failure(prefix + ", but the account could not be locked" + because(added.why));
 }
 
 int run_lock(const Invocation &inv)
@@ -297,27 +359,166 @@ int run_lock(const Invocation &inv)
     const std::string *user = user_operand(inv);
     if (!user)
         return kExitUsage;
-    auto minutes = inv.integer_operand(1, "MINUTES", 0, INT32_MAX);
-    if (!minutes)
+    auto length = duration_of(inv, "DURATION", inv.operands().at(1));
+    if (!length)
         return kExitUsage;
-    if (std::string p = store_problem({kLockFile, kAttemptsFile}, R_OK | W_OK); !p.empty())
-        return inv.failure(p);
-    login_lock_record lock{};
-    switch (lock_account(user->c_str(), static_cast<int32_t>(*minutes), lock)) {
-    case LockOutcome::locked:
-        audit(inv.path(), printable(*user) + " locked out " + until_text(lock, now()));
-        say(printable(*user) + " is locked out " + new_lock_text(lock, *minutes, inv));
+    const store::AddAnswer added = lock_account(inv, *user, *length);
+    switch (added.state) {
+    case store::Added::added:
+        say(printable(*user) + " is locked out " + new_lock_text(added.record, *length, inv));
         return kExitOk;
-    case LockOutcome::already_locked:
-        say(printable(*user) + " is already locked out " + until_text(lock, now()));
+    case store::Added::already_locked:
+        say(printable(*user) + " is already locked out " + until_text(added.record, now()));
         return kExitOk;
-    case LockOutcome::failed:
+    case store::Added::failed:
         break;
     }
-    return inv.failure("could not lock " + printable(*user));
+    return inv.failure("could not lock " + printable(*user) + because(added.why));
 }
 
-int run_unlock(const Invocation &inv)
+// The stored count of `user` before a change forgets it, for what the
+// change says; 0 when there is none or the store cannot tell (the change
+// then says whether it forgot any).
+long count_before(const std::string &user)
+{
+    const store::CountsAnswer counts = store::stored_counts();
+    const store::StoredCount *c = counts.can_tell ? count_of(counts.counts, user) : nullptr;
+    return c ? c->count : 0;
+}
+
+// unlock USER and reset USER: the store forgets the user's failed logins,
+// then removes the user's lock lines; each part is reported.
+int forget_user(const Invocation &inv, const std::string &user, bool reset)
+{
+    const long counted = count_before(user);
+    const std::string name = printable(user);
+    const store::UnlockAnswer a = store::unlock(user.c_str());
+    const bool forgot = a.counts.state == store::Removed::removed;
+    const bool counts_kept = a.counts.state == store::Removed::failed;
+    const std::string forgotten =
+        forgot ? (counted > 0 ? failed_logins_text(static_cast<int>(counted)) : std::string("failed logins")) +
+                     " forgotten"
+               : "";
+    if (counts_kept)
+        inv.failure("could not forget the failed logins of " + name + because(a.counts.why));
+    switch (a.locks.state) {
+    case store::Removed::removed:
+        audit(inv.path(), name + (reset ? " reset: unlocked" : " unlocked") + (forgot ? ", " + forgotten : ""));
+        say(name + (reset ? " is reset: unlocked" : " is unlocked") + (forgot && reset ? ", " + forgotten : ""));
+        return counts_kept ? kExitFailed : kExitOk;
+    case store::Removed::none:
+        if (forgot)
+            audit(inv.path(), name + (reset ? " reset" : " unlocked") + ": not locked out, " + forgotten);
+        if (names_a_cut_lock(user))
+            return inv.failure(name + " was not " + (reset ? "reset" : "unlocked") + ": " + kCutAdvice);
+        if (counts_kept)
+            return kExitFailed; // "not locked out" would hide the count that stays
+        say(forgot ? name + " was not locked out; its " + forgotten
+                   : name + (reset ? " had no lock and no failed logins" : " was not locked out"));
+        return kExitOk;
+    case store::Removed::failed:
+        break;
+    }
+    // The count goes first: it may be gone though the lock could not be
+    // removed.
+    if (forgot)
+        audit(inv.path(), name + ": " + forgotten + ", but the lock could not be removed");
+    return inv.failure("could not " + std::string(reset ? "reset " : "unlock ") + name + because(a.locks.why));
+}
+
+size_t users_counted()
+{
+    const store::CountsAnswer counts = store::stored_counts();
+    return counts.can_tell ? counts.counts.size() : 0;
+}
+
+// After an unlock of every account failed: the store forgets the counts of
+// the locked users before it empties the lock file, so some may be gone.
+void audit_counts_lost(const Invocation &inv, size_t users_before)
+{
+    const size_t after = users_counted();
+    if (after < users_before)
+        audit(inv.path(), "failed logins of " + std::to_string(users_before - after) +
+                              (users_before - after == 1 ? " user" : " users") +
+                              " forgotten, but the locks could not be removed");
+}
+
+int unlock_all(const Invocation &inv)
+{
+    const size_t users_before = users_counted();
+    const store::UnlockAnswer a = store::unlock_all();
+    const bool counts_kept = a.counts.state == store::Removed::failed;
+    if (counts_kept)
+        inv.failure("not every count was forgotten" + because(a.counts.why));
+    switch (a.locks.state) {
+    case store::Removed::removed:
+        audit(inv.path(), "all accounts unlocked");
+        say("all accounts are unlocked");
+        return counts_kept ? kExitFailed : kExitOk;
+    case store::Removed::none:
+        say("no account was locked out");
+        return counts_kept ? kExitFailed : kExitOk;
+    case store::Removed::failed:
+        break;
+    }
+    audit_counts_lost(inv, users_before);
+    return inv.failure("could not unlock all accounts" + because(a.locks.why));
+}
+
+// reset --all: every lock, then every stored count, as faillock --reset
+// forgets every record.  The counts go one user at a time, through the
+// store's own removal.  The counts are read first: a counter file that
+// cannot be read leaves nothing changed.
+int reset_all(const Invocation &inv)
+{
+    // Counted before the unlock, which forgets the counts of locked users
+    // itself, so that what is said covers them too.
+    const store::CountsAnswer before = store::stored_counts();
+    if (!before.can_tell)
+        return inv.failure("could not reset all accounts: " + before.why);
+    const size_t counted = before.counts.size();
+    const store::UnlockAnswer a = store::unlock_all();
+    if (a.locks.state == store::Removed::failed) {
+        audit_counts_lost(inv, counted);
+        return inv.failure("could not unlock all accounts" + because(a.locks.why));
+    }
+    const bool unlocked = a.locks.state == store::Removed::removed;
+    const store::CountsAnswer counts = store::stored_counts();
+    if (!counts.can_tell) {
+        if (unlocked)
+            audit(inv.path(), "all accounts reset: locks removed, but the failed logins cannot be read");
+        return inv.failure("all accounts are unlocked, but the failed logins cannot be read: " + counts.why);
+    }
+    std::vector<std::string> kept; // the names whose counts are still stored
+    for (const store::StoredCount &c : counts.counts)
+        if (store::forget_count(c.user.c_str()).state == store::Removed::failed)
+            kept.push_back(c.user);
+    // A name whose key does not decode back whole (bytes of 128 and more)
+    // cannot be asked for by name: its line stays, unchanged.
+    if (const store::CountsAnswer left = store::stored_counts(); left.can_tell)
+        for (const store::StoredCount &c : left.counts)
+            for (const store::StoredCount &was : counts.counts)
+                if (c.user == was.user && c.count >= was.count &&
+                    std::find(kept.begin(), kept.end(), c.user) == kept.end())
+                    kept.push_back(c.user);
+    const size_t forgotten = std::max(counted, counts.counts.size()) - kept.size();
+    const std::string what = std::string(unlocked ? "locks removed" : "no lock stored") + ", failed logins of " +
+                             std::to_string(forgotten) + (forgotten == 1 ? " user" : " users") + " forgotten";
+    if (unlocked || forgotten > 0)
+        audit(inv.path(), "all accounts reset: " + what);
+    if (!kept.empty()) {
+        std::string names;
+        for (const std::string &n : kept)
+            names += (names.empty() ? "" : ", ") + printable(n);
+        return inv.failure("all accounts are unlocked, but the failed logins of " + names + " could not be forgotten");
+    }
+    say(!unlocked && forgotten == 0 ? "nothing to reset: no lock and no failed login was stored"
+                                    : "all accounts are reset: " + what);
+    return kExitOk;
+}
+
+// unlock and reset: USER or --all, never both.
+int run_forget(const Invocation &inv, bool reset)
 {
     const bool all = inv.has("all");
     if (all == !inv.operands().empty())
@@ -325,68 +526,57 @@ int run_unlock(const Invocation &inv)
     const std::string *user = all ? nullptr : user_operand(inv);
     if (!all && !user)
         return kExitUsage;
-    if (std::string p = store_problem({kLockFile, kAttemptsFile}, R_OK | W_OK); !p.empty())
-        return inv.failure(p);
-
-    if (all) {
-        switch (login_lock_clear_all()) {
-        case 0:
-            audit(inv.path(), "all accounts unlocked");
-            say("all accounts are unlocked");
-            return kExitOk;
-        case 1:
-            say("no account was locked out");
-            return kExitOk;
-        }
-        return inv.failure("could not unlock all accounts");
-    }
-    switch (login_lock_clear(user->c_str())) {
-    case 0:
-        audit(inv.path(), printable(*user) + " unlocked");
-        say(printable(*user) + " is unlocked");
-        return kExitOk;
-    case 1:
-        if (names_a_cut_lock(*user))
-            return inv.failure(printable(*user) + " was not unlocked: " + kCutAdvice);
-        say(printable(*user) + " was not locked out");
-        return kExitOk;
-    }
-    return inv.failure("could not unlock " + printable(*user));
+    store::CallScope scope; // one call of the store: a refusal is logged once
+    if (user)
+        return forget_user(inv, *user, reset);
+    return reset ? reset_all(inv) : unlock_all(inv);
 }
+
+int run_unlock(const Invocation &inv) { return run_forget(inv, false); }
+int run_reset(const Invocation &inv) { return run_forget(inv, true); }
 
 // ---- the table ----------------------------------------------------------------
 
 const Option kJson[] = {{"json", nullptr, "print JSON instead of text"}};
 const Option kCheckOptions[] = {
-    {"no-expire", nullptr, "only look: leave a lock that has run out, and the count, in the store"},
+    {"no-expire", nullptr, "accepted as before; check always only looks"},
     {"json", nullptr, "print JSON instead of text"},
 };
 const Option kFailOptions[] = {
     {"deny", "N", "lock the account out at the Nth consecutive failure (default 3)"},
-    {"unlock-time", "MINUTES", "the lock's length (default 10; 0 locks to the end of the current second)"},
+    {"unlock-time", "DURATION",
+     "the lock's length: 90s, 15m, 2h, 1d, a bare number of minutes, or never (default 10m)"},
 };
 const Option kUnlockOptions[] = {{"all", nullptr, "unlock every account"}};
+const Option kResetOptions[] = {{"all", nullptr, "reset every account: every lock and every count"}};
 
 const Command kCommands[] = {
     {"list", "[--json]", "the locks in force",
-     "One line for each lock in force: the user, the lock time, the unlock time\n"
-     "and the minutes left, rounded up.  A lock is in force through the second of\n"
-     "its unlock time.  A lock keeps the first 64 bytes of a name: a name that\n"
-     "fills them is marked [cut].  Changes nothing.  With --json: {\"locks\":\n"
-     "[{\"user\", \"lock_time\", \"unlock_time\", \"lock_epoch\", \"unlock_epoch\",\n"
-     "\"minutes_left\", \"cut\"}, ...]}.",
+     "One line for each lock in force, in aligned columns: the user, the lock\n"
+     "time, the unlock time, the minutes left (rounded up) and the user's stored\n"
+     "count of failed logins.  A lock is in force through the second of its\n"
+     "unlock time; a lock without end shows \"no end\" for both.  A lock keeps\n"
+     "the first 64 bytes of a name: a name that fills them is marked [cut], and\n"
+     "its count, stored under the whole name, shows as \"?\".  Changes nothing.\n"
+     "With --json: {\"locks\": [{\"user\", \"lock_time\", \"unlock_time\",\n"
+     "\"lock_epoch\", \"unlock_epoch\", \"minutes_left\", \"cut\",\n"
+     "\"failed_logins\"}, ...]}; a lock without end has null for \"unlock_time\",\n"
+     "\"unlock_epoch\" and \"minutes_left\", a cut name for \"failed_logins\".",
      kJson, 0, 0, run_list},
     {"count", "[--json]", "the number of locks in force", "Changes nothing.  With --json: {\"count\": N}.", kJson, 0, 0,
      run_count},
-    {"check", "USER [--no-expire] [--json]", "whether USER is locked out, and until when",
-     "Asks as a login program asks, and so changes the store: a lock of USER\n"
-     "that has run out is removed, with its unlock event, and USER's failed\n"
-     "logins are forgotten.  With --no-expire it only looks and changes nothing.\n"
-     "With --json: {\"user\", \"locked\"} and, when locked, the fields of a lock\n"
-     "of 'list'; with --no-expire also \"expired_lock_stored\".\n"
+    {"check", "USER [--json]", "whether USER is locked out, and until when",
+     "Only looks, and changes nothing: a lock of USER that has run out stays\n"
+     "stored, with USER's count of failed logins, and is said to be there; the\n"
+     "next failed login, an unlock or a reset removes it.  (A login program's\n"
+     "own question removes it at once.)  --no-expire, which asked for this\n"
+     "before, is still accepted.  With --json: {\"user\", \"locked\",\n"
+     "\"expired_lock_stored\"} and, when locked, the fields of a lock of 'list'\n"
+     "up to \"cut\".\n"
      "\n"
      "exit status: 0 not locked out, 1 locked out, 2 usage error,\n"
-     "3 the store cannot be read, or USER is a name that list shows cut",
+     "3 the store cannot tell (\"cannot tell: ...\" says why), or USER is a\n"
+     "name that list shows cut",
      kCheckOptions, 1, 1, run_check},
     {"attempts", "[USER] [--json]", "the stored counts of failed logins",
      "One line per user with consecutive failed logins, as the counter file holds\n"
@@ -395,20 +585,34 @@ const Command kCommands[] = {
      "name that fills them is marked [cut].  With --json: {\"attempts\":\n"
      "[{\"user\", \"count\", \"cut\"}, ...]}, or {\"user\", \"count\"} for USER.",
      kJson, 0, 1, run_attempts},
-    {"fail", "USER [--deny N] [--unlock-time MINUTES]", "record one failed login of USER",
+    {"fail", "USER [--deny N] [--unlock-time DURATION]", "record one failed login of USER",
      "Records a failed login the way a login program does: USER's count of\n"
      "consecutive failed logins goes up by one (a lock of USER that has run out\n"
      "is dropped first, and the count starts again at 1); when the count reaches\n"
-     "N, the account is locked out for MINUTES minutes.",
+     "N, the account is locked out for DURATION.  A bare number is minutes, as\n"
+     "before: PAM's unlock_time=900 is 900 seconds, here 900s or 15m.",
      kFailOptions, 1, 1, run_fail},
-    {"lock", "USER MINUTES", "lock USER out for MINUTES minutes",
-     "MINUTES 0 locks to the end of the current second.  A lock in force already\n"
-     "stays as it is.  Shows the unlock time stored: the store holds times up to\n"
-     "2038-01-19T03:14:07Z, and a lock that would end later ends then, with a\n"
-     "warning.",
+    {"lock", "USER DURATION", "lock USER out for DURATION",
+     "DURATION is 90s, 15m, 2h, 1d, a bare number of minutes, or never for a\n"
+     "lock without end (until an unlock).  The store locks by whole minutes: a\n"
+     "length in seconds is rounded up, with a warning.  0 locks to the end of the\n"
+     "current second.  A lock in force already stays as it is.  Shows the unlock\n"
+     "time stored: the store holds times up to 2038-01-19T03:14:07Z, and a lock\n"
+     "that would end later has no end, with a warning.",
      {}, 2, 2, run_lock},
     {"unlock", "USER | --all", "unlock USER, or every account",
-     "Unlocking an account also forgets its failed logins.", kUnlockOptions, 0, 1, run_unlock},
+     "USER: removes USER's lock and forgets USER's failed logins (as reset USER\n"
+     "does).  --all: removes every lock and forgets the failed logins of every\n"
+     "user that had a lock line (in force or run out); it leaves the counts of\n"
+     "users who have failed logins but no lock, whose next failures may lock\n"
+     "them.  To forget those too, use reset --all.",
+     kUnlockOptions, 0, 1, run_unlock},
+    {"reset", "USER | --all", "forget the lock and the failed logins of USER, or of everyone",
+     "As faillock --reset: USER's lock and count go (the same as unlock USER);\n"
+     "--all removes every lock and every stored count, of locked users and of\n"
+     "users with failures but no lock alike, and leaves nothing.  Each change\n"
+     "is logged with the operator's identity.",
+     kResetOptions, 0, 1, run_reset},
 };
 
 } // namespace
@@ -420,10 +624,12 @@ const Command &lockout_family()
         "The store is /var/db/login-locks (the locks) and /var/db/login-attempts\n"
         "(the counts of consecutive failed logins); both need root.  Times are\n"
         "shown in ISO 8601, UTC.  Exit status 0 on success, 1 on failure, 2 for a\n"
-        "usage error (check answers with its own).  list, count, attempts and\n"
-        "check --no-expire only look; check, fail, lock and unlock change the\n"
-        "store, and fail, lock and unlock log each change with the operator's\n"
-        "identity.",
+        "usage error (check answers with its own), 3 when list, count, attempts\n"
+        "or check cannot tell (the store's folder or a file is refused or cannot\n"
+        "be read; \"cannot tell: ...\" says why).  list, count, attempts and\n"
+        "check only look; fail, lock, unlock and reset change the store, and log\n"
+        "each change with the operator's identity.  Durations take a unit: 90s,\n"
+        "15m, 2h, 1d; a bare number is minutes.",
         {}, 0, 0, nullptr, kCommands};
     return family;
 }

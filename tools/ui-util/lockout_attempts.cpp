@@ -1,11 +1,11 @@
 // lockout_attempts.cpp - the counts of failed logins as stored, read only,
 // one line per user, as faillock --user shows a user's failures.  No
-// exported function hands them out: the counts come from the library's own
-// reader (login_lock_counts.h), under the counter file's lock.
+// exported function hands them out: the counts come from the store's typed
+// interface (store.h), under the counter file's lock.
 #include "lockout_attempts.h"
 
-#include "login_lock_counts.h"
 #include "output.h"
+#include "store.h"
 
 #include <cerrno>
 #include <cstring>
@@ -36,9 +36,9 @@ void count_json(Json &j, const store::StoredCount &c)
     j.key("user").string(c.user).key("count").number(c.count).key("cut").boolean(c.user.size() >= kKeyBytes);
 }
 
-// The stored count of `user`: the line whose name is the user's first 127
-// bytes, as every lookup of the store matches it.
-const store::StoredCount *find(const std::vector<store::StoredCount> &counts, const std::string &user)
+} // namespace
+
+const store::StoredCount *count_of(const std::vector<store::StoredCount> &counts, const std::string &user)
 {
     const std::string key = user.substr(0, kKeyBytes);
     const store::StoredCount *found = nullptr;
@@ -48,20 +48,18 @@ const store::StoredCount *find(const std::vector<store::StoredCount> &counts, co
     return found;
 }
 
-} // namespace
-
 int run_attempts(const Invocation &inv)
 {
     const std::string *user = nullptr;
     if (!inv.operands().empty() && !(user = user_operand(inv)))
         return kExitUsage;
-    errno = 0;
-    const std::optional<std::vector<store::StoredCount>> counts = store::read_counts();
-    if (!counts)
-        return inv.failure(std::string("cannot read /var/db/login-attempts: ") + std::strerror(errno));
+    const store::CountsAnswer answer = store::stored_counts();
+    if (!answer.can_tell)
+        return inv.failure("cannot tell: " + answer.why, kExitCannotTell);
+    const std::vector<store::StoredCount> *counts = &answer.counts;
 
     if (user) {
-        const store::StoredCount *c = find(*counts, *user);
+        const store::StoredCount *c = count_of(*counts, *user);
         if (inv.has("json")) {
             Json j;
             j.begin_object().key("user").string(*user).key("count").number(c ? c->count : 0).end_object();

@@ -15,11 +15,9 @@
 
 namespace orvex::tool {
 
-// `text` safe to show on a terminal and typed back as $'...': the
-// backslash as \\, and as \xHH each byte of a control character (C0, DEL
-// and C1, U+0080 to U+009F, whether a raw byte or UTF-8), of a
-// bidirectional override or isolate (U+202A to U+202E, U+2066 to U+2069),
-// and of whatever is not valid UTF-8.  Every other character is kept.
+// `text` safe to show on a terminal and typed back as $'...': the one
+// escaping of the project (orvex::printable, src/log_text/log_text.h),
+// which every log line uses as well.
 std::string printable(std::string_view text);
 
 // A name from a lock record as printable() shows it, marked "[cut]" when
@@ -38,6 +36,11 @@ std::string iso8601_utc(int64_t seconds);
 
 // "1 minute", "10 minutes".
 std::string minutes_text(int64_t minutes);
+
+// The rows as lines of columns two blanks apart, each column as wide as its
+// widest cell on a terminal (a printable() text: one column per character),
+// the last one unpadded.
+std::vector<std::string> aligned(const std::vector<std::vector<std::string>> &rows);
 
 // Builds one JSON text.  Strings are escaped as JSON requires, and the
 // characters that printable() escapes as \uXXXX; other valid UTF-8

@@ -9,7 +9,13 @@ _ui_util()
     local command=${words[0]-} sub=${words[1]-} opts=
 
     case $prev in
-    --deny | --unlock-time | --pid) return ;; # a number
+    --deny | --pid) return ;; # a number
+    --unlock-time)
+        # A duration: a number with a unit (90s, 15m, 2h, 1d; a bare number is
+        # minutes), or never.
+        COMPREPLY=($(compgen -W "never" -- "$cur"))
+        return
+        ;;
     --perm-file | --env-file)
         COMPREPLY=($(compgen -f -- "$cur"))
         return
@@ -30,7 +36,7 @@ _ui_util()
     case $command in
     lockout)
         if [ "$COMP_CWORD" = 2 ]; then
-            COMPREPLY=($(compgen -W "list count check attempts fail lock unlock --help" -- "$cur"))
+            COMPREPLY=($(compgen -W "list count check attempts fail lock unlock reset --help" -- "$cur"))
             return
         fi
         case $sub in
@@ -38,7 +44,9 @@ _ui_util()
         check) opts="--json --no-expire" ;;
         attempts) opts="--json" ;;
         fail) opts="--deny --unlock-time" ;;
-        unlock) opts="--all" ;;
+        # unlock --all forgets only the counts of locked users; reset --all
+        # forgets every count too.
+        unlock | reset) opts="--all" ;;
         esac
         ;;
     access) opts="--json" ;;
@@ -47,7 +55,7 @@ _ui_util()
         if [ "$COMP_CWORD" = 2 ]; then
             COMPREPLY=($(compgen -W "lockout access perms demo" -- "$cur"))
         elif [ "$COMP_CWORD" = 3 ] && [ "$sub" = lockout ]; then
-            COMPREPLY=($(compgen -W "list count check attempts fail lock unlock" -- "$cur"))
+            COMPREPLY=($(compgen -W "list count check attempts fail lock unlock reset" -- "$cur"))
         fi
         return
         ;;
@@ -58,7 +66,13 @@ _ui_util()
         # A user name: the accounts of the password database.
         case $command in
         access | perms) COMPREPLY=($(compgen -u -- "$cur")) ;;
-        lockout) [ "$sub" != list ] && [ "$sub" != count ] && COMPREPLY=($(compgen -u -- "$cur")) ;;
+        lockout)
+            if [ "$sub" = lock ] && [ "$COMP_CWORD" = 4 ]; then
+                COMPREPLY=($(compgen -W "never" -- "$cur")) # the DURATION
+            elif [ "$sub" != list ] && [ "$sub" != count ]; then
+                COMPREPLY=($(compgen -u -- "$cur"))
+            fi
+            ;;
         esac
         ;;
     esac

@@ -26,7 +26,9 @@
  *    does not exist, or an inheritance deeper than 32 levels is an error.
  *
  * Only the text file is read; a compiled login.conf.db is never consulted.
- * The file is read afresh by every login_getclass() call.
+ * The file is read afresh by every login_getclass() call, and opening a
+ * class costs time and memory in proportion to the file's size, whatever
+ * its records hold or take in.
  */
 #ifndef PLATFORM_LOGIN_CAP_H
 #define PLATFORM_LOGIN_CAP_H
@@ -42,7 +44,10 @@ typedef struct login_cap {
     char *lc_class; /* the name of the record found: the class asked for, or
                        "default" when that class was empty or unknown */
     char *lc_cap;   /* the record's fields after inheritance, ':'-separated,
-                       escapes still encoded */
+                       escapes still encoded; a record taken in more than
+                       once gives its fields once, where it is first taken
+                       in (a later copy could define nothing: the first
+                       definition wins) */
     char *lc_style; /* not used here; always null */
 } login_cap_t;
 

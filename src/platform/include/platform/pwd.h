@@ -10,10 +10,18 @@
  * struct passwd has another layout.  A source file includes either this
  * header or the C library's <pwd.h>, never both.
  *
- * The lookup reads /etc/master.passwd in the target's ten-field format
+ * The accounts are the system's own database's (NSS: /etc/passwd, LDAP...).
+ * /etc/master.passwd, where it exists, is the map of login classes: in the
+ * target's ten-field format
  *   name:password:uid:gid:class:change:expire:gecos:home:shell
- * where that file exists (no entry there means no entry), and otherwise asks
- * the system's own database (NSS) and gives an empty class and no expiry.
+ * it gives the class, the password change time and the expiry of each
+ * account it lists; an account it does not list has an empty class (the
+ * class "default") and no expiry, and is found as any other.  An account
+ * that it lists and the system's database lacks is taken from it whole, as
+ * on the target.  When the file exists but cannot be read (a directory, no
+ * permission), or the system's database fails, getpwnam() returns null
+ * with errno set, so that "cannot tell" is never "no such user"; for a user
+ * that neither knows, it returns null and leaves errno as it was.
  * The entry lives in storage of this layer that the next lookup overwrites.
  */
 #ifndef PLATFORM_PWD_H

@@ -103,8 +103,10 @@ int decide(const char *days_allow, const char *start, const char *end, const std
 
 ORVEX_EXPORT struct login_cap *login_cap_open(const char *user) noexcept
 {
-    if (!user)
+    if (!user) {
+        errno = EINVAL;
         return nullptr;
+    }
     struct passwd *pw = getpwnam(user);
     endpwent();
     if (!pw)

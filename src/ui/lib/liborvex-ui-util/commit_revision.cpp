@@ -72,8 +72,10 @@ bool parse_first_line(char *line, char *revision)
 // untouched.  `revision` has room for 128 bytes and holds "" on entry.
 ORVEX_EXPORT int vyk_get_commit_revision(char *revision) noexcept
 {
-    if (!revision)
+    if (!revision) {
+        errno = EINVAL;
         return 1;
+    }
     orvex::revision::UniqueFile log(std::fopen(path_vorlane_log_commits(), "re"));
     if (!log)
         return 1;

@@ -4,6 +4,7 @@
 #include "orvex-ui-util.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <netinet/in.h>
 
 // 1 for an address that inet_aton() accepts (in any of its forms) and that
@@ -11,8 +12,10 @@
 // the limited broadcast of all ones; 0 otherwise and for a null pointer.
 ORVEX_EXPORT int valid_ipv4_hostaddr(const char *addr) noexcept
 {
-    if (!addr)
+    if (!addr) {
+        errno = EINVAL;
         return 0;
+    }
     struct in_addr in;
     if (inet_aton(addr, &in) == 0)
         return 0;

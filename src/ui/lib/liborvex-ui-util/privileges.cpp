@@ -34,6 +34,10 @@ constexpr const char *kRootName = "root";
 // when it differs; a user already in place changes nothing.
 ORVEX_EXPORT int privileges_become_user(const char *user) noexcept
 {
+    if (!user) {
+        errno = EINVAL;
+        return 0;
+    }
     struct passwd *pw = getpwnam(user);
     if (!pw)
         return 0;
@@ -64,6 +68,10 @@ ORVEX_EXPORT int privileges_become_root(void) noexcept
 // unknown user changes nothing).
 ORVEX_EXPORT int privileges_become_realuser(const char *user) noexcept
 {
+    if (!user) {
+        errno = EINVAL;
+        return 0;
+    }
     struct passwd *pw = getpwnam(user);
     if (!pw)
         return 0;

@@ -337,12 +337,24 @@ uint64_t user_req(const char *user)
 
 using namespace orvex::perms;
 
-ORVEX_EXPORT uint64_t ddl_class_req(const char *login_class) noexcept { return class_mask(login_class); }
+// A null argument that the answer needs fails closed, with errno EINVAL: no
+// bit granted, nothing changed.  The hooks are asked first all the same,
+// as they are not told the argument.
+ORVEX_EXPORT uint64_t ddl_class_req(const char *login_class) noexcept
+{
+    const uint64_t mask = class_mask(login_class);
+    if (!login_class)
+        errno = EINVAL;
+    return mask;
+}
 
 ORVEX_EXPORT void ddl_update_permbits(uint64_t *mask, const char *allow) noexcept
 {
-    if (mask)
-        update_permbits(*mask, allow != nullptr);
+    if (!mask) {
+        errno = EINVAL;
+        return;
+    }
+    update_permbits(*mask, allow != nullptr);
 }
 
 ORVEX_EXPORT const char *ddl_user_class(const char *user) noexcept
@@ -353,8 +365,10 @@ ORVEX_EXPORT const char *ddl_user_class(const char *user) noexcept
     platform_hook_vcall("ddl_user_class", 1, PH_TYPE_POINTER, "login_class", &hooked, static_cast<int *>(nullptr));
     if (hooked)
         return hooked;
-    if (!user)
+    if (!user) {
+        errno = EINVAL;
         return nullptr;
+    }
     struct passwd *pw = find_account(user, "ddl_user_class", kUserClassLine);
     return pw ? pw->pw_class : nullptr;
 }
@@ -363,5 +377,9 @@ ORVEX_EXPORT uint64_t ddl_user_req(const char *user) noexcept { return orvex::ex
 
 ORVEX_EXPORT int ddl_user_has_perm(const char *user, int32_t pid, const char *perm) noexcept
 {
+    if (!perm) {
+        errno = EINVAL; // names no permission: nothing is read
+        return 0;
+    }
     return orvex::exported(0, has_perm, user, pid, perm);
 }

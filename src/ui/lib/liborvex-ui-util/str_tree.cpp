@@ -10,6 +10,7 @@
 #include "orvex-ui-util.h"
 #include "platform/patricia.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -56,12 +57,23 @@ patricia_node *lookup(patricia_root *root, const char *str)
 
 } // namespace
 
+// A null root or string names no tree and no member: the call fails with
+// errno EINVAL, as the tree service fails for a null root.
+template <typename Result>
+Result invalid(Result failure)
+{
+    errno = EINVAL;
+    return failure;
+}
+
 } // namespace orvex::str_tree
 
 using namespace orvex::str_tree;
 
 ORVEX_EXPORT int str_tree_init(patricia_root *root) noexcept
 {
+    if (!root)
+        return invalid(-1);
     return patricia_root_init(root, kKeyBytes, kNodeAlign, kFlags);
 }
 
@@ -71,6 +83,8 @@ ORVEX_EXPORT int str_tree_init(patricia_root *root) noexcept
 // string is longer than 65,534 characters.  The tree is unchanged on 0.
 ORVEX_EXPORT int str_tree_add(patricia_root *root, const char *str) noexcept
 {
+    if (!root || !str)
+        return invalid(0);
     size_t n = strnlen(str, kMaxKey);
     if (n >= kMaxKey)
         return 0;
@@ -90,6 +104,8 @@ ORVEX_EXPORT int str_tree_add(patricia_root *root, const char *str) noexcept
 
 ORVEX_EXPORT int str_tree_find(patricia_root *root, const char *str) noexcept
 {
+    if (!root || !str)
+        return invalid(0);
     return lookup(root, str) ? 1 : 0;
 }
 
@@ -97,6 +113,8 @@ ORVEX_EXPORT int str_tree_find(patricia_root *root, const char *str) noexcept
 // or null past the last member or when the copy cannot be made.
 ORVEX_EXPORT char *str_tree_find_next(patricia_root *root, const char *str) noexcept
 {
+    if (!root || !str)
+        return invalid<char *>(nullptr);
     Key k = key_of(str);
     patricia_node *next = patricia_getnext(root, k.length, k.bytes, 0);
     if (!next)
@@ -111,6 +129,8 @@ ORVEX_EXPORT char *str_tree_find_next(patricia_root *root, const char *str) noex
 
 ORVEX_EXPORT int str_tree_delete(patricia_root *root, const char *str) noexcept
 {
+    if (!root || !str)
+        return invalid(0);
     patricia_node *node = lookup(root, str);
     if (!node)
         return 0;
@@ -123,6 +143,8 @@ ORVEX_EXPORT int str_tree_delete(patricia_root *root, const char *str) noexcept
 // longer lead to its successor.
 ORVEX_EXPORT int str_tree_delete_all(patricia_root *root) noexcept
 {
+    if (!root)
+        return invalid(-1);
     while (patricia_node *node = patricia_find_next(root, nullptr)) {
         patricia_delete(root, node);
         std::free(node);
@@ -133,10 +155,16 @@ ORVEX_EXPORT int str_tree_delete_all(patricia_root *root) noexcept
 // Stores a pointer to each member, in order, into `array` (which has room for
 // every member; no terminating element) and returns how many.  The pointers
 // point into the nodes and stay valid while their strings stay in the tree.
+// A null array only counts, so that a caller can size one.
 ORVEX_EXPORT int str_tree_add_array(patricia_root *root, const char **array) noexcept
 {
+    if (!root)
+        return invalid(-1);
     int count = 0;
-    for (patricia_node *node = patricia_find_next(root, nullptr); node; node = patricia_find_next(root, node))
-        array[count++] = text_of(node);
+    for (patricia_node *node = patricia_find_next(root, nullptr); node; node = patricia_find_next(root, node)) {
+        if (array)
+            array[count] = text_of(node);
+        ++count;
+    }
     return count;
 }

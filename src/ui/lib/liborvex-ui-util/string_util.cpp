@@ -7,6 +7,7 @@
 #include "export.h"
 #include "orvex-ui-util.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -95,12 +96,17 @@ char **split(char *str, const char *delims, int reserved, int *count)
 // The vector of `str`'s tokens after `reserved` placeholder slots (a negative
 // count acts as 0), or null for a null or empty text and when allocating
 // fails; *count (if given) receives the reserved count plus the number of
-// tokens, or 0 when the result is null.  The text is cut in place.
+// tokens, or 0 when the result is null.  The text is cut in place.  A null
+// text or delimiter set sets errno to EINVAL, the text then untouched.
 ORVEX_EXPORT char **s2avb(char *str, const char *delims, int reserved, int *count) noexcept
 {
     if (count)
         *count = 0;
-    if (!str || !*str)
+    if (!str || !delims) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    if (!*str)
         return nullptr;
     return orvex::text::split(str, delims, reserved, count);
 }

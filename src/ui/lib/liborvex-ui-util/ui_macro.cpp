@@ -13,6 +13,7 @@
 #include "orvex-ui-util.h"
 #include "platform/snprintf_safe.h"
 
+#include <cerrno>
 #include <cstring>
 #include <strings.h>
 
@@ -121,6 +122,14 @@ char *append_conversion(char *pos, char *end, const char *conversion)
 // signs and stray braces included, is copied unchanged.
 ORVEX_EXPORT int ui_expand_macro(const char *tmpl, char *buf, size_t size) noexcept
 {
+    // No template, or no buffer for a size: nothing to expand, or nowhere
+    // to put it.  A buffer still gets the empty text.
+    if (!tmpl || (!buf && size > 0)) {
+        if (buf && size > 0)
+            *buf = '\0';
+        errno = EINVAL;
+        return -1;
+    }
     char *pos = buf;
     char *const end = buf + size;
     if (size > 0)

@@ -1,5 +1,7 @@
-// write_limits.h - the file-size limit and SIGXFSZ, lifted while the store
-// is written.
+// write_limits.h - the limits a caller sets, lifted while the store is
+// used: the file-size limit and SIGXFSZ while the store is written
+// (WriteLimits), the number of open files for a whole store call
+// (DescriptorLimit).
 //
 // The library runs inside set-user-id login programs, which inherit their
 // caller's resource limits and signal mask.  A caller that sets a small
@@ -43,6 +45,53 @@ private:
     bool failed_ = false;
     struct rlimit saved_limit_ {};
     sigset_t saved_mask_;
+};
+
+// A caller that lowers RLIMIT_NOFILE ("ulimit -n 4") would otherwise have
+// a store file, its temporary file or the copy between them fail to open
+// in the middle of a call, and a query that cannot open the lock file
+// would pass for "not locked".  Each question and change of the store's
+// interface (store.h) holds a DescriptorLimit for its whole call, naming
+// the most descriptors it holds at once (the public header lists them for
+// the exported functions over them), so that the PAM module and the tool,
+// which ask the interface directly, have the same room as a caller of the
+// exported functions.  The guard makes sure that many descriptors can be
+// opened: it raises the soft limit as far as needed (up to the hard limit,
+// or past it where the process may raise the hard limit too) and puts the
+// limit back when the last guard of the process goes.  Where that many
+// cannot be had, nothing of the store is opened: the guard logs why at
+// LOG_ERR, and every open_file() of the call (and of the calls it makes)
+// answers unreadable with EMFILE, so that each function takes its usual
+// path for a store file that cannot be opened.
+//
+// Only the outermost guard of a thread counts: the need it names covers
+// every call made inside it (a lookup that drops an expired lock and
+// forgets the user's count), so a guard within it changes nothing and
+// asks the system nothing.  (The PAM module's and the tool's copy of the
+// store is another copy than the shared library's: a call of an exported
+// function from there counts again, in the library.)
+//
+// As with WriteLimits, the limit belongs to the whole process: the
+// outermost guards of all threads share one count, and the caller's limit
+// is put back when the last of them goes.
+class DescriptorLimit {
+public:
+    // `need`: descriptors the call holds at once, at most; `path`: the
+    // store file it opens first, for the log message.
+    DescriptorLimit(int need, const char *path) noexcept;
+    DescriptorLimit(const DescriptorLimit &) = delete;
+    DescriptorLimit &operator=(const DescriptorLimit &) = delete;
+    ~DescriptorLimit();
+
+    // Whether this thread's store call (or one that it is part of) could
+    // not have its descriptors: open_file() then answers unreadable, EMFILE.
+    static bool short_now() noexcept;
+    // The line that the short call logged, for its answers' reasons.
+    static const char *why_short() noexcept;
+
+private:
+    bool outermost_ = false; // this guard acted for its thread
+    bool counted_ = false;   // among the process's guards
 };
 
 } // namespace orvex::store

@@ -5,7 +5,6 @@
 // value and a blank ("%d "), so it never holds "|" or a newline and can be
 // compared byte for byte.
 #include "login_lock_codec.h"
-#include "export.h"
 
 #include <algorithm>
 #include <cassert>
@@ -229,40 +228,4 @@ std::optional<long> parse_count(std::string_view line, std::string_view name)
     return value;
 }
 
-namespace {
-
-// A null name or key gives the empty text.
-void get_hexuser(char *dst, const char *user)
-{
-    if (!user) {
-        dst[0] = '\0';
-        return;
-    }
-    std::string key = encode_user(user);
-    std::memcpy(dst, key.c_str(), key.size() + 1);
-}
-
-void get_user(char *dst, const char *hexuser)
-{
-    if (!hexuser) {
-        dst[0] = '\0';
-        return;
-    }
-    std::string name;
-    decode_user(std::string_view(hexuser, strnlen(hexuser, kDecodeMax)), name);
-    std::memcpy(dst, name.c_str(), name.size() + 1);
-}
-
-} // namespace
-
 } // namespace orvex::store
-
-ORVEX_EXPORT void login_lock_get_hexuser(char *dst, const char *user) noexcept
-{
-    orvex::exported([&] { dst[0] = '\0'; }, orvex::store::get_hexuser, dst, user);
-}
-
-ORVEX_EXPORT void login_lock_get_user(char *dst, const char *hexuser) noexcept
-{
-    orvex::exported([&] { dst[0] = '\0'; }, orvex::store::get_user, dst, hexuser);
-}

@@ -1,7 +1,8 @@
-// login_lock_store.h - the mechanism that every operation of the lock-out
-// store shares: the two files, their locked open (with recovery), the scan
-// of the lock file, the appending of a line and the rewrite through a
-// temporary file.  The line format is the codec's (login_lock_codec.h).
+// login_lock_store.h - the mechanism under the store's interface
+// (store.h) that every operation of the lock-out store shares: its log
+// lines, the scan of the lock file, the appending of a line and the
+// rewrite through a temporary file.  The line format is the codec's
+// (login_lock_codec.h); the files and their locked open are store.h's.
 //
 // Locking rules, which every caller keeps:
 //  - every open of a store file takes the exclusive flock() lock and waits
@@ -18,6 +19,7 @@
 
 #include "line_reader.h"
 #include "login_lock_codec.h"
+#include "store.h"
 #include "unique_fd.h"
 #include "write_limits.h"
 
@@ -30,32 +32,14 @@
 
 namespace orvex::store {
 
-inline constexpr char kLockFile[] = "/var/db/login-locks";
-inline constexpr char kAttemptsFile[] = "/var/db/login-attempts";
-inline constexpr mode_t kStoreMode = 0600;
-
 // Logs a failure at LOG_ERR; the message names the file and ends with the
-// system's error text where there is one.
+// system's error text where there is one.  It becomes the call's
+// last_failure().
 void log_err(const char *format, ...) noexcept __attribute__((format(printf, 1, 2)));
 
-// ---- opening ------------------------------------------------------------
-
-// Opens the store file `path` with `flags` (O_CLOEXEC added) and waits for
-// the exclusive lock on it.  Before anything reads the store, a copy-back
-// that a killed process left half done is completed from the temporary
-// file (see StoreRewrite).  On failure the result is empty and errno tells
-// why.
-//
-// Anyone may have put something at the store's names where /var/db is not
-// root's alone.  The store is never opened through a symbolic link, never
-// waits on a FIFO, and is used only when it is a regular file of the
-// effective user with one link; anything else is refused before its lock
-// is asked for, with a LOG_ERR message that names it and says why, and
-// `refused` (when given) is set.  A query answers as for a missing store;
-// a change fails.  `size` (when given) receives the file's size as the
-// check found it, for a reader's first guess.
-UniqueFd open_store(const char *path, int flags, mode_t mode = 0, bool *refused = nullptr,
-                    off_t *size = nullptr) noexcept;
+// Logs a refusal at LOG_ERR, or a warning at LOG_WARNING, once per call
+// (CallScope): the same line met again in the same call is not repeated.
+void log_once(int priority, const char *format, ...) noexcept __attribute__((format(printf, 2, 3)));
 
 // ---- reading ------------------------------------------------------------
 
@@ -120,7 +104,7 @@ bool for_each_lock_from_end(int fd, std::optional<std::string_view> key, Visit v
 
 // ---- writing ------------------------------------------------------------
 
-// Adds `line` at the end of the store held as `fd` (`path` names it)
+// Adds `line` at the end of the store file `file` held as `fd`
 // through a rewrite (StoreRewrite): written in place, an appended line
 // could be left torn by a power cut (a block of it on disk, the next not).
 // A last line without its newline (not one of ours) gets its newline
@@ -130,7 +114,7 @@ bool for_each_lock_from_end(int fd, std::optional<std::string_view> key, Visit v
 // WriteLimits: a file-size limit inherited from the caller neither kills
 // the process nor stops the count where it can be lifted, and otherwise
 // fails the write with EFBIG.
-bool append_line(int fd, const char *path, std::string_view line, const char *user);
+bool append_line(int fd, File file, std::string_view line, const char *user);
 
 // Rewrites a store that the caller holds locked through its temporary file
 // (the store path followed by "+"), which exists only while the new
@@ -145,11 +129,11 @@ bool append_line(int fd, const char *path, std::string_view line, const char *us
 // durably, and only then copied back, with every catchable signal held off
 // from the temporary file's creation until it is gone.  Whoever opens the store next finds a marked
 // temporary file only if a copy-back was cut short (or had just ended), and
-// completes it before reading (open_store); an unmarked one is a rewrite
+// completes it before reading (open_file); an unmarked one is a rewrite
 // that never began its copy-back, and is removed.  A copy-back that fails
 // puts the old content back.
 //
-//   auto rw = StoreRewrite::begin(fd, path, mode, user);
+//   auto rw = StoreRewrite::begin(fd, file, user);
 //   while (rw->next(line)) rw->write(line, ...);         // or leave it out
 //   rw->commit();                                        // copies back in place
 //
@@ -158,14 +142,14 @@ bool append_line(int fd, const char *path, std::string_view line, const char *us
 // stands at its name is removed first, and the file is made anew with
 // O_EXCL and the given mode, so that no link or planted file there is ever
 // written through.  Recovery trusts only a temporary file that passes the
-// checks of every store file (open_store), and never takes a mode from it.
+// checks of every store file (open_file) and has one link, and never takes
+// a mode from it.
 // Lines are read whole, through the caller's descriptor.
 class StoreRewrite {
 public:
     // `user` is the user being worked on, named by the log messages;
-    // `size_hint`, the store's size from open_store(), if the caller has it.
-    static std::optional<StoreRewrite> begin(int store_fd, const char *store_path, mode_t mode,
-                                             const char *user, off_t size_hint = -1);
+    // `size_hint`, the store's size from open_file(), if the caller has it.
+    static std::optional<StoreRewrite> begin(int store_fd, File file, const char *user, off_t size_hint = -1);
 
     StoreRewrite(StoreRewrite &&) noexcept = default;
     StoreRewrite &operator=(StoreRewrite &&) noexcept = delete;
@@ -195,8 +179,7 @@ public:
     bool commit();
 
 private:
-    StoreRewrite(int store_fd, const char *store_path, std::string temp_path, mode_t mode, const char *user,
-                 off_t size_hint);
+    StoreRewrite(int store_fd, const FileInfo &file, const char *user, off_t size_hint);
     bool make_durable();
     bool copy_back();
     void discard_temp() noexcept;
@@ -206,7 +189,7 @@ private:
     int store_fd_; // the caller's: it stays open
     const char *store_path_;
     const char *user_;
-    std::string temp_path_;
+    const char *temp_path_;
     UniqueFd temp_;
     LineReader reader_;
     mode_t mode_;

@@ -1,0 +1,106 @@
+// log_text.cpp - the one escaping of text for log lines and terminals, and
+// the one form of a time in them.
+#include "log_text.h"
+
+#include <cstdio>
+#include <ctime>
+
+namespace orvex {
+
+size_t utf8_sequence(std::string_view s) noexcept
+{
+    auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char b0 = byte(0);
+    size_t len;
+    unsigned char lo = 0x80, hi = 0xBF; // the allowed range of the second byte
+    if (b0 < 0x80)
+        return 1;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        len = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        len = 3;
+        if (b0 == 0xE0)
+            lo = 0xA0; // overlong below U+0800
+        if (b0 == 0xED)
+            hi = 0x9F; // surrogates
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        len = 4;
+        if (b0 == 0xF0)
+            lo = 0x90; // overlong below U+10000
+        if (b0 == 0xF4)
+            hi = 0x8F; // above U+10FFFF
+    } else {
+        return 0;
+    }
+    if (s.size() < len || byte(1) < lo || byte(1) > hi)
+        return 0;
+    for (size_t i = 2; i < len; ++i)
+        if (byte(i) < 0x80 || byte(i) > 0xBF)
+            return 0;
+    return len;
+}
+
+unsigned code_point(std::string_view seq) noexcept
+{
+    auto byte = [&](size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(seq[i])); };
+    switch (seq.size()) {
+    case 1:
+        return byte(0);
+    case 2:
+        return (byte(0) & 0x1Fu) << 6 | (byte(1) & 0x3Fu);
+    case 3:
+        return (byte(0) & 0x0Fu) << 12 | (byte(1) & 0x3Fu) << 6 | (byte(2) & 0x3Fu);
+    default:
+        return (byte(0) & 0x07u) << 18 | (byte(1) & 0x3Fu) << 12 | (byte(2) & 0x3Fu) << 6 | (byte(3) & 0x3Fu);
+    }
+}
+
+bool acts_on_display(unsigned cp) noexcept
+{
+    return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x061C || cp == 0x200E || cp == 0x200F ||
+           (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
+void append_printable(std::string &out, std::string_view text)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    while (!text.empty()) {
+        size_t len = utf8_sequence(text);
+        if (text[0] == '\\') {
+            out += "\\\\";
+        } else if (len == 0 || acts_on_display(code_point(text.substr(0, len)))) {
+            // Every byte of it, so that the shown text types back as $'...'.
+            len = len == 0 ? 1 : len;
+            for (size_t i = 0; i < len; ++i) {
+                const auto b = static_cast<unsigned char>(text[i]);
+                out += '\\';
+                out += 'x';
+                out += kHex[b >> 4];
+                out += kHex[b & 15];
+            }
+        } else {
+            out.append(text.substr(0, len));
+        }
+        text.remove_prefix(len);
+    }
+}
+
+std::string printable(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    append_printable(out, text);
+    return out;
+}
+
+std::string iso8601_utc(int64_t seconds)
+{
+    const auto t = static_cast<time_t>(seconds);
+    struct tm tm;
+    char buf[64];
+    if (!gmtime_r(&t, &tm) || std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm) == 0)
+        return std::to_string(seconds);
+    return buf;
+}
+
+} // namespace orvex

@@ -1,0 +1,61 @@
+// conf_file.cpp - the read of the module's configuration file.  It names
+// no store path: the store's files are opened by the store alone.
+#include "conf_file.h"
+
+#include "options.h"
+#include "unique_fd.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace orvex::pam {
+
+ConfText read_conf_file(const std::string &path, bool named)
+{
+    ConfText conf;
+    auto bad = [&](const std::string &why) {
+        conf.problem = why;
+        return conf;
+    };
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (fd.get() < 0) {
+        if (errno != ENOENT || named)
+            return bad(std::strerror(errno));
+        return conf;
+    }
+    conf.found = true;
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0)
+        return bad(std::strerror(errno));
+    if (!S_ISREG(st.st_mode))
+        return bad("it is not a regular file");
+    if ((st.st_uid != 0 && st.st_uid != ::geteuid()) || (st.st_mode & (S_IWGRP | S_IWOTH)))
+        return bad("another user than root may write it");
+    const std::string too_large = "it is larger than " + std::to_string(kMaxConfSize) + " bytes";
+    if (static_cast<uint64_t>(st.st_size) > kMaxConfSize)
+        return bad(too_large);
+    // One byte more than allowed tells a file that grew since fstat.
+    std::string text(kMaxConfSize + 1, '\0');
+    size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return bad(std::strerror(errno));
+        if (n == 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    if (got > kMaxConfSize)
+        return bad(too_large);
+    text.resize(got);
+    conf.text = std::move(text);
+    return conf;
+}
+
+} // namespace orvex::pam

@@ -1,0 +1,22 @@
+# Chooses the PAM module's folder at install time, from the prefix then in
+# force: ORVEX_PAM_DEST (relative to the prefix, as install() takes it),
+# ORVEX_PAM_SHOWN (where it lands) and ORVEX_PAM_HINT (how to name it).
+set(ORVEX_PAM_HINT "")
+if(ORVEX_PAM_MODULE_DIR)
+  set(dir "${ORVEX_PAM_MODULE_DIR}")
+elseif(ORVEX_SYSTEM_PAM_DIR AND CMAKE_INSTALL_PREFIX MATCHES "^/(usr(/local)?)?/?$")
+  set(dir "${ORVEX_SYSTEM_PAM_DIR}")
+else()
+  set(dir "${ORVEX_LIBDIR}/security")
+  set(ORVEX_PAM_HINT ": PAM does not look there, so a service file names it by this full path")
+endif()
+if(IS_ABSOLUTE "${dir}")
+  file(RELATIVE_PATH ORVEX_PAM_DEST "${CMAKE_INSTALL_PREFIX}" "${dir}")
+  set(ORVEX_PAM_SHOWN "$ENV{DESTDIR}${dir}")
+else()
+  set(ORVEX_PAM_DEST "${dir}")
+  set(ORVEX_PAM_SHOWN "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${dir}")
+endif()
+if(ORVEX_PAM_DEST STREQUAL "")
+  set(ORVEX_PAM_DEST ".")
+endif()

@@ -1,0 +1,25 @@
+// login_lock_remove.h - removing one user's lines from a store file.
+#ifndef ORVEX_UI_UTIL_LOGIN_LOCK_REMOVE_H
+#define ORVEX_UI_UTIL_LOGIN_LOCK_REMOVE_H
+
+#include "store.h"
+
+namespace orvex::store {
+
+// Removes every line of `user` from the store file `file` by rewriting it
+// through its temporary file.  `fd` is a descriptor of the store that the
+// caller holds locked, or -1 to have the store opened (and locked) here; a
+// passed descriptor stays open and locked.  Lines without a name field do
+// not survive a rewrite.  For a file that emits events the outcome is
+// reported as an event naming `user`.
+RemoveAnswer remove_user(int fd, const char *user, File file);
+
+// remove_user() with the results of the store's C interface: 0 the lines
+// were removed (or, for the counter file, there were none); 1 the lock
+// file held no line of the user, or the store could not be opened; -1 any
+// other failure (a refused store among them), the store left as it was.
+int login_lock_remove_user(int fd, const char *user, File file) noexcept;
+
+} // namespace orvex::store
+
+#endif

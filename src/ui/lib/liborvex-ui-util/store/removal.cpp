@@ -1,0 +1,233 @@
+// removal.cpp - taking entries out of the store: one user's lines
+// (unlock, login_lock_clear, login_lock_attempts_clear, and the
+// expired-lock drop of a lookup), or every lock at once (unlock_all).
+#include "events.h"
+#include "export.h"
+#include "login_lock_codec.h"
+#include "login_lock_remove.h"
+#include "login_lock_store.h"
+#include "orvex-ui-util.h"
+#include "sys_io.h"
+
+#include <cassert>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+
+namespace orvex::store {
+
+namespace {
+
+RemoveAnswer removal(Removed state, std::string why = {}, Opened opened = Opened::usable)
+{
+    return RemoveAnswer{state, std::move(why), opened};
+}
+
+} // namespace
+
+RemoveAnswer remove_user(int fd, const char *user, File file)
+{
+    CallScope scope;
+    // With a descriptor passed, within the call that opened it (a lookup
+    // that drops an expired lock), whose guard counted this call's need.
+    const DescriptorLimit fds(LOGIN_LOCK_FDS_CLEAR, info(file).path);
+    if (!user) {
+        errno = EINVAL; // no name, no event: nothing is read or written
+        return removal(Removed::failed, "no user name");
+    }
+    const FileInfo &store = info(file);
+    const bool events = store.emits_events;
+    auto failed = [&](std::string why) {
+        if (events)
+            event::acct_not_unlocked(user);
+        return removal(Removed::failed, why.empty() ? last_failure() : std::move(why));
+    };
+
+    OpenResult owned;
+    if (fd < 0) {
+        owned = open_file(file, O_RDWR);
+        if (owned.state == Opened::refused) {
+            RemoveAnswer a = failed(owned.why); // someone else's file at the store's name
+            a.opened = Opened::refused;
+            return a;
+        }
+        if (!owned) {
+            if (events)
+                event::account_not_locked(user);
+            return removal(owned.state == Opened::missing ? Removed::none : Removed::failed, owned.why, owned.state);
+        }
+        fd = owned.fd.get();
+    } else if (sys::lseek(fd, 0, SEEK_SET) != 0) {
+        // Read from elsewhere than its start, the rewrite would lose lines.
+        log_err("failed to read %s: %s", store.path, std::strerror(errno));
+        return failed({});
+    }
+
+    auto rw = StoreRewrite::begin(fd, file, user, owned.size);
+    if (!rw)
+        return failed({});
+
+    const std::string key = encode_user(user);
+    size_t removed = 0;
+    std::string_view line;
+    while (rw->next(line)) {
+        auto name = name_field(line);
+        if (!name)
+            continue; // outside the format: dropped by the rewrite
+        if (*name == key) {
+            ++removed;
+            continue;
+        }
+        rw->write(line, false);
+    }
+    if (rw->read_error()) {
+        log_err("failed to read %s: %s", store.path, std::strerror(errno));
+        return failed({});
+    }
+    if (removed == 0) {
+        // Nothing to remove: the store is left untouched.
+        if (events)
+            event::account_not_locked(user);
+        return removal(Removed::none);
+    }
+    if (!rw->commit())
+        return failed({});
+    if (events)
+        event::account_unlocked(user);
+    return removal(Removed::removed);
+}
+
+int login_lock_remove_user(int fd, const char *user, File file) noexcept
+{
+    const bool events = info(file).emits_events;
+    auto not_unlocked = [&] {
+        if (events)
+            event::acct_not_unlocked(user);
+        return -1;
+    };
+    auto seed_result = [&] {
+        const RemoveAnswer a = remove_user(fd, user, file);
+        if (a.opened == Opened::missing || a.opened == Opened::unreadable)
+            return 1; // no store that could be opened: nothing to unlock
+        switch (a.state) {
+        case Removed::removed:
+            return 0;
+        case Removed::none:
+            return events ? 1 : 0;
+        case Removed::failed:
+            break;
+        }
+        return -1;
+    };
+    return exported(not_unlocked, seed_result);
+}
+
+UnlockAnswer unlock(const char *user)
+{
+    CallScope scope;
+    const DescriptorLimit fds(LOGIN_LOCK_FDS_CLEAR, kAttemptsFile);
+    // The counter goes first: the two files are never held at once here.
+    UnlockAnswer a;
+    a.counts = remove_user(-1, user, File::attempts);
+    a.locks = remove_user(-1, user, File::locks);
+    return a;
+}
+
+RemoveAnswer forget_count(const char *user) { return remove_user(-1, user, File::attempts); }
+
+namespace {
+
+// Forgets the failed logins of the user of each line of the lock file held
+// as `fd`, while the lock file is held: the counter file is taken second,
+// as the lock order requires.  The number of lines, or nothing when the
+// file could not be read to its end; `kept` tells a count that could not
+// be forgotten, and why.
+std::optional<size_t> forget_locked_users(int fd, RemoveAnswer &kept)
+{
+    size_t counted = 0;
+    std::string name;
+    bool read = for_each_lock(fd, std::nullopt, [&](const LockFields &f) {
+        name.clear();
+        decode_user(f.key, name);
+        // By its exported name, as the interface describes this call.
+        // (Its log line is the library's: this code may be another
+        // object's copy of the store, which does not see it.)
+        if (login_lock_attempts_clear(name.c_str()) < 0 && kept.state != Removed::failed)
+            kept = removal(Removed::failed, "the failed logins of an unlocked account could not be forgotten "
+                                            "(the log says why)");
+        ++counted;
+        return false;
+    });
+    if (!read)
+        return std::nullopt;
+    return counted;
+}
+
+// Empties the lock file after forgetting the counts of its users (`kept`
+// tells a count that stayed).
+RemoveAnswer unlock_locks(RemoveAnswer &kept)
+{
+    auto not_unlocked = [](std::string why) {
+        event::acct_not_unlocked("[all]");
+        return removal(Removed::failed, why.empty() ? last_failure() : std::move(why));
+    };
+    OpenResult fd = open_file(File::locks, O_RDWR);
+    if (fd.state == Opened::refused) {
+        RemoveAnswer a = not_unlocked(fd.why); // someone else's file at the store's name
+        a.opened = Opened::refused;
+        return a;
+    }
+    if (!fd) {
+        event::accounts_not_locked();
+        return removal(fd.state == Opened::missing ? Removed::none : Removed::failed, fd.why, fd.state);
+    }
+    UniqueFd reader_fd(sys::dup(fd.fd.get()));
+    if (!reader_fd)
+        return removal(Removed::failed, std::string("cannot read ") + kLockFile + ": " + std::strerror(errno),
+                       Opened::unreadable);
+    std::optional<size_t> counted = forget_locked_users(reader_fd.get(), kept);
+    if (!counted) {
+        // Locks that were not read were not cleared either: keep them all.
+        log_err("failed to read %s: %s", kLockFile, std::strerror(errno));
+        return not_unlocked({});
+    }
+    reader_fd.reset();
+    // Emptied through the rewrite, like every change of a store: a
+    // truncation in place would reach the disk in its own time, and a power
+    // cut after the call had returned could bring every lock back.  The old
+    // content is read for the rewrite to put back if its copy-back fails.
+    if (sys::lseek(fd.fd.get(), 0, SEEK_SET) != 0) {
+        log_err("failed to read %s: %s", kLockFile, std::strerror(errno));
+        return not_unlocked({});
+    }
+    auto rw = StoreRewrite::begin(fd.fd.get(), File::locks, "[all]", fd.size);
+    std::string_view line;
+    while (rw && rw->next(line)) {
+    }
+    if (!rw || rw->read_error()) {
+        log_err("failed to read %s: %s", kLockFile, std::strerror(errno));
+        return not_unlocked({});
+    }
+    if (!rw->commit())
+        return not_unlocked({}); // the rewrite has said why
+    if (*counted == 0) {
+        event::accounts_not_locked();
+        return removal(Removed::none);
+    }
+    event::account_unlocked("[all]");
+    return removal(Removed::removed);
+}
+
+} // namespace
+
+UnlockAnswer unlock_all()
+{
+    CallScope scope;
+    const DescriptorLimit fds(LOGIN_LOCK_FDS_CLEAR_ALL, kLockFile);
+    UnlockAnswer a;
+    a.counts = removal(Removed::removed);
+    a.locks = unlock_locks(a.counts);
+    return a;
+}
+
+} // namespace orvex::store

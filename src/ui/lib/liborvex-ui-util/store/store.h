@@ -1,0 +1,211 @@
+// store.h - the lock-out store as its clients see it: the two store files,
+// and every question and change of the store with a typed answer.
+//
+// This is the store's one door.  The library's exported functions, the PAM
+// module and the admin tool all go through it; none of them opens a store
+// file by itself.  The exported functions keep their plain integer results
+// (an answer that cannot be told becomes the failure value of that
+// function, with the log line it always had); the module and the tool see
+// "cannot tell" as what it is, and refuse (the module) or say so (the tool).
+//
+// The store's folder, /var/db, is checked before every opening as sshd's
+// StrictModes checks a home folder: it and every folder above it must be
+// owned by root (or the effective user) and writable by nobody else.  A
+// store file is used when it is a regular file of the effective user, of
+// any mode (a rewrite sets 0600) and any number of links (a second name of
+// the store sees the same content: a warning says so).  A symbolic link
+// at a store name is never followed; another user's file, a FIFO, a
+// directory is refused.  Each refusal is logged once per call, at LOG_ERR,
+// naming the file and why.
+//
+// Built as the internal static library orvex-ui-util-store, from which the
+// shared library is made; the PAM module and the tool link the same static
+// library beside the shared library (its symbols are hidden, so each
+// object keeps its own copy and none takes another's place).  Its code
+// calls the library's exported functions only where a comment says so.
+#ifndef ORVEX_UI_UTIL_STORE_STORE_H
+#define ORVEX_UI_UTIL_STORE_STORE_H
+
+#include "orvex-ui-util.h"
+#include "unique_fd.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace orvex::store {
+
+// ---- the files ----------------------------------------------------------
+
+enum class File : uint8_t { locks, attempts };
+
+struct FileInfo {
+    File file;
+    const char *path;
+    const char *temp_path; // the rewrite's temporary file: the path and "+"
+    mode_t mode;           // of a created file and of every rewrite
+    int lock_order;        // with both held, the lower is taken first
+    bool emits_events;     // its changes are reported as events
+};
+
+inline constexpr char kStoreDir[] = "/var/db";
+inline constexpr FileInfo kFiles[] = {
+    {File::locks, "/var/db/login-locks", "/var/db/login-locks+", 0600, 1, true},
+    {File::attempts, "/var/db/login-attempts", "/var/db/login-attempts+", 0600, 2, false},
+};
+constexpr const FileInfo &info(File f) { return kFiles[static_cast<size_t>(f)]; }
+// The lock order of the store: the lock file first, the counter file
+// second.
+static_assert(info(File::locks).lock_order < info(File::attempts).lock_order);
+
+inline constexpr const char *kLockFile = info(File::locks).path;
+inline constexpr const char *kAttemptsFile = info(File::attempts).path;
+inline constexpr mode_t kStoreMode = 0600;
+
+// ---- one call -----------------------------------------------------------
+
+// Marks the span of one call of the store: a refusal or warning is logged
+// once within it, however often the call meets it.  Nested scopes (an
+// exported function that calls another) belong to the outermost one.
+class CallScope {
+public:
+    CallScope() noexcept;
+    ~CallScope();
+    CallScope(const CallScope &) = delete;
+    CallScope &operator=(const CallScope &) = delete;
+};
+
+// The last failure that the store logged in the current call (the line as
+// logged), for a client's "cannot tell: ..." or "could not ...: ...".
+std::string last_failure();
+
+// ---- opening ------------------------------------------------------------
+
+enum class Opened : uint8_t {
+    usable,     // fd holds the file under its exclusive lock
+    missing,    // no file at the name (and none was to be created)
+    refused,    // something at the name, or the folder, may not be used
+    unreadable, // the open failed: error holds errno
+};
+
+struct OpenResult {
+    Opened state = Opened::unreadable;
+    UniqueFd fd;
+    off_t size = -1; // as the check found it, for a reader's first guess
+    int error = 0;   // errno of a failure
+    std::string why; // refused, unreadable: a line that names the file and why
+
+    explicit operator bool() const noexcept { return state == Opened::usable; }
+};
+
+// Opens the store file `f` with `flags` (O_RDONLY or O_RDWR, and O_CREAT
+// to create it with the file's mode) and waits for its exclusive lock,
+// after checking the folder and what stands at the name.  A refusal is
+// logged (once per call); an unreadable file is not: its caller logs what
+// the store's operation always logged.  Before anything reads the store, a
+// copy-back that a killed process left half done is completed (see
+// StoreRewrite in login_lock_store.h).
+OpenResult open_file(File f, int flags);
+
+// Makes the store's folder when it is missing (mode 0755, owned by root
+// when the effective user is root).  "" on success, else why not.
+std::string ensure_folder();
+
+// ---- answers ------------------------------------------------------------
+
+enum class Lock : uint8_t { locked, not_locked, cannot_tell };
+
+struct LockAnswer {
+    Lock state = Lock::cannot_tell;
+    bool expired_stored = false; // look_lock: a lock that has run out is still stored
+    std::string why;             // cannot_tell: what stopped the answer
+};
+
+// Whether `user` is locked out, as a login asks: the first complete line
+// of the user decides; an expired lock is dropped (with the user's count)
+// while the lock file is held.  `record` is written as lines are read, as
+// login_lock_find writes it.
+LockAnswer find_lock(const char *user, login_lock_record &record);
+// The same question, changing nothing: an expired lock stays stored.
+LockAnswer look_lock(const char *user, login_lock_record &record);
+
+// Whether the last complete line of `user` holds an expired lock.
+struct ExpiredAnswer {
+    bool can_tell = false;
+    bool expired = false;
+};
+ExpiredAnswer lock_expired(const char *user);
+
+// The locks in force, in file order, each with its name decoded and cut
+// to the record's 64 bytes.  `visit` sees each while the lock file is held
+// (it must not open the lock file); `count` is the number visited.
+struct WalkAnswer {
+    bool can_tell = false;
+    int count = 0;
+    std::string why;
+};
+WalkAnswer walk_locks(login_lock_walk_cb visit, void *arg);
+// The number of lock lines in force, with one reading of the clock.
+WalkAnswer count_locks();
+
+struct StoredCount {
+    std::string user; // the name its key stands for: its first 127 bytes
+    long count = 0;   // as stored
+};
+struct CountsAnswer {
+    bool can_tell = false;
+    std::vector<StoredCount> counts; // in file order; lines outside the format left out
+    std::string why;
+};
+// The counts of failed logins as stored, read under the counter file's
+// lock; no counter file is no counts.
+CountsAnswer stored_counts();
+
+// ---- changes ------------------------------------------------------------
+
+struct CountAnswer {
+    int count = -1;  // the new count, or -1
+    std::string why; // -1: what failed
+};
+// Counts one failed login of `user`; a lock that has run out is dropped
+// first (login_lock_attempts_update).
+CountAnswer count_failure(const char *user);
+
+enum class Added : uint8_t { added, already_locked, failed };
+struct AddAnswer {
+    Added state = Added::failed;
+    login_lock_record record{}; // added, already_locked: the lock in force
+    std::string why;
+};
+// Locks `user` out for `minutes` unless a lock is in force; the test and
+// the new line are made under one hold of the lock file, so a user never
+// gets two lock lines from it.
+AddAnswer add_lock(int32_t minutes, const char *user);
+
+// What became of one store file in a removal.
+enum class Removed : uint8_t { removed, none, failed };
+struct RemoveAnswer {
+    Removed state = Removed::failed;
+    std::string why;
+    Opened opened = Opened::usable; // how the store file opened
+};
+struct UnlockAnswer {
+    RemoveAnswer counts; // the counter file's lines of the user
+    RemoveAnswer locks;  // the lock file's lines of the user
+};
+// Unlocks `user`: the count goes first, then the locks (login_lock_clear).
+UnlockAnswer unlock(const char *user);
+// Forgets the failed logins of `user` and nothing else: the counter file's
+// lines of the user (login_lock_attempts_clear).  No event.
+RemoveAnswer forget_count(const char *user);
+// Unlocks every account (login_lock_clear_all): the counts of the users
+// of the lock lines go first (a count that cannot be forgotten makes
+// `counts` failed, and does not stop the rest), then the lock file is
+// emptied.
+UnlockAnswer unlock_all();
+
+} // namespace orvex::store
+
+#endif

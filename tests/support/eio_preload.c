@@ -1,0 +1,55 @@
+/*
+ * eio_preload.c - a preloaded library that makes every read of one file
+ * fail with EIO, as a failing disk would: the file is named by
+ * ORVEX_EIO_PATH, and a read or pread of a descriptor open on it fails.
+ * For the tests that run the tool and the PAM stack as programs.
+ */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+static int broken(int fd)
+{
+    const char *path = getenv("ORVEX_EIO_PATH");
+    char link[64], target[4096];
+    ssize_t n;
+    if (!path)
+        return 0;
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    n = readlink(link, target, sizeof target - 1);
+    if (n < 0)
+        return 0;
+    target[n] = '\0';
+    return strcmp(target, path) == 0;
+}
+
+ssize_t read(int fd, void *buf, size_t len)
+{
+    static ssize_t (*real)(int, void *, size_t);
+    if (broken(fd)) {
+        errno = EIO;
+        return -1;
+    }
+    if (!real)
+        real = (ssize_t(*)(int, void *, size_t))dlsym(RTLD_NEXT, "read");
+    return real(fd, buf, len);
+}
+
+ssize_t pread(int fd, void *buf, size_t len, off_t offset)
+{
+    static ssize_t (*real)(int, void *, size_t, off_t);
+    if (broken(fd)) {
+        errno = EIO;
+        return -1;
+    }
+    if (!real)
+        real = (ssize_t(*)(int, void *, size_t, off_t))dlsym(RTLD_NEXT, "pread");
+    return real(fd, buf, len, offset);
+}
+
+ssize_t pread64(int fd, void *buf, size_t len, off_t offset) { return pread(fd, buf, len, offset); }
