@@ -3,6 +3,11 @@
 // model of power_cut.h allows is set up, and the next callers (a query,
 // then a rewrite) must find each file holding its old or its complete new
 // content, every line whole and every other user's line in its place.
+// Once a call has returned, every state must hold what it left: the new
+// content after a success, and after a failure what the failing call left
+// (the old content, where the copy-back failed and put it back).  The
+// failing calls are every write, truncation and sync of the operation
+// failing in turn.
 #include "orvex-ui-util.h"
 #include "power_cut.h"
 #include "store_fixture.h"
@@ -13,6 +18,7 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <set>
+#include <unistd.h>
 
 using namespace orvex::test;
 namespace pc = orvex::test::power_cut;
@@ -68,6 +74,8 @@ Content file_of(const pc::Dir &dir, const char *path)
     return f == dir.end() ? Content() : f->second.content;
 }
 
+Files files_of(const pc::Dir &dir) { return {file_of(dir, kLocks), file_of(dir, kAttempts)}; }
+
 // `content` without the lines of `user`, as removing them leaves it.
 Content without(const Content &content, const std::string &user)
 {
@@ -86,10 +94,21 @@ Content without(const Content &content, const std::string &user)
 
 std::string show(const Content &c) { return "\"" + (c.size() > 300 ? "..." + c.substr(c.size() - 300) : c) + "\""; }
 
-size_t state_cap()
+size_t env_size(const char *name, size_t otherwise)
 {
-    const char *cap = std::getenv("ORVEX_POWER_CUT_CAP");
-    return cap ? std::strtoul(cap, nullptr, 10) : 4096;
+    const char *value = std::getenv(name);
+    return value ? std::strtoul(value, nullptr, 10) : otherwise;
+}
+
+size_t state_cap() { return env_size("ORVEX_POWER_CUT_CAP", 4096); }
+
+// The next caller after a power cut: any call opens the stores, which
+// completes a copy-back cut short; these two read both files and change
+// nothing.
+void mend()
+{
+    login_lock_count();
+    login_lock_attempts_clear("nobody");
 }
 
 // The next callers after a power cut: a query of each file, which must
@@ -140,36 +159,96 @@ std::string check_next_callers(const Operation &op, int old_count, int new_count
     return why;
 }
 
+// Once the call has returned: the next caller must find what the call
+// left, `left`.  Empty when it does.
+std::string check_after_return(const Files &left)
+{
+    mend();
+    const Files now = files_of(pc::snapshot());
+    std::string why;
+    if (now.locks != left.locks)
+        why += "after the call returned, the lock file holds " + show(now.locks) + ", not " + show(left.locks) + "\n";
+    if (now.attempts != left.attempts)
+        why += "after the call returned, the counter file holds " + show(now.attempts) + ", not " +
+               show(left.attempts) + "\n";
+    return why;
+}
+
 int count_on(const std::string &locks, const std::string &attempts)
 {
     pc::materialize({{"login-locks", {locks, 0600}}, {"login-attempts", {attempts, 0600}}});
     return login_lock_count();
 }
 
-} // namespace
+// What a run of the explorer works with.
+struct Run {
+    off_t piece;         // the unit in which a write is kept or lost
+    size_t cap;          // combinations formed at one point
+    // Whether a second power cut, while the next caller mends the store,
+    // is explored after the failing calls too (always after the call that
+    // succeeds).
+    bool second_on_error_paths = true;
+    size_t second_cap = 0; // the cap of that second exploration (0: `cap`)
+};
 
-TEST_F(PowerCut, NextCallersFindOldOrCompleteNewContent)
+struct Case {
+    size_t op;
+    bool others_last;    // the operation's lines before the padding
+    const char *missing; // the file that does not exist before, if any
+};
+
+// The failing calls of an error path: each write (half of it stored, then
+// an I/O error), each truncation and each sync, failing in turn.
+std::vector<Fault> error_paths(long writes, long truncations, long syncs)
+{
+    std::vector<Fault> out;
+    for (long n = 1; n <= writes; ++n)
+        out.push_back({Call::write, n, 2, EIO, true});
+    for (long n = 1; n <= truncations; ++n)
+        out.push_back({Call::ftruncate, n, 1, EIO, false});
+    for (long n = 1; n <= syncs; ++n)
+        out.push_back({Call::fsync, n, 1, EIO, false});
+    return out;
+}
+
+std::string fault_text(const Fault &f)
+{
+    const char *call = f.call == Call::write ? "write" : f.call == Call::ftruncate ? "ftruncate" : "fsync";
+    return std::string(call) + " " + std::to_string(f.nth) + " failing with EIO" +
+           (f.short_write ? " after storing half its data" : "");
+}
+
+// Explores every case of every store-changing operation with `run`.
+void explore_operations(const Run &run)
 {
     set_time(kOperationsNow);
-    const size_t cap = state_cap();
-    // Each operation, and the two that create a store file: the first lock
-    // and the first failed login ever.
-    struct Case {
-        size_t op;
-        const char *missing; // the file that does not exist before, if any
-    };
+    const pc::Settings everywhere{.cap = run.cap, .piece = run.piece};
+    const pc::Settings at_return{.cap = run.cap, .piece = run.piece, .last_only = true};
+    const pc::Settings mending_settings{.cap = run.second_cap ? run.second_cap : run.cap, .piece = run.piece};
+    // Each operation; those that change lines in place again with their
+    // lines before the padding, so that the copy-back moves every block
+    // and a block lost in the middle tears the file; and the two that
+    // create a store file: the first lock and the first failed login ever.
     std::vector<Case> cases;
-    for (size_t i = 0; i < store_operations().size(); ++i)
-        cases.push_back({i, nullptr});
-    const size_t add = 3, update_empty = 6;
-    ASSERT_STREQ(store_operations()[add].name, "add");
-    ASSERT_STREQ(store_operations()[update_empty].name, "update empty");
-    cases.push_back({add, "login-locks"});
-    cases.push_back({update_empty, "login-attempts"});
+    const std::vector<Operation> plain = store_operations();
+    for (size_t i = 0; i < plain.size(); ++i)
+        cases.push_back({i, false, nullptr});
+    for (size_t i = 0; i < plain.size(); ++i) {
+        const Operation &op = plain[i];
+        if (op.after.locks.compare(0, op.before.locks.size(), op.before.locks) != 0 ||
+            op.after.attempts.compare(0, op.before.attempts.size(), op.before.attempts) != 0)
+            cases.push_back({i, true, nullptr}); // not merely a line appended
+    }
+    const size_t add = 4, update_empty = 7;
+    ASSERT_STREQ(plain[add].name, "add");
+    ASSERT_STREQ(plain[update_empty].name, "update empty");
+    cases.push_back({add, false, "login-locks"});
+    cases.push_back({update_empty, false, "login-attempts"});
 
     for (const Case &c : cases) {
-        Operation op = store_operations(padding_for(store_operations()[c.op]))[c.op];
-        const std::string name = op.name + std::string(c.missing ? ", no " + std::string(c.missing) : "");
+        Operation op = store_operations(padding_for(plain[c.op]), c.others_last)[c.op];
+        const std::string name = op.name + std::string(c.others_last ? ", changes first" : "") +
+                                 (c.missing ? ", no " + std::string(c.missing) : "");
         SCOPED_TRACE(name);
         pc::Dir before = {{"login-locks", {op.before.locks, 0600}}, {"login-attempts", {op.before.attempts, 0600}}};
         if (c.missing) {
@@ -184,62 +263,175 @@ TEST_F(PowerCut, NextCallersFindOldOrCompleteNewContent)
         const int old_count = count_on(op.before.locks, op.before.attempts);
         const int new_count = count_on(op.after.locks, op.after.attempts);
 
-        pc::materialize(before);
-        pc::Recorder recorder;
-        recorder.start();
-        const int result = op.run();
-        const pc::Recording rec = recorder.stop();
+        // Records the operation (after `prelude`, if given) from `before`,
+        // with `fault` armed; the result and the recording.
+        auto record = [&](const pc::Dir &from, const Fault &fault, const std::function<void()> &prelude) {
+            pc::materialize(from);
+            pc::Recorder recorder;
+            recorder.start();
+            if (prelude)
+                prelude();
+            arm(fault);
+            const int result = op.run();
+            disarm();
+            std::pair<int, pc::Recording> out{result, recorder.stop()};
+            return out;
+        };
+
+        std::vector<std::string> failures;
+        auto failed = [&](const std::string &how, const pc::Dir &state, const std::string &why) {
+            if (!why.empty())
+                failures.push_back(how + "  state:\n" + pc::describe(state) + why);
+        };
+        // Every state at every point, and where a temporary file is left,
+        // every state of a second power cut while the next caller mends
+        // the store.
+        struct Counts {
+            size_t states = 0, combinations = 0, torn = 0, temporary = 0, second = 0;
+            bool sampled = false;
+        };
+        auto everywhere_check = [&](const pc::Recording &rec, const std::string &path, bool second) {
+            Counts n;
+            const pc::Explored explored = pc::explore(rec, everywhere, [&](const pc::Dir &state, const std::string &how) {
+                const Content locks = file_of(state, kLocks), attempts = file_of(state, kAttempts);
+                n.torn += (locks != op.before.locks && locks != op.after.locks) ||
+                          (attempts != op.before.attempts && attempts != op.after.attempts);
+                pc::materialize(state);
+                clear_records();
+                failed(path + how, state, check_next_callers(op, old_count, new_count));
+                if (state.count("login-locks+") + state.count("login-attempts+") == 0)
+                    return;
+                ++n.temporary;
+                if (!second)
+                    return;
+                pc::materialize(state);
+                pc::Recorder mending;
+                mending.start();
+                mend();
+                const pc::Recording next = mending.stop();
+                n.second += pc::explore(next, mending_settings, [&](const pc::Dir &again, const std::string &how_again) {
+                                pc::materialize(again);
+                                clear_records();
+                                failed(path + how + "  then, while the next caller mends the store:\n" + how_again,
+                                       again, check_next_callers(op, old_count, new_count));
+                            }).states;
+            });
+            n.states = explored.states;
+            n.combinations = explored.combinations;
+            n.sampled = explored.sampled;
+            return n;
+        };
+        // The states once the call has returned: each must hold `left`.
+        // The number of them, and of those that do.
+        auto at_return_check = [&](const pc::Recording &rec, const Files &left, const std::string &path) {
+            size_t holding = 0;
+            const size_t states = pc::explore(rec, at_return, [&](const pc::Dir &state, const std::string &how) {
+                                      pc::materialize(state);
+                                      clear_records();
+                                      const std::string why = check_after_return(left);
+                                      holding += why.empty();
+                                      failed(path + how, state, why);
+                                  }).states;
+            return std::pair<size_t, size_t>{states, holding};
+        };
+
+        // The call succeeding.
+        // (with a fault that never fires: it counts the calls)
+        auto [result, rec] = record(before, {Call::any, 1L << 40, 1, 0, false}, nullptr);
+        const long writes = calls(Call::write), truncations = calls(Call::ftruncate), syncs = calls(Call::fsync);
         ASSERT_EQ(result, op.success);
         // The recorder saw every change the call made.
         const pc::Dir real = pc::snapshot();
         ASSERT_EQ(pc::final_state(rec), real) << "recorded:\n" << pc::describe(pc::final_state(rec)) << "real:\n"
                                               << pc::describe(real);
+        ASSERT_EQ(files_of(real).locks, op.after.locks);
+        ASSERT_EQ(files_of(real).attempts, op.after.attempts);
+        const Counts ok = everywhere_check(rec, "", true);
+        auto [returned, returned_new] = at_return_check(rec, op.after, "");
+        // Once more after a rewrite of each file that another call made
+        // just before: the removal of its temporary file, which that call
+        // left to reach the disk in its own time, must not bring back old
+        // content after this call has returned.
+        if (!c.missing) {
+            pc::Dir padded = before;
+            padded["login-locks"].content += lock_line("zz", 1, 9000);
+            padded["login-attempts"].content += count_line("zz", 1);
+            auto [again, after_rewrite] = record(padded, {}, [] { login_lock_clear("zz"); });
+            ASSERT_EQ(again, op.success);
+            const auto [states, holding] = at_return_check(after_rewrite, op.after, "  after a rewrite by another call:\n");
+            returned += states;
+            returned_new += holding;
+        }
 
-        std::vector<std::string> failures;
-        auto check = [&](const pc::Dir &state, const std::string &how) {
-            pc::materialize(state);
-            clear_records();
-            std::string why = check_next_callers(op, old_count, new_count);
-            if (!why.empty())
-                failures.push_back(how + "  state:\n" + pc::describe(state) + why);
-        };
-        // States in which a file holds neither old nor new content, and in
-        // which a temporary file is left: what the next caller must mend.
-        // Where there is such a file, a second power cut may come while the
-        // next caller mends the store: those states are explored as well.
-        size_t torn = 0, temporary = 0, second = 0;
-        const pc::Explored explored = pc::explore(rec, cap, [&](const pc::Dir &state, const std::string &how) {
-            const Content locks = file_of(state, kLocks), attempts = file_of(state, kAttempts);
-            torn += (locks != op.before.locks && locks != op.after.locks) ||
-                    (attempts != op.before.attempts && attempts != op.after.attempts);
-            check(state, how);
-            if (state.count("login-locks+") + state.count("login-attempts+") == 0)
-                return;
-            ++temporary;
-            pc::materialize(state);
-            pc::Recorder mending;
-            mending.start();
-            login_lock_count();
-            login_lock_attempts_clear("nobody");
-            const pc::Recording next = mending.stop();
-            second += pc::explore(next, cap, [&](const pc::Dir &again, const std::string &how_again) {
-                          check(again, how + "  then, while the next caller mends the store:\n" + how_again);
-                      }).states;
-        });
-        std::printf("power cuts in %-30s %4zu operations, %6zu combinations, %3zu distinct states%s (%zu with a torn "
-                    "file, %zu with a temporary file), %4zu more while the next caller mends, %zu failing\n",
-                    name.c_str(), rec.ops.size(), explored.combinations, explored.states,
-                    explored.sampled ? " (sampled)" : "", torn, temporary, second, failures.size());
+        // The call failing at each write, truncation and sync in turn.
+        size_t error_runs = 0, error_states = 0, error_returned = 0, error_as_left = 0, error_second = 0, error_torn = 0;
+        for (const Fault &fault : error_paths(writes, truncations, syncs)) {
+            auto [failing, failed_rec] = record(before, fault, nullptr);
+            const std::string path = "  " + fault_text(fault) + " (result " + std::to_string(failing) + "):\n";
+            mend();
+            const Files left = files_of(pc::snapshot());
+            ++error_runs;
+            const Counts e = everywhere_check(failed_rec, path, run.second_on_error_paths);
+            error_states += e.states;
+            error_second += e.second;
+            error_torn += e.torn;
+            const auto [states, holding] = at_return_check(failed_rec, left, path);
+            error_returned += states;
+            error_as_left += holding;
+        }
+
+        std::printf("power cuts, %4lld-byte pieces, in %-36s %3zu operations, %5zu combinations, %3zu distinct states%s "
+                    "(%zu torn, %zu with a temporary file), %3zu more while the next caller mends; "
+                    "after return %2zu states, %2zu new; "
+                    "error paths: %2zu failing calls, %4zu states (%zu torn), %5zu more while mending, "
+                    "%3zu after return, %3zu as the call left them; %zu failing\n",
+                    static_cast<long long>(run.piece), name.c_str(), rec.ops.size(), ok.combinations, ok.states,
+                    ok.sampled ? " (sampled)" : "", ok.torn, ok.temporary, ok.second, returned, returned_new,
+                    error_runs, error_states, error_torn, error_second, error_returned, error_as_left,
+                    failures.size());
         // Every operation rewrites a file through its temporary file: some
         // power cut must leave that file behind, or the exploration missed
         // the window that matters.
-        EXPECT_GT(temporary, 0u);
+        EXPECT_GT(ok.temporary, 0u);
+        // With its lines first, a rewrite that changes a file's length (to
+        // anything but nothing) moves every block: some power cut must
+        // tear it.
+        auto moves = [](const std::string &was, const std::string &will) {
+            return !will.empty() && was.size() != will.size();
+        };
+        if (c.others_last && (moves(op.before.locks, op.after.locks) || moves(op.before.attempts, op.after.attempts))) {
+            EXPECT_GT(ok.torn, 0u);
+        }
+        EXPECT_GT(returned, 0u);
+        EXPECT_GT(error_runs, 0u);
         EXPECT_TRUE(failures.empty()) << failures.size() << " failing states; the first:\n" << failures.front()
                                       << (failures.size() > 1 ? "the second:\n" + failures[1] : "");
         if (!failures.empty() && rec.ops.size() < 100)
             for (const pc::Op &o : rec.ops)
                 std::printf("  %s\n", o.text().c_str());
     }
+}
+
+} // namespace
+
+TEST_F(PowerCut, NextCallersFindOldOrCompleteNewContent)
+{
+    explore_operations({.piece = 4096, .cap = state_cap()});
+}
+
+// Nothing relies on a disk writing more than a sector whole: the same at
+// 512-byte pieces.  (On files of three sectors the states are those of
+// three blocks at 4 KiB, one for one.)  On files of three 4 KiB blocks a
+// copy-back has 24 pieces: a sample of each point's combinations,
+// ORVEX_POWER_CUT_SECTOR_CAP of them, and of a second power cut's while
+// the next caller mends, ORVEX_POWER_CUT_SECTOR_SECOND_CAP (the exhaustive
+// run sets larger numbers).
+TEST_F(PowerCut, SectorPiecesOnLargeFiles)
+{
+    explore_operations({.piece = 512,
+                        .cap = env_size("ORVEX_POWER_CUT_SECTOR_CAP", 64),
+                        .second_on_error_paths = false,
+                        .second_cap = env_size("ORVEX_POWER_CUT_SECTOR_SECOND_CAP", 8)});
 }
 
 TEST(PowerCutModel, ExplorerFormsTheModelsStates)

@@ -539,6 +539,49 @@ TEST_F(PamTest, TheStoreFolderIsMadeWhenMissing)
     EXPECT_EQ(text, "755 0 0 directory\n" + count_line("alice", 1));
 }
 
+// A folder made for the store is synced in its parent before the first
+// store file goes into it: a power cut must not take the folder, and every
+// count in it, away.  Seen in the system calls of the login (strace).
+TEST_F(PamTest, TheStoreFolderMadeIsSyncedInItsParent)
+{
+    if (std::system("command -v strace >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "strace is not installed (scripts/setup.sh build installs it)";
+    service("fail", "auth required MODULE authfail\n");
+    char trace[] = "/tmp/orvex-store-folder-XXXXXX";
+    const int trace_fd = mkstemp(trace);
+    ASSERT_GE(trace_fd, 0);
+    close(trace_fd);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount("tmpfs", "/var", "tmpfs", 0, "mode=0755") != 0)
+            _exit(125);
+        std::string cmd = std::string("strace -f -qq -e trace=mkdir,mkdirat,open,openat,fsync -o ") + trace + " " +
+                          ORVEX_PAM_DRIVER + " --authenticate 1 fail alice >/dev/null 2>&1; test -d /var/db";
+        execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char *>(nullptr));
+        _exit(126);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const std::string calls = read_file(trace);
+    std::filesystem::remove(trace);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // mkdir of /var/db, then /var opened as a directory and that
+    // descriptor synced, before the counter file is made.
+    const size_t made = calls.find("\"/var/db\", 0");
+    ASSERT_NE(made, std::string::npos) << calls;
+    const size_t opened = calls.find("\"/var\", O_RDONLY|O_CLOEXEC|O_DIRECTORY) = ", made);
+    const size_t counter = calls.find("\"/var/db/login-attempts\"", made);
+    ASSERT_NE(opened, std::string::npos) << calls;
+    const size_t number = calls.find(" = ", opened) + 3;
+    const std::string fd = calls.substr(number, calls.find('\n', number) - number);
+    const size_t synced = calls.find("fsync(" + fd + ")", opened);
+    ASSERT_NE(synced, std::string::npos) << calls;
+    const std::string line = calls.substr(synced, calls.find('\n', synced) - synced);
+    EXPECT_EQ(line.substr(line.rfind('=')), "= 0") << calls;
+    EXPECT_LT(synced, counter) << calls;
+}
+
 // ---- the account phase: lock and login window -------------------------------------
 
 TEST_F(PamTest, TheAccountPhaseKeepsTheClassWindow)

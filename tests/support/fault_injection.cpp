@@ -49,6 +49,13 @@ bool strike(Call call)
 
 bool store_path(const char *path) { return path && std::strncmp(path, "/var/db/", 8) == 0; }
 
+// Whether a call on `path` counts: under /var/db, and the armed path if
+// there is one.
+bool counted_path(const char *path)
+{
+    return store_path(path) && (!armed.path || std::strcmp(path, armed.path) == 0);
+}
+
 // Reports a call that succeeded to the observer; `rc` is its result.
 template <typename Rc> Rc report(Rc rc, FsCall call)
 {
@@ -104,7 +111,7 @@ int open(const char *path, int flags, ...)
         mode = va_arg(ap, mode_t);
         va_end(ap);
     }
-    if (orvex::test::store_path(path) && strike(Call::open))
+    if (orvex::test::counted_path(path) && !(flags & orvex::test::armed.skip_flags) && strike(Call::open))
         return -1;
     static auto fn = orvex::test::real<int (*)(const char *, int, ...)>("open");
     struct stat st;
@@ -210,7 +217,7 @@ int fstat(int fd, struct stat *st)
 
 int unlink(const char *path)
 {
-    if (orvex::test::store_path(path) && strike(Call::unlink))
+    if (orvex::test::counted_path(path) && strike(Call::unlink))
         return -1;
     static auto fn = orvex::test::real<int (*)(const char *)>("unlink");
     return report(fn(path), {.kind = Kind::unlink, .path = path});

@@ -27,6 +27,8 @@ struct Fault {
     long times = 1;      // how many calls from the Nth on fail
     int error = 0;       // errno of the failing call
     bool short_write = false; // write: store half of the data and return its length
+    const char *path = nullptr; // open and unlink: only calls on this path count
+    int skip_flags = 0;         // open: opens with any of these flags do not count
 };
 
 // Arms `fault`, resetting the counters; only calls on paths under /var/db

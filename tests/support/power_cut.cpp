@@ -19,7 +19,6 @@ namespace orvex::test::power_cut {
 namespace {
 
 constexpr char kDirPath[] = "/var/db";
-constexpr off_t kBlock = 4096;
 
 std::string read_whole(const std::string &path)
 {
@@ -288,7 +287,7 @@ void apply_piece(std::string &content, mode_t &mode, const Piece &p)
 
 class Model {
 public:
-    explicit Model(const Recording &rec)
+    Model(const Recording &rec, off_t piece) : piece_(piece)
     {
         for (const auto &[name, file] : rec.initial_files) {
             const File &f = rec.initial.at(name);
@@ -305,9 +304,9 @@ public:
             bind(op.name, op.file);
             break;
         case Op::Kind::write:
-            // One piece per 4 KiB block the write touches.
+            // One piece per block the write touches.
             for (off_t at = op.offset; at < op.offset + static_cast<off_t>(op.data.size());) {
-                off_t end = std::min<off_t>((at / kBlock + 1) * kBlock, op.offset + static_cast<off_t>(op.data.size()));
+                off_t end = std::min<off_t>((at / piece_ + 1) * piece_, op.offset + static_cast<off_t>(op.data.size()));
                 Piece p{Op::Kind::write, at, op.data.substr(static_cast<size_t>(at - op.offset), static_cast<size_t>(end - at)), 0,
                         "write " + op.name + " @" + std::to_string(at) + " +" + std::to_string(end - at)};
                 change(op.file, std::move(p));
@@ -391,6 +390,7 @@ private:
         f.pending.push_back(std::move(p));
     }
 
+    off_t piece_;
     std::map<int, FileModel> files_;
     std::map<std::string, NameModel> names_;
 };
@@ -495,7 +495,7 @@ Dir final_state(const Recording &rec)
 {
     // Without a power cut every name holds what it named last, and every
     // file all its changes.
-    Model model(rec);
+    Model model(rec, 4096);
     for (size_t i = 0; i < rec.ops.size(); ++i)
         model.apply(rec.ops[i], i + 1);
     Dir out;
@@ -504,15 +504,17 @@ Dir final_state(const Recording &rec)
     return out;
 }
 
-Explored explore(const Recording &rec, size_t cap,
-                 const std::function<void(const Dir &state, const std::string &how)> &visit)
+Explored explore(const Recording &rec, const Settings &settings, const Visit &visit)
 {
+    const size_t cap = settings.cap;
     Explored result;
     std::set<size_t> seen;
-    Model model(rec);
+    Model model(rec, settings.piece);
     for (size_t k = 0; k <= rec.ops.size(); ++k) {
         if (k > 0)
             model.apply(rec.ops[k - 1], k);
+        if (settings.last_only && k < rec.ops.size())
+            continue;
         ++result.points;
         Point point(model, model.choices());
         const std::string where =

@@ -14,8 +14,10 @@
 // leaves, for each file,
 //  - what its last completed fsync covered (content, length and mode), or
 //    what it held when recording began, which counts as durable;
-//  - each of its later writes, in pieces of the 4 KiB blocks it touches,
-//    and each of its later truncations, lost or kept in any combination
+//  - each of its later writes, in pieces of the blocks it touches (4 KiB
+//    by default; 512 bytes, a sector, to see that nothing relies on a
+//    larger unit being written whole), and each of its later truncations,
+//    lost or kept in any combination
 //    (the kept ones applied in their order; a gap reads as zero bytes, as a
 //    block that never reached the disk reads past the old end of a file);
 //  - each mode change since its last fsync lost or kept;
@@ -33,6 +35,14 @@
 // point exceed a cap, it takes the cap's number of them instead: for each
 // choice of names the states with every piece kept and with every piece
 // lost, and the rest drawn at random with a seed fixed by the point.
+// Asked for the last point alone, it forms the states that a power cut may
+// leave once the call has returned: what the caller was told must hold in
+// each of them.
+//
+// A call that fails is recorded like any other: the recorder sees the calls
+// that succeeded (a failing write's stored part included), so the states
+// of an error path, such as a copy-back that fails and puts the old content
+// back, are explored the same way.
 #ifndef ORVEX_TEST_POWER_CUT_H
 #define ORVEX_TEST_POWER_CUT_H
 
@@ -115,10 +125,20 @@ struct Explored {
     bool sampled = false;    // whether a point's combinations were capped
 };
 
-// Hands every distinct state to `visit`, with how it came about.  `cap`
-// bounds the combinations formed at one point (0: no bound).
-Explored explore(const Recording &rec, size_t cap,
-                 const std::function<void(const Dir &state, const std::string &how)> &visit);
+struct Settings {
+    size_t cap = 4096;      // combinations formed at one point (0: no bound)
+    off_t piece = 4096;     // the unit in which a write is kept or lost
+    bool last_only = false; // only the point after the last operation
+};
+
+using Visit = std::function<void(const Dir &state, const std::string &how)>;
+
+// Hands every distinct state to `visit`, with how it came about.
+Explored explore(const Recording &rec, const Settings &settings, const Visit &visit);
+inline Explored explore(const Recording &rec, size_t cap, const Visit &visit)
+{
+    return explore(rec, Settings{.cap = cap}, visit);
+}
 
 } // namespace orvex::test::power_cut
 

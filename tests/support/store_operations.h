@@ -1,4 +1,4 @@
-// store_operations.h - the eight store-changing operations that the fault
+// store_operations.h - the store-changing operations that the fault
 // and power-cut tests put through their paces, each with the store before
 // it and the store that a successful call leaves.
 #ifndef ORVEX_TEST_STORE_OPERATIONS_H
@@ -36,30 +36,37 @@ inline constexpr long kOperationsNow = 5000;
 // The operations on stores that begin with `others`: lines of users that no
 // operation touches (lock lines of users without a count, count lines of
 // users without a lock), before and after alike.  A file that the
-// operation needs empty stays empty.
-inline std::vector<Operation> store_operations(const Files &others = {})
+// operation needs empty stays empty.  With `others_last` those lines follow
+// the operation's own instead (a line that an operation appends still goes
+// at the end), so that a change near the start of a file moves all that
+// follows it.
+inline std::vector<Operation> store_operations(const Files &others = {}, bool others_last = false)
 {
     const std::string root_lock = lock_line("root", 1, 9000), bob_lock = lock_line("bob", 1, 9000);
     const std::string expired = lock_line("root", 1, 10);
     const std::string root3 = count_line("root", 3), bob1 = count_line("bob", 1);
-    const std::string &L = others.locks, &A = others.attempts;
+    auto L = [&](const std::string &own) { return others_last ? own + others.locks : others.locks + own; };
+    auto A = [&](const std::string &own) { return others_last ? own + others.attempts : others.attempts + own; };
     const long now = kOperationsNow;
     return {
-        {"clear", {L + root_lock + bob_lock, A + root3 + bob1}, {L + bob_lock, A + bob1},
+        {"clear", {L(root_lock + bob_lock), A(root3 + bob1)}, {L(bob_lock), A(bob1)},
          [] { return login_lock_clear("root"); }, 0, Primary::locks},
-        {"attempts_clear", {L + root_lock, A + root3 + bob1}, {L + root_lock, A + bob1},
+        {"attempts_clear", {L(root_lock), A(root3 + bob1)}, {L(root_lock), A(bob1)},
          [] { return login_lock_attempts_clear("root"); }, 0, Primary::attempts},
-        {"clear_all", {L + root_lock, A + root3 + bob1}, {"", A + bob1}, [] { return login_lock_clear_all(); }, 0,
+        {"clear_all", {L(root_lock), A(root3 + bob1)}, {"", A(bob1)}, [] { return login_lock_clear_all(); }, 0,
          Primary::locks},
-        {"add", {L + bob_lock, A}, {L + bob_lock + lock_line("root", now, now + 60), A},
+        // No locked user has a count: the counter file is not rewritten.
+        {"clear_all, no counts", {L(root_lock), A(bob1)}, {"", A(bob1)}, [] { return login_lock_clear_all(); }, 0,
+         Primary::locks},
+        {"add", {L(bob_lock), A("")}, {L(bob_lock) + lock_line("root", now, now + 60), A("")},
          [] { return login_lock_add(1, "root"); }, 0, Primary::locks},
-        {"update existing", {L + bob_lock, A + bob1 + root3}, {L + bob_lock, A + bob1 + count_line("root", 4)},
+        {"update existing", {L(bob_lock), A(bob1 + root3)}, {L(bob_lock), A(bob1 + count_line("root", 4))},
          [] { return login_lock_attempts_update("root"); }, 4, Primary::attempts},
-        {"update new", {L, A + bob1}, {L, A + bob1 + count_line("root", 1)},
+        {"update new", {L(""), A(bob1)}, {L(""), A(bob1) + count_line("root", 1)},
          [] { return login_lock_attempts_update("root"); }, 1, Primary::attempts},
-        {"update empty", {L, ""}, {L, count_line("root", 1)}, [] { return login_lock_attempts_update("root"); }, 1,
-         Primary::attempts},
-        {"find drops expired", {L + expired + bob_lock, A + root3 + bob1}, {L + bob_lock, A + bob1},
+        {"update empty", {L(""), ""}, {L(""), count_line("root", 1)},
+         [] { return login_lock_attempts_update("root"); }, 1, Primary::attempts},
+        {"find drops expired", {L(expired + bob_lock), A(root3 + bob1)}, {L(bob_lock), A(bob1)},
          [] {
              login_lock_record r{};
              return login_lock_find("root", &r);

@@ -221,6 +221,17 @@ std::string ensure_folder()
     // whoever runs the login.
     if (::chmod(kStoreDir, 0755) != 0 || (::geteuid() == 0 && ::chown(kStoreDir, 0, 0) != 0))
         return std::string("cannot set the owner and mode of ") + kStoreDir + ": " + std::strerror(errno);
+    // The folder's name reaches the disk before a store file is made in
+    // it: a rewrite syncs the folder for its files, not the folder's
+    // parent, and a power cut could otherwise take the folder away with
+    // every count and lock in it.
+    std::string parent(kStoreDir);
+    parent.erase(parent.rfind('/'));
+    if (parent.empty())
+        parent = "/";
+    UniqueFd dir(sys::open(parent.c_str(), O_RDONLY | O_DIRECTORY, 0));
+    if (!dir || sys::fsync(dir.get()) != 0)
+        return "cannot sync " + parent + " after creating " + kStoreDir + ": " + std::strerror(errno);
     return {};
 }
 
@@ -450,7 +461,11 @@ StoreRewrite::~StoreRewrite()
 void StoreRewrite::discard_temp() noexcept
 {
     int saved = errno;
-    sys::unlink(temp_path_);
+    // The removal reaches the disk before the call returns its failure: a
+    // marked file that a power cut brought back would have the next opener
+    // complete the new content that the call reported as not made.
+    if (sys::unlink(temp_path_) == 0)
+        sync_directory();
     temp_.reset();
     errno = saved;
 }

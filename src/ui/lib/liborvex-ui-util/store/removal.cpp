@@ -252,10 +252,25 @@ RemoveAnswer unlock_locks(RemoveAnswer &kept, std::vector<std::string> *names)
         log_err("failed to read %s: %s", kLockFile, std::strerror(errno));
         return not_unlocked({});
     }
-    if (sys::ftruncate(fd.fd.get(), 0) < 0) {
-        log_err("failed to truncate %s: %s", kLockFile, std::strerror(errno));
+    reader_fd.reset();
+    // Emptied through the rewrite, like every change of a store: a
+    // truncation in place would reach the disk in its own time, and a power
+    // cut after the call had returned could bring every lock back.  The old
+    // content is read for the rewrite to put back if its copy-back fails.
+    if (sys::lseek(fd.fd.get(), 0, SEEK_SET) != 0) {
+        log_err("failed to read %s: %s", kLockFile, std::strerror(errno));
         return not_unlocked({});
     }
+    auto rw = StoreRewrite::begin(fd.fd.get(), File::locks, "[all]", fd.size);
+    std::string_view line;
+    while (rw && rw->next(line)) {
+    }
+    if (!rw || rw->read_error()) {
+        log_err("failed to read %s: %s", kLockFile, std::strerror(errno));
+        return not_unlocked({});
+    }
+    if (!rw->commit())
+        return not_unlocked({}); // the rewrite has said why
     if (*counted == 0) {
         event::accounts_not_locked();
         return removal(Removed::none);
