@@ -11,9 +11,10 @@
 //             (counting it first when no preauth did), and always answers
 //             PAM_AUTH_ERR;
 //   authsucc  forgets the count, unless the account is locked out.
-// Each attempt counted is recorded beside the count with its time, service,
-// remote host and terminal; with fail_interval only the attempts of the
-// interval count (the store rebuilds the count from the records).
+// Each attempt that fails is recorded beside the count with its time,
+// service, remote host and terminal; with fail_interval only the attempts
+// of the interval count (the store subtracts the failures recorded before
+// it).
 // So at most deny guesses of a password are ever tested, one after the
 // other or all at once.  The account phase refuses while the user is locked
 // out and outside the login window of the user's class.
@@ -246,11 +247,13 @@ std::string item(const Call &call, int type)
     return static_cast<const char *>(value);
 }
 
-// Counts one attempt of `user` and records it (its time, service, remote
-// host and terminal) beside the count: its number, or none when the store
-// cannot tell it (logged, with `why` saying what is then done).  With
-// fail_interval only the attempts of the interval count.
-std::optional<int> count_attempt(const Call &call, const char *user, const char *why)
+// Counts one attempt of `user`: its number, or none when the store cannot
+// tell it (logged, with `why` saying what is then done).  With fail_interval
+// only the attempts of the interval count.  `record`: the attempt has
+// failed (authfail without preauth), and is recorded beside the count (its
+// time, service, remote host and terminal) in the same hold; otherwise
+// (preauth) only the counter file is rewritten, and authfail records it.
+std::optional<int> count_attempt(const Call &call, const char *user, const char *why, bool record)
 {
     const std::string failed = "cannot count the login attempt of '" + printable(user) + "' (" + why + "): ";
     if (std::string p = store::ensure_folder(); !p.empty()) {
@@ -259,7 +262,9 @@ std::optional<int> count_attempt(const Call &call, const char *user, const char 
     }
     errno = 0;
     const store::FailureSource source{item(call, PAM_SERVICE), item(call, PAM_RHOST), item(call, PAM_TTY)};
-    const store::CountAnswer counted = store::count_recorded_failure(user, source, call.options.fail_interval);
+    const store::CountAnswer counted = record
+        ? store::count_recorded_failure(user, source, call.options.fail_interval)
+        : store::count_attempt(user, call.options.fail_interval);
     const int count = counted.count;
     if (count <= 0) {
         call.log(LOG_ERR, failed + cannot_update(counted.why, "the counter file", errno));
@@ -272,9 +277,22 @@ std::optional<int> count_attempt(const Call &call, const char *user, const char 
     return count;
 }
 
-// After a good login: the count and the records of `user` are forgotten.
-// One that cannot be only brings a lock nearer: the login itself has
-// succeeded.
+// Records the failure of the attempt that preauth counted: one rewrite of
+// the failures file.  A record that cannot be written is logged; the
+// attempt stays counted.
+void record_attempt(const Call &call, const char *user)
+{
+    const store::FailureSource source{item(call, PAM_SERVICE), item(call, PAM_RHOST), item(call, PAM_TTY)};
+    if (const store::RecordAnswer a = store::record_counted_failure(user, source); !a.ok)
+        call.log(LOG_ERR, "cannot record the failed login of '" + printable(user) + "': " + a.why);
+}
+
+// After a good login: the count of `user` is forgotten (one rewrite of the
+// counter file), and his records, which only failed attempts left (a
+// rewrite of the failures file only when he has some: a user without
+// failures costs none).  One that cannot be forgotten only brings a lock
+// nearer: the login itself has succeeded; records left behind lie beyond
+// the count, hidden, and go when his next run of failures starts.
 void forget_attempts(const Call &call, const char *user)
 {
     if (const store::RemoveAnswer a = store::forget_count(user); a.state == store::Removed::failed)
@@ -307,7 +325,7 @@ int preauth(const Call &call, const char *user, const Policy &policy)
         return PAM_SUCCESS;
     if (int rc = lock_check(call, user, PAM_AUTH_ERR); rc != PAM_SUCCESS)
         return call.refuse(rc);
-    const std::optional<int> count = count_attempt(call, user, "it is refused before its password is tested");
+    const std::optional<int> count = count_attempt(call, user, "it is refused before its password is tested", false);
     if (!count)
         return call.refuse(PAM_AUTH_ERR);
     mark_attempt(call, user, *count);
@@ -327,12 +345,15 @@ int authfail(const Call &call, const char *user, const Policy &policy)
 {
     if (policy.exempt || !policy.tracked)
         return call.refuse(PAM_AUTH_ERR);
-    // The attempt that preauth counted is not counted again.
+    // The attempt that preauth counted is not counted again: only its
+    // record is written.
     std::optional<int> count;
-    if (const int marked = take_attempt(call, user); marked != 0)
+    if (const int marked = take_attempt(call, user); marked != 0) {
         count = marked;
-    else
-        count = count_attempt(call, user, "it stays a failure");
+        record_attempt(call, user);
+    } else {
+        count = count_attempt(call, user, "it stays a failure", true);
+    }
     if (count && *count >= call.options.deny)
         lock_out(call, user, policy, *count);
     return call.refuse(PAM_AUTH_ERR);

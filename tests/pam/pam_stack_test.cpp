@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <sstream>
 #include <syslog.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -148,6 +149,117 @@ TEST_F(PamTest, OnlyTheFailuresOfTheIntervalCountAndEachIsRecorded)
               std::vector<int>{kSuccess});
     EXPECT_EQ(stored_count("bob"), -1);
     EXPECT_EQ(read_file("/var/db/login-failures"), "");
+}
+
+// The store's rewrites that a run of the driver makes: each makes its
+// temporary file (the store file's name and "+") afresh in /var/db, which
+// an inotify watch of the folder sees.  Removals are watched too: inotify
+// merges an event with the unread one before it when the two are the same,
+// and a create is then never next to the same create.
+class Rewrites {
+public:
+    Rewrites() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (fd_ >= 0)
+            ::inotify_add_watch(fd_, "/var/db", IN_CREATE | IN_DELETE | IN_MOVED_FROM);
+    }
+    ~Rewrites()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Rewrites(const Rewrites &) = delete;
+    Rewrites &operator=(const Rewrites &) = delete;
+    bool ok() const { return fd_ >= 0; }
+    // The temporary files made since the last call.
+    int taken()
+    {
+        int n = 0;
+        alignas(inotify_event) char buf[4096];
+        ssize_t got;
+        while ((got = ::read(fd_, buf, sizeof buf)) > 0)
+            for (ssize_t at = 0; at < got;) {
+                const auto *e = reinterpret_cast<const inotify_event *>(buf + at);
+                const std::string name = e->len ? e->name : "";
+                n += (e->mask & IN_CREATE) && !name.empty() && name.back() == '+';
+                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+            }
+        return n;
+    }
+
+private:
+    int fd_;
+};
+
+TEST_F(PamTest, ALoginRewritesTheStoreNoMoreThanItNeeds)
+{
+    // The count before the password (the counter file), the record of a
+    // failure (the records file), and a good login's forgetting: a success
+    // of a user without failures is two rewrites, a failure two.
+    login_service("login", "deny=5");
+    Rewrites rewrites;
+    ASSERT_TRUE(rewrites.ok());
+    struct Step {
+        const char *what;
+        const char *password;
+        int code;
+        int rewrites;
+    };
+    const Step steps[] = {
+        {"a success without failures", kPassword, kSuccess, 2},
+        {"a failure", kWrong, kAuthErr, 2},
+        {"another failure", kWrong, kAuthErr, 2},
+        // The count, its forgetting and the records' forgetting.
+        {"a success after failures", kPassword, kSuccess, 3},
+        {"a success again", kPassword, kSuccess, 2},
+    };
+    rewrites.taken();
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.what);
+        EXPECT_EQ(driver({"--password", s.password, "--authenticate", "1"}, "login", "alice").codes(),
+                  std::vector<int>{s.code});
+        EXPECT_EQ(rewrites.taken(), s.rewrites);
+    }
+    EXPECT_EQ(read_file("/var/db/login-failures"), "");
+}
+
+TEST_F(PamTest, AttemptsWithoutARecordStayCountedAndStaleRecordsNeverCount)
+{
+    // preauth alone: attempts that are counted and never end (in flight in
+    // another process, or aborted), so never recorded.
+    const std::string options = "deny=3 fail_interval=900";
+    service("inflight", "auth     requisite      MODULE preauth " + options + "\n"
+                        "auth     required       pam_deny.so\n");
+    login_service("login", options);
+    const long t = kWednesdayNoon;
+    auto attempt = [&](long at) {
+        return driver({"--password", kWrong, "--authenticate", "1"}, "inflight", "alice", at).codes();
+    };
+    auto fail = [&](long at) {
+        driver({"--password", kWrong, "--authenticate", "1"}, "login", "alice", at);
+    };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "two failures grown old" : "two stale records");
+        orvex::sandbox::clear_store();
+        fail(t);
+        fail(t + 1);
+        if (round == 1) {
+            ASSERT_EQ(login_lock_attempts_clear("alice"), 0); // the count forgotten, the records left
+        }
+        // 2000 seconds later: the old failures no longer count (round 0),
+        // stale records never did (round 1); each attempt without a record
+        // counts, and the fourth is refused before its password.
+        EXPECT_EQ(attempt(t + 2000), std::vector<int>{kAuthErr});
+        EXPECT_EQ(stored_count("alice"), 1);
+        EXPECT_EQ(attempt(t + 2001), std::vector<int>{kAuthErr});
+        EXPECT_EQ(stored_count("alice"), 2);
+        EXPECT_EQ(attempt(t + 2002), std::vector<int>{kAuthErr});
+        EXPECT_EQ(stored_count("alice"), 3);
+        EXPECT_FALSE(file_exists(kLocks));
+        attempt(t + 2003);
+        EXPECT_TRUE(file_exists(kLocks)) << "a fourth attempt was let through";
+        EXPECT_EQ(read_file("/var/db/login-failures"), "");
+    }
 }
 
 TEST_F(PamTest, ALockRunsOutThroughItsLastSecond)

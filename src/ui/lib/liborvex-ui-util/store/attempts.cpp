@@ -347,4 +347,128 @@ FailuresAnswer recorded_failures()
     return a;
 }
 
+namespace {
+
+// While the caller holds the counter file, whose count of `user` (key
+// `key`) has just been raised to `raised`: drops the user's records that
+// no longer count and gives the count to store.  The records that count
+// are his newest, as many as the attempts counted before this one; those
+// beyond them are stale when that count was 0.  With `interval` above 0
+// the records that count and are old are subtracted and dropped.  The
+// failures file is rewritten only when a record goes; when it cannot be
+// read or rewritten, the count stays `raised` (never in an attacker's
+// favour).
+int age_records(const char *user, const std::string &key, int64_t now, int64_t interval, int raised)
+{
+    OpenResult fd = open_file(File::failures, O_RDWR);
+    if (!fd) {
+        if (fd.state == Opened::unreadable)
+            log_err("failed to open %s for reading and writing: %s", kFailuresFile, std::strerror(fd.error));
+        return raised;
+    }
+    auto rw = StoreRewrite::begin(fd.fd.get(), File::failures, user, fd.size);
+    if (!rw)
+        return raised;
+    struct Own {
+        std::string_view line;
+        int64_t time;
+    };
+    std::vector<Own> own; // the user's whole records, oldest first
+    std::string_view line;
+    while (rw->next(line)) {
+        const auto name = name_field(line);
+        if (!name || *name != key) {
+            rw->write(line, false);
+            continue;
+        }
+        if (const auto f = parse_failure_line(line))
+            own.push_back({line, f->time});
+    }
+    if (rw->read_error()) {
+        log_err("failed to read %s: %s", kFailuresFile, std::strerror(errno));
+        return raised;
+    }
+    const size_t before = static_cast<size_t>(raised - 1); // the attempts counted before this one
+    const size_t counting = std::min({own.size(), before, kFailuresPerUser});
+    const size_t first = own.size() - counting; // own[first..] count, those before it are stale
+    size_t old = 0;
+    std::vector<std::string_view> kept;
+    for (size_t i = first; i < own.size(); ++i) {
+        // As when a failure is counted: one exactly `interval` seconds old
+        // no longer counts; one from the future counts until it is old.
+        if (interval > 0 && now - own[i].time >= interval)
+            ++old;
+        else
+            kept.push_back(own[i].line);
+    }
+    if (old == 0 && (first == 0 || before != 0))
+        return raised; // nothing goes: the records stay as they are, unwritten
+    for (std::string_view k : kept)
+        rw->write(k, true);
+    if (!rw->commit())
+        return raised;
+    return raised - static_cast<int>(old);
+}
+
+} // namespace
+
+CountAnswer count_attempt(const char *user, int64_t interval)
+{
+    CallScope scope;
+    const DescriptorLimit fds(kFdsRecordedFailure, kAttemptsFile);
+    CountAnswer a;
+    if (!user) {
+        errno = EINVAL;
+        a.why = "no user name";
+        return a;
+    }
+    const std::string key = encode_user(user);
+    const int64_t now = static_cast<int64_t>(time(nullptr));
+    const Adjust adjust = [&](int raised) { return age_records(user, key, now, interval, raised); };
+    a.count = update(user, &adjust);
+    if (a.count < 0)
+        a.why = last_failure();
+    return a;
+}
+
+RecordAnswer record_counted_failure(const char *user, const FailureSource &source)
+{
+    CallScope scope;
+    const DescriptorLimit fds(kFdsRecordedFailure, kAttemptsFile);
+    RecordAnswer a;
+    if (!user) {
+        errno = EINVAL;
+        a.why = "no user name";
+        return a;
+    }
+    // The counter file is held while the record is written, so that the
+    // count that bounds the user's records is the one in force.
+    OpenResult counts_fd = open_file(File::attempts, O_RDONLY);
+    if (!counts_fd) {
+        a.ok = counts_fd.state == Opened::missing; // no count: nothing to record
+        a.why = counts_fd.why;
+        return a;
+    }
+    LineReader reader(counts_fd.fd.get());
+    std::vector<KeyedCount> counts;
+    if (!read_counts(reader, counts)) {
+        a.why = last_failure();
+        return a;
+    }
+    const std::string key = encode_user(user);
+    long count = 0;
+    for (const KeyedCount &k : counts)
+        if (k.key == key)
+            count = k.count;
+    if (count < 1) {
+        a.ok = true; // forgotten since it was counted
+        return a;
+    }
+    const int bound = count >= INT_MAX ? INT_MAX : static_cast<int>(count);
+    a.ok = record_failure(user, key, source, static_cast<int64_t>(time(nullptr)), 0, bound).ok;
+    if (!a.ok)
+        a.why = last_failure();
+    return a;
+}
+
 } // namespace orvex::store

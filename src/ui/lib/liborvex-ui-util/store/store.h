@@ -246,6 +246,34 @@ struct Failure {
 // that the counter and the records never disagree in the user's favour.
 CountAnswer count_recorded_failure(const char *user, const FailureSource &source, int64_t interval);
 
+// Counts one login attempt of `user` in the counter file alone, before
+// its password is tested (a login's first step): its number, or -1 when
+// it cannot be counted.  The attempt's record is written when it fails
+// (record_counted_failure); a good login forgets the count, and the
+// user's records then lie beyond it, stale.  Under the counter file's
+// hold the user's records are read (the failures file second): those
+// beyond the count the attempt found are dropped when the count was 0 (a
+// new run of failures starts with none), and with `interval` above 0 the
+// records that count (the newest, as many as the count before this
+// attempt) and are `interval` seconds old or older are subtracted from the
+// count and dropped.  Only failures known to be old are subtracted: an
+// attempt still in flight in another process, or one that was aborted,
+// has no record and stays counted.  The failures file is rewritten only
+// when it changes; a records file that cannot be read or rewritten leaves
+// the count raised by one.
+CountAnswer count_attempt(const char *user, int64_t interval);
+
+struct RecordAnswer {
+    bool ok = false;
+    std::string why; // !ok: what failed
+};
+// Records the failure of an attempt that count_attempt() counted, with
+// `source` at the present time, under the counter file's hold: the user
+// keeps his newest records, no more than kFailuresPerUser and no more than
+// his count, the new one last.  A user without a count (a good login or an
+// unlock forgot it since) gets no record: it would be stale at once.
+RecordAnswer record_counted_failure(const char *user, const FailureSource &source);
+
 struct UserFailures {
     std::string user;              // the name its key stands for: its first 127 bytes
     long count = 0;                // the user's count, as stored
