@@ -76,6 +76,7 @@
 
 #include "orvex-ui-util.h"
 #include "sandbox.h"
+#include "store.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -217,8 +218,12 @@ void clear_stores()
 // Forgets `user`'s failures in `peer`'s store.
 void forget(Peer peer, const char *user)
 {
-    if (peer == Peer::orvex)
+    if (peer == Peer::orvex) {
+        // The count and the records, as an unlock forgets them: a count
+        // forgotten alone leaves stale records for the next login to drop.
         login_lock_attempts_clear(user);
+        orvex::store::forget_failures(user);
+    }
     else
         ::unlink((std::string(kTallyDir) + "/" + user).c_str());
 }

@@ -166,17 +166,19 @@ def pam_goals(g):
         g.add(f"pam/{what}/orvex vs pam_faillock", f"pam/{what}/orvex", g.value(f"pam/{what}/orvex"),
               f"pam/{what}/faillock", g.value(f"pam/{what}/faillock"), 1.5)
     # A successful login of a user with no failures: at most a count made
-    # and cleared.  A failed login below deny: one durable count, whose
-    # rewrite the power-cut protocol makes with four syncs (the temporary
-    # file, the folder, the complete mark, the copy-back).
+    # and cleared.  A failed login below deny: the count made before the
+    # password is tested (a rewrite of the counter file) and, once it has
+    # failed, its record (a rewrite of the records file): two rewrites, each
+    # of which the power-cut protocol makes with four syncs (the temporary
+    # file, the folder, the complete mark, the copy-back), so 8.
     per_login = lambda v: f"{v:,.2f}"
     name = "pam/login_success/orvex/tmpfs"
     g.add(f"{name} store rewrites vs 2", name, g.value(name, "rewrites"), "2 rewrites",
           2.0 if name in g.med else None, 1.0, shown=per_login)
     for medium in ("tmpfs", "ext4"):
         name = f"pam/login_fail/orvex/{medium}"
-        g.add(f"{name} syncs vs the power-cut protocol's 4", name, g.value(name, "syncs"), "4 syncs",
-              4.0 if name in g.med else None, 1.0, shown=per_login)
+        g.add(f"{name} syncs vs the power-cut protocol's 8", name, g.value(name, "syncs"), "8 syncs",
+              8.0 if name in g.med else None, 1.0, shown=per_login)
 
 
 HOSTILE_LOGIN_CONFS = ["many_records", "blank_fields", "blank_lines", "long_field"]

@@ -424,8 +424,10 @@ CountAnswer count_attempt(const char *user, int64_t interval)
     }
     const std::string key = encode_user(user);
     const int64_t now = static_cast<int64_t>(time(nullptr));
+    // Without an interval the records are not read: nothing grows old, and
+    // stale ones go with the user's next record.
     const Adjust adjust = [&](int raised) { return age_records(user, key, now, interval, raised); };
-    a.count = update(user, &adjust);
+    a.count = update(user, interval > 0 ? &adjust : nullptr);
     if (a.count < 0)
         a.why = last_failure();
     return a;

@@ -250,13 +250,13 @@ CountAnswer count_recorded_failure(const char *user, const FailureSource &source
 // its password is tested (a login's first step): its number, or -1 when
 // it cannot be counted.  The attempt's record is written when it fails
 // (record_counted_failure); a good login forgets the count, and the
-// user's records then lie beyond it, stale.  Under the counter file's
-// hold the user's records are read (the failures file second): those
-// beyond the count the attempt found are dropped when the count was 0 (a
-// new run of failures starts with none), and with `interval` above 0 the
-// records that count (the newest, as many as the count before this
-// attempt) and are `interval` seconds old or older are subtracted from the
-// count and dropped.  Only failures known to be old are subtracted: an
+// user's records then lie beyond it, stale.  With `interval` above 0, under
+// the counter file's hold the user's records are read (the failures file
+// second): the records that count (the newest, as many as the count before
+// this attempt) and are `interval` seconds old or older are subtracted from
+// the count and dropped, and when that count was 0 every record of the
+// user is stale and dropped (a new run of failures starts with none, so
+// that no stale record is ever taken for one that counts).  Only failures known to be old are subtracted: an
 // attempt still in flight in another process, or one that was aborted,
 // has no record and stays counted.  The failures file is rewritten only
 // when it changes; a records file that cannot be read or rewritten leaves
