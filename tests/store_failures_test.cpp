@@ -161,6 +161,76 @@ TEST_F(Failures, OnlyTheFailuresOfTheIntervalCount)
     EXPECT_EQ(fail("alice", 100000, 0), 3);
 }
 
+TEST_F(Failures, ALoginCountsFirstAndRecordsOnlyWhatFailed)
+{
+    // A login's split: count_attempt() before the password (the counter
+    // file alone), record_counted_failure() when it failed.  Each step: the
+    // time, the call, the count it gives (and the counter file then holds),
+    // the times of her records after it.
+    enum class Do { count, record };
+    struct Step {
+        long at;
+        Do what;
+        int count; // Do::count
+        std::vector<long> records;
+    };
+    const Step steps[] = {
+        {1000, Do::count, 1, {}},
+        {1000, Do::record, 1, {1000}},
+        {1100, Do::count, 2, {1000}},
+        {1100, Do::record, 2, {1000, 1100}},
+        // 1000 is 950 seconds old: subtracted and dropped; this attempt is
+        // in flight, unrecorded, and stays counted.
+        {1950, Do::count, 2, {1100}},
+        {1960, Do::count, 3, {1100}}, // one more in flight; 1100 still counts
+        // 1100 is old: the two in flight stay, with this one.
+        {2001, Do::count, 3, {}},
+        {2001, Do::record, 3, {2001}},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE("at " + std::to_string(s.at));
+        set_time(s.at);
+        if (s.what == Do::count) {
+            EXPECT_EQ(st::count_attempt("alice", 900).count, s.count);
+        } else {
+            const st::RecordAnswer r = st::record_counted_failure("alice", kSsh);
+            EXPECT_TRUE(r.ok) << r.why;
+        }
+        EXPECT_EQ(read_file(kAttempts), count_line("alice", s.count));
+        std::string want;
+        for (long t : s.records)
+            want += failure_line("alice", t);
+        EXPECT_EQ(file_exists(kFailures) ? read_file(kFailures) : "", want);
+    }
+    // Without an interval the records are neither read nor aged.
+    set_time(100000);
+    EXPECT_EQ(st::count_attempt("alice", 0).count, 4);
+    EXPECT_EQ(read_file(kFailures), failure_line("alice", 2001));
+
+    // A count forgotten alone leaves her records stale: never counted, and
+    // gone with the next attempt of the interval.
+    ASSERT_EQ(login_lock_attempts_clear("alice"), 0);
+    // A failure whose count was forgotten meanwhile gets no record.
+    EXPECT_TRUE(st::record_counted_failure("alice", kSsh).ok);
+    EXPECT_EQ(read_file(kFailures), failure_line("alice", 2001));
+    EXPECT_EQ(st::count_attempt("alice", 900).count, 1);
+    EXPECT_EQ(read_file(kFailures), "");
+    EXPECT_EQ(st::count_attempt("alice", 900).count, 2);
+
+    // A record that cannot be written leaves the attempt counted, and says
+    // which file.
+    ::unlink(kFailures);
+    ASSERT_EQ(::mkdir(kFailures, 0700), 0);
+    write_file(std::string(kFailures) + "/x", "x");
+    const st::RecordAnswer r = st::record_counted_failure("alice", kSsh);
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.why.find(kFailures), std::string::npos) << r.why;
+    EXPECT_EQ(st::count_attempt("alice", 900).count, 3); // the records cannot be read: counted all the same
+    EXPECT_EQ(read_file(kAttempts), count_line("alice", 3));
+    ::unlink((std::string(kFailures) + "/x").c_str());
+    ::rmdir(kFailures);
+}
+
 TEST_F(Failures, OtherUsersAndForeignLinesStayAsTheyWere)
 {
     const std::string bob = failure_line("bob", 10), foreign = "not a record\n", bob_late = failure_line("bob", 1500);
