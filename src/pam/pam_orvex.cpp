@@ -18,6 +18,11 @@
 // Every answer that is not a plain "yes" refuses: a broken line, a name the
 // store may not hold, a user the password database does not know, a store
 // that cannot tell, a class database that exists but cannot be read.  The
+// one exception is a process that is not root (a screen locker that runs
+// as its user) and that the store answers it lacks the rights to use it:
+// lock-out needs root, and there the module steps aside (PAM_IGNORE for
+// preauth and authfail, the lock file only if it can be read), so that the
+// right password still logs the user in.  The
 // store is asked through its typed interface (store.h): the module opens
 // no store file itself.  Nothing is written for a user who has no account,
 // so typing names at a login prompt cannot grow the store, and such a name
@@ -32,6 +37,7 @@
 #include "store.h"
 
 #include <cerrno>
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <ctime>
@@ -42,6 +48,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <syslog.h>
+#include <unistd.h>
 
 namespace orvex::pam {
 
@@ -190,6 +197,24 @@ void mark_attempt(const Call &call, const char *user, int number)
         delete attempt;
 }
 
+// Whether the store's answer `error` means that this process may not use
+// the store: only a process with neither real nor effective uid 0, and only
+// when the store says so (EACCES, EPERM).  For root a store that cannot
+// tell refuses, whatever the reason.
+bool without_privileges(int error) { return ::getuid() != 0 && ::geteuid() != 0 && store::lacks_privileges(error); }
+
+// Says once in the process that its logins go uncounted, and why.  No user
+// name: the line is about the process.
+void without_privileges_notice(const Call &call, const std::string &why)
+{
+    static std::atomic_flag said = ATOMIC_FLAG_INIT;
+    if (said.test_and_set())
+        return;
+    call.log(LOG_NOTICE, "lock-out needs root: this program (uid " + std::to_string(::getuid()) +
+                             ") cannot use the lock-out store, so its logins are neither counted nor locked out: " +
+                             why);
+}
+
 std::string minutes_text(int64_t minutes)
 {
     return std::to_string(minutes) + (minutes == 1 ? " more minute." : " more minutes.");
@@ -206,13 +231,23 @@ std::string lock_text(const login_lock_record &lock)
 
 // PAM_SUCCESS when `user` is not locked out; otherwise refuses with `refusal`
 // and tells the user.  A store that cannot tell refuses too, and the log
-// says which file and why.
+// says which file and why; but a process that may not use the store reads
+// the lock file only to look, and when it cannot read it either the answer
+// is PAM_IGNORE (after the process's one notice).
 int lock_check(const Call &call, const char *user, int refusal)
 {
     // Only the lock file decides; the counter file is the store's to
     // touch when it drops an expired lock, and its failure there is logged.
     login_lock_record lock{};
-    const store::LockAnswer answer = store::find_lock(user, lock);
+    store::LockAnswer answer = store::find_lock(user, lock);
+    if (answer.state == store::Lock::cannot_tell && without_privileges(answer.error)) {
+        lock = {};
+        answer = store::look_lock(user, lock);
+        if (answer.state == store::Lock::cannot_tell && without_privileges(answer.error)) {
+            without_privileges_notice(call, answer.why);
+            return PAM_IGNORE;
+        }
+    }
     if (answer.state == store::Lock::cannot_tell) {
         call.log(LOG_ERR, "refusing '" + printable(user) + "': the lock-out store cannot tell: " + answer.why);
         return refusal;
@@ -233,27 +268,53 @@ std::string cannot_update(const std::string &why, const char *what, int error)
     return std::string(what) + " cannot be updated" + (error ? std::string(": ") + std::strerror(error) : "");
 }
 
+// What became of counting an attempt.
+struct Counted {
+    std::optional<int> number;     // none: not counted
+    bool without_privileges = false; // not counted: this process may not use the store
+};
+
 // Counts one attempt of `user`: its number, or none when the store cannot
-// tell it (logged, with `why` saying what is then done).
-std::optional<int> count_attempt(const Call &call, const char *user, const char *why)
+// tell it (logged, with `why` saying what is then done; a process without
+// the rights to the store gets its one notice instead).
+Counted count_attempt(const Call &call, const char *user, const char *why)
 {
     const std::string failed = "cannot count the login attempt of '" + printable(user) + "' (" + why + "): ";
-    if (std::string p = store::ensure_folder(); !p.empty()) {
-        call.log(LOG_ERR, failed + p);
-        return std::nullopt;
-    }
+    auto not_counted = [&](const std::string &problem, int error) {
+        if (without_privileges(error)) {
+            without_privileges_notice(call, problem);
+            return Counted{std::nullopt, true};
+        }
+        call.log(LOG_ERR, failed + problem);
+        return Counted{};
+    };
+    int folder_error = 0;
+    if (std::string p = store::ensure_folder(&folder_error); !p.empty())
+        return not_counted(p, folder_error);
     errno = 0;
     const store::CountAnswer counted = store::count_failure(user);
     const int count = counted.count;
-    if (count <= 0) {
-        call.log(LOG_ERR, failed + cannot_update(counted.why, "the counter file", errno));
-        return std::nullopt;
-    }
+    if (count <= 0)
+        return not_counted(cannot_update(counted.why, "the counter file", counted.error), counted.error);
     if (call.options.audit)
         call.log(LOG_NOTICE, "login attempt " + std::to_string(count) + " of '" + printable(user) + "'");
     else
         call.log(LOG_DEBUG, "login attempt " + std::to_string(count) + " of '" + printable(user) + "'");
-    return count;
+    return Counted{count};
+}
+
+// Forgets the count of `user` after a good login.  A count that cannot be
+// forgotten only brings a lock nearer (logged): the login has succeeded.
+void forget_count(const Call &call, const char *user)
+{
+    const store::RemoveAnswer forgot = store::forget_count(user);
+    if (forgot.state != store::Removed::failed)
+        return;
+    if (without_privileges(forgot.error))
+        without_privileges_notice(call, forgot.why);
+    else
+        call.log(LOG_ERR, "cannot forget the login attempts of '" + printable(user) + "': " +
+                              cannot_update(forgot.why, "the counter file", forgot.error));
 }
 
 // Locks `user` out after `count` attempts: the lock in force (the one made
@@ -278,9 +339,14 @@ int preauth(const Call &call, const char *user, const Policy &policy)
 {
     if (policy.exempt || !policy.tracked)
         return PAM_SUCCESS;
-    if (int rc = lock_check(call, user, PAM_AUTH_ERR); rc != PAM_SUCCESS)
+    if (int rc = lock_check(call, user, PAM_AUTH_ERR); rc == PAM_IGNORE)
+        return PAM_IGNORE;
+    else if (rc != PAM_SUCCESS)
         return call.refuse(rc);
-    const std::optional<int> count = count_attempt(call, user, "it is refused before its password is tested");
+    const Counted counted = count_attempt(call, user, "it is refused before its password is tested");
+    if (counted.without_privileges)
+        return PAM_IGNORE;
+    const std::optional<int> count = counted.number;
     if (!count)
         return call.refuse(PAM_AUTH_ERR);
     mark_attempt(call, user, *count);
@@ -302,10 +368,14 @@ int authfail(const Call &call, const char *user, const Policy &policy)
         return call.refuse(PAM_AUTH_ERR);
     // The attempt that preauth counted is not counted again.
     std::optional<int> count;
-    if (const int marked = take_attempt(call, user); marked != 0)
+    if (const int marked = take_attempt(call, user); marked != 0) {
         count = marked;
-    else
-        count = count_attempt(call, user, "it stays a failure");
+    } else {
+        const Counted counted = count_attempt(call, user, "it stays a failure");
+        if (counted.without_privileges)
+            return PAM_IGNORE;
+        count = counted.number;
+    }
     if (count && *count >= call.options.deny)
         lock_out(call, user, policy, *count);
     return call.refuse(PAM_AUTH_ERR);
@@ -314,13 +384,14 @@ int authfail(const Call &call, const char *user, const Policy &policy)
 int authsucc(const Call &call, const char *user, const Policy &policy)
 {
     take_attempt(call, user);
-    if (!policy.exempt)
-        if (int rc = lock_check(call, user, PAM_AUTH_ERR); rc != PAM_SUCCESS)
+    if (!policy.exempt) {
+        const int rc = lock_check(call, user, PAM_AUTH_ERR);
+        if (rc == PAM_IGNORE)
+            return PAM_SUCCESS; // a store this process may not use holds no count it could forget
+        if (rc != PAM_SUCCESS)
             return call.refuse(rc);
-    // A count that cannot be forgotten only brings a lock nearer: the login
-    // itself has succeeded.
-    if (login_lock_attempts_clear(user) < 0)
-        call.log(LOG_ERR, "cannot forget the login attempts of '" + printable(user) + "'");
+    }
+    forget_count(call, user);
     return PAM_SUCCESS;
 }
 
@@ -378,16 +449,18 @@ int window_check(const Call &call, const char *user)
 
 int account(const Call &call, const char *user, const Policy &policy)
 {
+    // A lock file that this process may not read leaves the lock-out aside
+    // (PAM_IGNORE), not the login window.
     if (!policy.exempt)
-        if (int rc = lock_check(call, user, PAM_AUTH_ERR); rc != PAM_SUCCESS)
+        if (int rc = lock_check(call, user, PAM_AUTH_ERR); rc != PAM_SUCCESS && rc != PAM_IGNORE)
             return rc;
     if (int rc = window_check(call, user); rc != PAM_SUCCESS)
         return rc;
     // An authentication that preauth counted on this handle has succeeded
     // (the account phase follows only a good one) without an authsucc line
     // after it, as in Debian's common-auth: its count is forgotten here.
-    if (take_attempt(call, user) != 0 && login_lock_attempts_clear(user) < 0)
-        call.log(LOG_ERR, "cannot forget the login attempts of '" + printable(user) + "'");
+    if (take_attempt(call, user) != 0)
+        forget_count(call, user);
     return PAM_SUCCESS;
 }
 

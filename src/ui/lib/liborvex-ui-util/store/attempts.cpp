@@ -113,6 +113,8 @@ CountAnswer count_failure(const char *user)
     CountAnswer a;
     a.count = update(user);
     if (a.count < 0)
+        a.error = errno;
+    if (a.count < 0)
         a.why = user ? last_failure() : "no user name";
     return a;
 }
