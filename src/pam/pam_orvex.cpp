@@ -8,7 +8,7 @@
 //             attempt before its password is asked for, and refuses it at
 //             once when it is beyond deny or cannot be counted;
 //   authfail  locks the account when the attempt's count has reached deny
-//             (counting it first when no preauth did), and always answers
+//             (counting it first when no preauth did), and answers
 //             PAM_AUTH_ERR;
 //   authsucc  forgets the count, unless the account is locked out.
 // So at most deny guesses of a password are ever tested, one after the
@@ -22,31 +22,29 @@
 // as its user) and that the store answers it lacks the rights to use it:
 // lock-out needs root, and there the module steps aside (PAM_IGNORE for
 // preauth and authfail, the lock file only if it can be read), so that the
-// right password still logs the user in.  The
-// store is asked through its typed interface (store.h): the module opens
-// no store file itself.  Nothing is written for a user who has no account,
-// so typing names at a login prompt cannot grow the store, and such a name
-// reaches the log only with debug.
+// right password still logs the user in.  The store is asked through its
+// typed interface (store.h): the module opens no store file itself.
+// Nothing is written for a user who has no account, so typing names at a
+// login prompt cannot grow the store, and such a name reaches the log only
+// with debug.  The login window is the decision of login_window.h, which
+// the tool's `access` takes too.
 #include "accounts.h"
 #include "checks.h"
 #include "options.h"
 #include "orvex-ui-util.h"
 #include "log_text.h"
-#include "platform/login_cap.h"
-#include "platform/pwd.h"
+#include "login_window.h"
 #include "store.h"
 
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <optional>
 #include <security/pam_ext.h>
 #include <security/pam_modules.h>
 #include <string>
-#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -395,55 +393,33 @@ int authsucc(const Call &call, const char *user, const Policy &policy)
     return PAM_SUCCESS;
 }
 
-// Whether the class database exists; a system without one has no login
-// windows configured.  Refuses (false, `problem` set) when it exists but
-// cannot be read.
-bool class_database(std::string &problem)
-{
-    struct stat st;
-    if (::lstat(kLoginConf, &st) != 0 && errno == ENOENT)
-        return false;
-    problem = file_problem(kLoginConf, O_RDONLY);
-    return true;
-}
-
-// Why the login window refused: the class could not be opened, or the
-// moment lies outside its window.
-std::string window_refusal(struct passwd *pw)
-{
-    errno = 0;
-    login_cap_t *lc = login_getpwclass(pw);
-    if (!lc)
-        return std::string("its login class cannot be opened: ") + (errno ? std::strerror(errno) : "no such class");
-    std::string text = std::string("outside the login window of its class '") + printable(lc->lc_class) + "'";
-    login_close(lc);
-    return text;
-}
-
+// The login window of the account's class, as the one decision of
+// login_window.h takes it (the tool's `access` gives the same answer).
 int window_check(const Call &call, const char *user)
 {
-    std::string problem;
-    if (!class_database(problem)) {
-        call.log(LOG_DEBUG, "no login windows: there is no " + std::string(kLoginConf));
+    const access::Decision d = access::login_window(user, std::time(nullptr));
+    if (d.allowed()) {
+        call.log(LOG_DEBUG, "'" + printable(user) + "' may log in now (" + access::rule_name(d.rule) + "): " + d.why);
         return PAM_SUCCESS;
     }
-    if (!problem.empty()) {
-        call.log(LOG_ERR, "refusing '" + printable(user) + "': " + problem);
+    switch (d.rule) {
+    case access::Rule::class_database_unreadable:
+        call.log(LOG_ERR, "refusing '" + printable(user) + "': " + d.why);
         call.tell("Login is not possible now: the login classes cannot be read.");
-        return PAM_PERM_DENIED;
-    }
-    // The entry of the lookup just made; nothing in between looks up again.
-    errno = 0;
-    struct passwd *pw = getpwnam(user);
-    endpwent();
-    if (!pw) {
+        break;
+    case access::Rule::no_password_entry:
         call.log(LOG_ERR, "refusing '" + printable(user) + "': the password entry has gone");
-        return PAM_PERM_DENIED;
+        break;
+    case access::Rule::class_unopened:
+        call.log(LOG_NOTICE, "refusing '" + printable(user) + "': " + d.why);
+        call.tell("Login is not allowed at this time for this account's login class.");
+        break;
+    default:
+        call.log(LOG_NOTICE, "refusing '" + printable(user) + "': outside the login window of its class '" +
+                                 printable(d.klass) + "': " + d.why);
+        call.tell("Login is not allowed at this time for this account's login class.");
+        break;
     }
-    if (evaluate_access_time(pw) == 0)
-        return PAM_SUCCESS;
-    call.log(LOG_NOTICE, "refusing '" + printable(user) + "': " + window_refusal(pw));
-    call.tell("Login is not allowed at this time for this account's login class.");
     return PAM_PERM_DENIED;
 }
 
