@@ -268,7 +268,7 @@ std::string cannot_update(const std::string &why, const char *what, int error)
 
 // What became of counting an attempt.
 struct Counted {
-    std::optional<int> number;     // none: not counted
+    std::optional<int> number;       // none: not counted
     bool without_privileges = false; // not counted: this process may not use the store
 };
 
