@@ -3,16 +3,13 @@
 // module can neither count nor lock, and steps aside.  The right password
 // logs the user in, a wrong one is refused by the password check, the
 // store is left as it was, and the process says so once.
-#include "child_output.h"
 #include "pam_stack.h"
 #include "real_root.h"
 #include "store_lines.h"
 
-#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -53,37 +50,11 @@ protected:
     }
 
     // The driver with `args`, run as alice (every id hers, no groups).
-    Result driver_as_alice(const std::vector<std::string> &args) const
+    Result driver_as_alice(std::vector<std::string> args) const
     {
-        int out[2];
-        if (pipe2(out, O_CLOEXEC) != 0)
-            throw std::runtime_error("pipe");
-        std::vector<std::string> argv{ORVEX_PAM_DRIVER};
-        argv.insert(argv.end(), args.begin(), args.end());
-        argv.insert(argv.end(), {"login", "alice"});
-        const auto env = environment();
-        pid_t pid = fork();
-        if (pid == 0) {
-            dup2(out[1], 1);
-            dup2(out[1], 2);
-            for (const auto &[name, value] : env)
-                setenv(name.c_str(), value.c_str(), 1);
-            if (setgroups(0, nullptr) != 0 || setgid(kAliceGroup) != 0 || setuid(kAlice) != 0)
-                _exit(126);
-            std::vector<char *> a;
-            for (const std::string &s : argv)
-                a.push_back(const_cast<char *>(s.c_str()));
-            a.push_back(nullptr);
-            execv(a[0], a.data());
-            _exit(127);
-        }
-        close(out[1]);
-        Result r;
-        r.out = drain(out[0]);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return r;
+        args.insert(args.begin(), ORVEX_PAM_DRIVER);
+        args.insert(args.end(), {"login", "alice"});
+        return run(args, {}, environment(), Identity{kAlice, kAliceGroup});
     }
 };
 
