@@ -205,8 +205,10 @@ CountAnswer count_failure(const char *user)
     const DescriptorLimit fds(LOGIN_LOCK_FDS_UPDATE, kAttemptsFile);
     CountAnswer a;
     a.count = update(user);
-    if (a.count < 0)
+    if (a.count < 0) {
+        a.error = errno;
         a.why = user ? last_failure() : "no user name";
+    }
     return a;
 }
 
@@ -221,7 +223,7 @@ CountAnswer count_recorded_failure(const char *user, const FailureSource &source
     const DescriptorLimit fds(kFdsRecordedFailure, kAttemptsFile);
     CountAnswer a;
     if (!user) {
-        errno = EINVAL;
+        a.error = errno = EINVAL;
         a.why = "no user name";
         return a;
     }
@@ -239,8 +241,10 @@ CountAnswer count_recorded_failure(const char *user, const FailureSource &source
         return raised;
     };
     a.count = update(user, &adjust);
-    if (a.count < 0)
+    if (a.count < 0) {
+        a.error = errno;
         a.why = last_failure();
+    }
     return a;
 }
 
