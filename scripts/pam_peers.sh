@@ -91,6 +91,7 @@ store_of() { [ "$1" = orvex ] && echo "$attempts" || echo "$tally"; }
 
 row() { printf '| %s | %s | %s |\n' "$1" "$2" "$3"; }
 
+if [ "${1:-}" != --attacks ]; then
 echo "| case | pam_orvex.so | pam_faillock.so |"
 echo "|---|---|---|"
 
@@ -222,3 +223,142 @@ for what in none empty directory malformed; do
   esac
   row "account phase: $label" "answered $(account cmp-orvex-account)" "pam_time.so answered $(account cmp-time-account)"
 done
+fi
+
+# ==== attacks ========================================================================
+counter="$build/tests/pam/pam-counter.so"
+capture_lib="$build/tests/liborvex-syslog-capture.so"
+attacker=2950
+right=right-password
+# The tests' password for the user (SHA-512 of "right-password").
+hash='$6$orvexsalt$H3kzeoEeMCYZ0mUVKWgVSVvY3cq7OpNsXP59IKEGQLyQK5gV29e9bOd25eG2Q5LxNA0BsIPkEAEnf16M8mrCD1'
+rm -rf /etc/login.conf "$scratch/time.conf" # left by the account cases above
+sed -i "/^$user:/d" /etc/shadow
+echo "$user:$hash:20000:0:99999:7:::" >>/etc/shadow
+
+# The stack of `peer` with `opts` on each of the module's lines.
+stack() {
+  local peer=$1 opts=$2 wait=${3:-0} mod
+  if [ "$peer" = orvex ]; then mod=$module; else mod="pam_faillock.so"; fi
+  printf '%s\n' \
+    "auth     requisite      $mod preauth $opts" \
+    "auth     [success=1 default=ignore] $counter wait_ms=$wait" \
+    "auth     [default=die]  $mod authfail $opts" \
+    "auth     sufficient     $mod authsucc $opts" \
+    "auth     required       pam_deny.so" \
+    "account  required       $mod $([ "$peer" = orvex ] && echo "$opts")" \
+    "account  required       pam_permit.so" >/etc/pam.d/atk-$peer
+}
+fl_dir="dir=/var/db/faillock"
+base() { [ "$1" = orvex ] && echo "deny=3 unlock_time=600" || echo "deny=3 unlock_time=600 $fl_dir"; }
+
+# PAM's name of a numeric result.
+pam_name() {
+  case $1 in
+  0) echo SUCCESS ;; 3) echo SERVICE_ERR ;; 4) echo SYSTEM_ERR ;; 6) echo PERM_DENIED ;; 7) echo AUTH_ERR ;;
+  9) echo AUTHINFO_UNAVAIL ;; 10) echo USER_UNKNOWN ;; 11) echo MAXTRIES ;; 25) echo IGNORE ;; 26) echo ABORT ;;
+  *) echo "$1" ;;
+  esac
+}
+# "auth CODE×N, ...; account CODE; T tested" of a driver's output `out`.
+summary() {
+  local out=$1 call text="" codes
+  if grep -q '^start ' <<<"$out"; then
+    echo "libpam cannot start (pam_start: $(pam_name "$(sed -n 's/^start //p' <<<"$out" | head -1)"))"
+    return
+  fi
+  for call in authenticate account; do
+    codes=""
+    while read -r count code; do
+      [ -n "$code" ] || continue
+      codes+="${codes:+, }$(pam_name "$code")$([ "$count" -gt 1 ] && echo "×$count")"
+    done < <(grep "^$call " <<<"$out" | awk '{print $2}' | sort -n | uniq -c)
+    [ -n "$codes" ] && text+="${text:+; }$([ $call = account ] && echo "account " )$codes"
+  done
+  echo "${text:-no answer (the program printed none)}; $(grep -c '^tested$' <<<"$out" || true) tested"
+}
+
+echo
+echo "| attack | pam_orvex.so | pam_faillock.so |"
+echo "|---|---|---|"
+
+# ---- limits lowered before a set-user-id login program ---------------------------
+# The driver, set-user-id root on the scratch tmpfs, run by an unprivileged
+# user with a limit lowered: 5 wrong guesses, then the right password.
+cp "$driver" "$scratch/suid-driver"
+chown root:root "$scratch/suid-driver"
+chmod 4755 "$scratch/suid-driver"
+as_attacker() { setpriv --reuid $attacker --regid $attacker --clear-groups -- "$@"; }
+limit_case() {
+  local peer=$1 limit=$2 out good
+  fresh
+  stack "$peer" "$(base "$peer")"
+  out=$(as_attacker bash -c "$limit; exec timeout 20 $scratch/suid-driver --password wrong --authenticate 5 atk-$peer $user" 2>&1 || true)
+  good=$(as_attacker bash -c "$limit; exec timeout 20 $scratch/suid-driver --password $right --authenticate 1 atk-$peer $user" 2>&1 || true)
+  echo "wrong ×5: $(summary "$out"); then right: $(summary "$good"); recorded $(recorded "$peer")"
+}
+for n in 3 4 5 6 7 8 9 10; do
+  row "ulimit -n $n (soft), set-user-id driver, 5 wrong then the right one" \
+    "$(limit_case orvex "ulimit -S -n $n")" "$(limit_case faillock "ulimit -S -n $n")"
+done
+row "ulimit -S -f 0, set-user-id driver" "$(limit_case orvex "ulimit -S -f 0")" "$(limit_case faillock "ulimit -S -f 0")"
+row "ulimit -f 0 (soft and hard), set-user-id driver" "$(limit_case orvex "ulimit -f 0")" "$(limit_case faillock "ulimit -f 0")"
+
+# ---- guesses at once -------------------------------------------------------------
+cells=()
+for peer in orvex faillock; do
+  fresh
+  stack "$peer" "$(base "$peer")" 300
+  out=$(timeout 60 "$driver" --password wrong --processes 32 --authenticate 1 atk-$peer $user 2>&1 || true)
+  cells+=("$(summary "$out") (at most 3 should be); recorded $(recorded "$peer")")
+done
+row "32 wrong guesses at once, deny=3, each test held 300 ms" "${cells[0]}" "${cells[1]}"
+
+# ---- every pam_faillock option, and malformed values ------------------------------
+all_opts="deny=3 fail_interval=900 unlock_time=600 root_unlock_time=60 even_deny_root admin_group=root audit silent no_log_info local_users_only nodelay $fl_dir conf=/etc/security/faillock.conf"
+bad_opts="deny=three fail_interval=-5 unlock_time=soon root_unlock_time= bogus_option admin_group= $fl_dir"
+options_case() {
+  local peer=$1 opts=$2 out good
+  fresh
+  stack "$peer" "$opts"
+  out=$(timeout 20 "$driver" --password wrong --authenticate 5 atk-$peer $user 2>&1 || true)
+  good=$(timeout 20 "$driver" --password $right --authenticate 1 --account atk-$peer $user 2>&1 || true)
+  echo "wrong ×5: $(summary "$out"); then right: $(summary "$good"); recorded $(recorded "$peer")"
+}
+row "every pam_faillock option on each line ($all_opts)" "$(options_case orvex "$all_opts")" "$(options_case faillock "$all_opts")"
+row "malformed values and an unknown option on each line ($bad_opts)" "$(options_case orvex "$bad_opts")" "$(options_case faillock "$bad_opts")"
+
+# ---- names that hold a typed password ---------------------------------------------
+names_case() {
+  local peer=$1 name=$2 log="$scratch/names-$peer.log" out
+  fresh
+  stack "$peer" "$(base "$peer")"
+  rm -f "$log"
+  out=$(LD_PRELOAD="$capture_lib" ORVEX_SYSLOG_CAPTURE="$log" timeout 20 "$driver" --password wrong --authenticate 1 atk-$peer "$name" 2>&1 || true)
+  local hits=0 lines=0
+  if [ -f "$log" ]; then
+    hits=$(grep -cE 'secret|passphrase' "$log" || true)
+    lines=$(wc -l <"$log")
+  fi
+  echo "$(summary "$out"); log lines holding it: $hits of $lines"
+}
+long="correct horse battery staple is my passphrase, typed at the prompt!!"
+ctl=$'hunter2\tsecret'
+row "a ${#long}-byte passphrase typed as the name" "$(names_case orvex "$long")" "$(names_case faillock "$long")"
+row "a name with a tab (hunter2\\tsecret)" "$(names_case orvex "$ctl")" "$(names_case faillock "$ctl")"
+
+# ---- a login program that is not root --------------------------------------------
+# The store made by root first (one failure counted), then the driver run
+# as the user himself, as a screen locker is: 4 wrong guesses, then the
+# right password.  pam_unix's place is the counting stand-in.
+cells=()
+for peer in orvex faillock; do
+  fresh
+  stack "$peer" "$(base "$peer")"
+  timeout 20 "$driver" --password wrong --authenticate 1 atk-$peer $user >/dev/null 2>&1 || true
+  before=$(recorded "$peer")
+  out=$(as_attacker timeout 20 "$driver" --password wrong --authenticate 4 atk-$peer $user 2>&1 || true)
+  good=$(as_attacker timeout 20 "$driver" --password $right --authenticate 1 --account atk-$peer $user 2>&1 || true)
+  cells+=("wrong ×4: $(summary "$out"); then right: $(summary "$good"); recorded $before before, $(recorded "$peer") after")
+done
+row "a login program run by the user (not root), the store root's" "${cells[0]}" "${cells[1]}"

@@ -18,6 +18,8 @@
 #include <unistd.h>
 #include <utility>
 #include <vector>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 namespace {
 
@@ -309,6 +311,40 @@ TEST_F(LoginConf, NoRecordOrNoFileGivesNull)
     EXPECT_FALSE(Class(login_getclass("nosuch"))); // and no default to fall back on
     remove_etc("login.conf");
     EXPECT_FALSE(Class(login_getclass("staff")));
+}
+
+// Something other than a regular file at the database's name: no class, an
+// error, and no wait (a FIFO nobody writes into would hold the login for
+// ever; the child's alarm makes such a wait a failure).
+TEST_F(LoginConf, ADatabaseThatIsNoRegularFileIsAnErrorAtOnce)
+{
+    struct Case {
+        const char *what;
+        int (*make)(const char *);
+        int error;
+    };
+    const Case cases[] = {
+        {"a FIFO", [](const char *p) { return ::mkfifo(p, 0644); }, EINVAL},
+        {"a directory", [](const char *p) { return ::mkdir(p, 0755); }, EISDIR},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        remove_etc("login.conf");
+        ASSERT_EQ(c.make("/etc/login.conf"), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::alarm(5);
+            errno = 0;
+            login_cap_t *lc = login_getclass("staff");
+            _exit(lc == nullptr && errno == c.error ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        ::rmdir("/etc/login.conf");
+        ::unlink("/etc/login.conf");
+    }
 }
 
 class PasswordLookup : public orvex::test::SandboxTest {

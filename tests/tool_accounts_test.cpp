@@ -22,7 +22,7 @@ namespace {
 TEST_F(ToolTest, AccountsHelp)
 {
     const HelpCase cases[] = {
-        {{"access", "--help"}, "usage: ui-util access USER [--json]", {"UTC", "exit status", "3 USER is not"}},
+        {{"access", "--help"}, "usage: ui-util access USER [--at TIME] [--json]", {"UTC", "exit status", "3 USER is not"}},
         {{"perms", "alice", "-h"}, "usage: ui-util perms USER [--pid PID] [--has PERMISSIONS] [--perm-file PATH] [--env-file PATH] [--json]",
          {"--pid PID", "--has PERMISSIONS", "--perm-file PATH", "--env-file PATH", "1 not held"}},
     };
@@ -202,14 +202,17 @@ TEST_F(AccountsTest, AccessJsonReadsBack)
 
 TEST_F(AccountsTest, AccessWithoutAClassOrAnAccount)
 {
-    // No login class opens at all: refused, and said so.
+    // No class database at all (stock Debian): no class has a window, and
+    // the login is allowed, as the account phase allows it.
     orvex::sandbox::remove_etc("login.conf");
     Result r = run({"access", "open"});
-    EXPECT_EQ(r.status, 1) << r;
-    EXPECT_NE(r.out.find("\n  class   none: "), std::string::npos) << r;
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_NE(r.out.find("\n  class   none (no /etc/login.conf)"), std::string::npos) << r;
+    EXPECT_NE(r.out.find("\n  rule    no-login-conf: "), std::string::npos) << r;
     r = run({"access", "open", "--json"});
-    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.status, 0) << r;
     EXPECT_EQ(parse_json(r.out)["class"].type, Json::null);
+    EXPECT_EQ(parse_json(r.out)["rule"].s, "no-login-conf");
 
     r = run({"access", "nosuchuser"});
     EXPECT_EQ(r.status, 3) << r;
@@ -242,7 +245,7 @@ TEST_F(AccountsTest, AccessSaysWhyALoginIsRefused)
         SCOPED_TRACE(c.user);
         Result r = run({"access", c.user});
         EXPECT_EQ(r.status, 1) << r;
-        const size_t why = r.out.find("\n  why     ");
+        const size_t why = r.out.find("\n  rule    ");
         ASSERT_NE(why, std::string::npos) << r;
         EXPECT_NE(r.out.find(c.why, why), std::string::npos) << r;
         r = run({"access", c.user, "--json"});

@@ -3,22 +3,11 @@
 
 #include "log_text.h"
 #include "platform/pwd.h"
-#include "unique_fd.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace orvex::pam {
-
-namespace {
-
-std::string with_error(const std::string &what, int error) { return what + ": " + std::strerror(error); }
-
-} // namespace
 
 std::string printable(std::string_view text) { return orvex::printable(text); }
 
@@ -51,21 +40,6 @@ Account find_account(const char *user)
     }
     endpwent();
     return account;
-}
-
-std::string file_problem(const char *path, int flags)
-{
-    // Non-blocking, so that a FIFO put in the file's place cannot hang the
-    // login; it is refused below as no regular file.
-    UniqueFd fd(::open(path, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (fd.get() < 0)
-        return errno == ENOENT ? std::string() : with_error(std::string("cannot open ") + path, errno);
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0)
-        return with_error(std::string("cannot examine ") + path, errno);
-    if (!S_ISREG(st.st_mode))
-        return std::string(path) + " is not a regular file";
-    return {};
 }
 
 } // namespace orvex::pam

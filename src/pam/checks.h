@@ -1,11 +1,10 @@
 // checks.h - what the module makes sure of before it asks the store or the
-// library: the user name is one the store may hold, the account exists,
-// and the class database, when it exists, can be read.
+// library: the user name is one the store may hold, and the account
+// exists.
 //
 // The store itself is asked through its typed interface (store.h), which
-// tells "cannot tell" apart from "not locked out"; a login class that
-// cannot be read refuses without saying why, so the module looks at the
-// class database first.
+// tells "cannot tell" apart from "not locked out"; the login window is
+// the one decision of login_window.h.
 #ifndef ORVEX_PAM_CHECKS_H
 #define ORVEX_PAM_CHECKS_H
 
@@ -14,8 +13,6 @@
 #include <sys/types.h>
 
 namespace orvex::pam {
-
-inline constexpr const char *kLoginConf = "/etc/login.conf";
 
 // The longest name the store keeps whole: a lock record holds 64 bytes.
 inline constexpr size_t kMaxUserName = 64;
@@ -42,10 +39,6 @@ struct Account {
 // Looks `user` up in the platform's password database, the one that the
 // library's login classes read.
 Account find_account(const char *user);
-
-// Why the file at `path`, which exists, cannot be opened for `flags`
-// (O_RDONLY or O_RDWR) as a regular file; "" when it can or does not exist.
-std::string file_problem(const char *path, int flags);
 
 } // namespace orvex::pam
 

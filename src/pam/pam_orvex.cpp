@@ -8,7 +8,7 @@
 //             attempt before its password is asked for, and refuses it at
 //             once when it is beyond deny or cannot be counted;
 //   authfail  locks the account when the attempt's count has reached deny
-//             (counting it first when no preauth did), and always answers
+//             (counting it first when no preauth did), and answers
 //             PAM_AUTH_ERR;
 //   authsucc  forgets the count, unless the account is locked out.
 // Each attempt that fails is recorded beside the count with its time,
@@ -22,30 +22,35 @@
 // Every answer that is not a plain "yes" refuses: a broken line, a name the
 // store may not hold, a user the password database does not know, a store
 // that cannot tell, a class database that exists but cannot be read.  The
-// store is asked through its typed interface (store.h): the module opens
-// no store file itself.  Nothing is written for a user who has no account,
-// so typing names at a login prompt cannot grow the store, and such a name
-// reaches the log only with debug.
+// one exception is a process that is not root (a screen locker that runs
+// as its user) and that the store answers it lacks the rights to use it:
+// lock-out needs root, and there the module steps aside (PAM_IGNORE for
+// preauth and authfail, the lock file only if it can be read), so that the
+// right password still logs the user in.  The store is asked through its
+// typed interface (store.h): the module opens no store file itself.
+// Nothing is written for a user who has no account, so typing names at a
+// login prompt cannot grow the store, and such a name reaches the log only
+// with debug.  The login window is the decision of login_window.h, which
+// the tool's `access` takes too.
 #include "accounts.h"
 #include "checks.h"
 #include "options.h"
 #include "orvex-ui-util.h"
 #include "log_text.h"
-#include "platform/login_cap.h"
-#include "platform/pwd.h"
+#include "login_window.h"
 #include "store.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <optional>
 #include <security/pam_ext.h>
 #include <security/pam_modules.h>
 #include <string>
-#include <sys/stat.h>
 #include <syslog.h>
+#include <unistd.h>
 
 namespace orvex::pam {
 
@@ -194,6 +199,24 @@ void mark_attempt(const Call &call, const char *user, int number)
         delete attempt;
 }
 
+// Whether the store's answer `error` means that this process may not use
+// the store: only a process with neither real nor effective uid 0, and only
+// when the store says so (EACCES, EPERM).  For root a store that cannot
+// tell refuses, whatever the reason.
+bool without_privileges(int error) { return ::getuid() != 0 && ::geteuid() != 0 && store::lacks_privileges(error); }
+
+// Says once in the process that its logins go uncounted, and why.  No user
+// name: the line is about the process.
+void without_privileges_notice(const Call &call, const std::string &why)
+{
+    static std::atomic_flag said = ATOMIC_FLAG_INIT;
+    if (said.test_and_set())
+        return;
+    call.log(LOG_NOTICE, "lock-out needs root: this program (uid " + std::to_string(::getuid()) +
+                             ") cannot use the lock-out store, so its logins are neither counted nor locked out: " +
+                             why);
+}
+
 std::string minutes_text(int64_t minutes)
 {
     return std::to_string(minutes) + (minutes == 1 ? " more minute." : " more minutes.");
@@ -210,13 +233,23 @@ std::string lock_text(const login_lock_record &lock)
 
 // PAM_SUCCESS when `user` is not locked out; otherwise refuses with `refusal`
 // and tells the user.  A store that cannot tell refuses too, and the log
-// says which file and why.
+// says which file and why; but a process that may not use the store reads
+// the lock file only to look, and when it cannot read it either the answer
+// is PAM_IGNORE (after the process's one notice).
 int lock_check(const Call &call, const char *user, int refusal)
 {
     // Only the lock file decides; the counter file is the store's to
     // touch when it drops an expired lock, and its failure there is logged.
     login_lock_record lock{};
-    const store::LockAnswer answer = store::find_lock(user, lock);
+    store::LockAnswer answer = store::find_lock(user, lock);
+    if (answer.state == store::Lock::cannot_tell && without_privileges(answer.error)) {
+        lock = {};
+        answer = store::look_lock(user, lock);
+        if (answer.state == store::Lock::cannot_tell && without_privileges(answer.error)) {
+            without_privileges_notice(call, answer.why);
+            return PAM_IGNORE;
+        }
+    }
     if (answer.state == store::Lock::cannot_tell) {
         call.log(LOG_ERR, "refusing '" + printable(user) + "': the lock-out store cannot tell: " + answer.why);
         return refusal;
@@ -247,34 +280,60 @@ std::string item(const Call &call, int type)
     return static_cast<const char *>(value);
 }
 
+// What became of counting an attempt.
+struct Counted {
+    std::optional<int> number;       // none: not counted
+    bool without_privileges = false; // not counted: this process may not use the store
+};
+
 // Counts one attempt of `user`: its number, or none when the store cannot
-// tell it (logged, with `why` saying what is then done).  With fail_interval
+// tell it (logged, with `why` saying what is then done; a process without
+// the rights to the store gets its one notice instead).  With fail_interval
 // only the attempts of the interval count.  `record`: the attempt has
 // failed (authfail without preauth), and is recorded beside the count (its
 // time, service, remote host and terminal) in the same hold; otherwise
 // (preauth) only the counter file is rewritten, and authfail records it.
-std::optional<int> count_attempt(const Call &call, const char *user, const char *why, bool record)
+Counted count_attempt(const Call &call, const char *user, const char *why, bool record)
 {
     const std::string failed = "cannot count the login attempt of '" + printable(user) + "' (" + why + "): ";
-    if (std::string p = store::ensure_folder(); !p.empty()) {
-        call.log(LOG_ERR, failed + p);
-        return std::nullopt;
-    }
+    auto not_counted = [&](const std::string &problem, int error) {
+        if (without_privileges(error)) {
+            without_privileges_notice(call, problem);
+            return Counted{std::nullopt, true};
+        }
+        call.log(LOG_ERR, failed + problem);
+        return Counted{};
+    };
+    int folder_error = 0;
+    if (std::string p = store::ensure_folder(&folder_error); !p.empty())
+        return not_counted(p, folder_error);
     errno = 0;
     const store::FailureSource source{item(call, PAM_SERVICE), item(call, PAM_RHOST), item(call, PAM_TTY)};
     const store::CountAnswer counted = record
         ? store::count_recorded_failure(user, source, call.options.fail_interval)
         : store::count_attempt(user, call.options.fail_interval);
     const int count = counted.count;
-    if (count <= 0) {
-        call.log(LOG_ERR, failed + cannot_update(counted.why, "the counter file", errno));
-        return std::nullopt;
-    }
+    if (count <= 0)
+        return not_counted(cannot_update(counted.why, "the counter file", counted.error), counted.error);
     if (call.options.audit)
         call.log(LOG_NOTICE, "login attempt " + std::to_string(count) + " of '" + printable(user) + "'");
     else
         call.log(LOG_DEBUG, "login attempt " + std::to_string(count) + " of '" + printable(user) + "'");
-    return count;
+    return Counted{count};
+}
+
+// Forgets the count of `user` after a good login.  A count that cannot be
+// forgotten only brings a lock nearer (logged): the login has succeeded.
+void forget_count(const Call &call, const char *user)
+{
+    const store::RemoveAnswer forgot = store::forget_count(user);
+    if (forgot.state != store::Removed::failed)
+        return;
+    if (without_privileges(forgot.error))
+        without_privileges_notice(call, forgot.why);
+    else
+        call.log(LOG_ERR, "cannot forget the login attempts of '" + printable(user) + "': " +
+                              cannot_update(forgot.why, "the counter file", forgot.error));
 }
 
 // Records the failure of the attempt that preauth counted: one rewrite of
@@ -295,10 +354,14 @@ void record_attempt(const Call &call, const char *user)
 // the count, hidden, and go when his next run of failures starts.
 void forget_attempts(const Call &call, const char *user)
 {
-    if (const store::RemoveAnswer a = store::forget_count(user); a.state == store::Removed::failed)
-        call.log(LOG_ERR, "cannot forget the login attempts of '" + printable(user) + "': " + a.why);
-    if (const store::RemoveAnswer a = store::forget_failures(user); a.state == store::Removed::failed)
-        call.log(LOG_ERR, "cannot forget the recorded failures of '" + printable(user) + "': " + a.why);
+    forget_count(call, user);
+    const store::RemoveAnswer forgot = store::forget_failures(user);
+    if (forgot.state != store::Removed::failed)
+        return;
+    if (without_privileges(forgot.error))
+        without_privileges_notice(call, forgot.why);
+    else
+        call.log(LOG_ERR, "cannot forget the recorded failures of '" + printable(user) + "': " + forgot.why);
 }
 
 // Locks `user` out after `count` attempts: the lock in force (the one made
@@ -323,9 +386,14 @@ int preauth(const Call &call, const char *user, const Policy &policy)
 {
     if (policy.exempt || !policy.tracked)
         return PAM_SUCCESS;
-    if (int rc = lock_check(call, user, PAM_AUTH_ERR); rc != PAM_SUCCESS)
+    if (int rc = lock_check(call, user, PAM_AUTH_ERR); rc == PAM_IGNORE)
+        return PAM_IGNORE;
+    else if (rc != PAM_SUCCESS)
         return call.refuse(rc);
-    const std::optional<int> count = count_attempt(call, user, "it is refused before its password is tested", false);
+    const Counted counted = count_attempt(call, user, "it is refused before its password is tested", false);
+    if (counted.without_privileges)
+        return PAM_IGNORE;
+    const std::optional<int> count = counted.number;
     if (!count)
         return call.refuse(PAM_AUTH_ERR);
     mark_attempt(call, user, *count);
@@ -352,7 +420,10 @@ int authfail(const Call &call, const char *user, const Policy &policy)
         count = marked;
         record_attempt(call, user);
     } else {
-        count = count_attempt(call, user, "it stays a failure", true);
+        const Counted counted = count_attempt(call, user, "it stays a failure", true);
+        if (counted.without_privileges)
+            return PAM_IGNORE;
+        count = counted.number;
     }
     if (count && *count >= call.options.deny)
         lock_out(call, user, policy, *count);
@@ -362,69 +433,53 @@ int authfail(const Call &call, const char *user, const Policy &policy)
 int authsucc(const Call &call, const char *user, const Policy &policy)
 {
     take_attempt(call, user);
-    if (!policy.exempt)
-        if (int rc = lock_check(call, user, PAM_AUTH_ERR); rc != PAM_SUCCESS)
+    if (!policy.exempt) {
+        const int rc = lock_check(call, user, PAM_AUTH_ERR);
+        if (rc == PAM_IGNORE)
+            return PAM_SUCCESS; // a store this process may not use holds no count it could forget
+        if (rc != PAM_SUCCESS)
             return call.refuse(rc);
+    }
     forget_attempts(call, user);
     return PAM_SUCCESS;
 }
 
-// Whether the class database exists; a system without one has no login
-// windows configured.  Refuses (false, `problem` set) when it exists but
-// cannot be read.
-bool class_database(std::string &problem)
-{
-    struct stat st;
-    if (::lstat(kLoginConf, &st) != 0 && errno == ENOENT)
-        return false;
-    problem = file_problem(kLoginConf, O_RDONLY);
-    return true;
-}
-
-// Why the login window refused: the class could not be opened, or the
-// moment lies outside its window.
-std::string window_refusal(struct passwd *pw)
-{
-    errno = 0;
-    login_cap_t *lc = login_getpwclass(pw);
-    if (!lc)
-        return std::string("its login class cannot be opened: ") + (errno ? std::strerror(errno) : "no such class");
-    std::string text = std::string("outside the login window of its class '") + printable(lc->lc_class) + "'";
-    login_close(lc);
-    return text;
-}
-
+// The login window of the account's class, as the one decision of
+// login_window.h takes it (the tool's `access` gives the same answer).
 int window_check(const Call &call, const char *user)
 {
-    std::string problem;
-    if (!class_database(problem)) {
-        call.log(LOG_DEBUG, "no login windows: there is no " + std::string(kLoginConf));
+    const access::Decision d = access::login_window(user, std::time(nullptr));
+    if (d.allowed()) {
+        call.log(LOG_DEBUG, "'" + printable(user) + "' may log in now (" + access::rule_name(d.rule) + "): " + d.why);
         return PAM_SUCCESS;
     }
-    if (!problem.empty()) {
-        call.log(LOG_ERR, "refusing '" + printable(user) + "': " + problem);
+    switch (d.rule) {
+    case access::Rule::class_database_unreadable:
+        call.log(LOG_ERR, "refusing '" + printable(user) + "': " + d.why);
         call.tell("Login is not possible now: the login classes cannot be read.");
-        return PAM_PERM_DENIED;
-    }
-    // The entry of the lookup just made; nothing in between looks up again.
-    errno = 0;
-    struct passwd *pw = getpwnam(user);
-    endpwent();
-    if (!pw) {
+        break;
+    case access::Rule::no_password_entry:
         call.log(LOG_ERR, "refusing '" + printable(user) + "': the password entry has gone");
-        return PAM_PERM_DENIED;
+        break;
+    case access::Rule::class_unopened:
+        call.log(LOG_NOTICE, "refusing '" + printable(user) + "': " + d.why);
+        call.tell("Login is not allowed at this time for this account's login class.");
+        break;
+    default:
+        call.log(LOG_NOTICE, "refusing '" + printable(user) + "': outside the login window of its class '" +
+                                 printable(d.klass) + "': " + d.why);
+        call.tell("Login is not allowed at this time for this account's login class.");
+        break;
     }
-    if (evaluate_access_time(pw) == 0)
-        return PAM_SUCCESS;
-    call.log(LOG_NOTICE, "refusing '" + printable(user) + "': " + window_refusal(pw));
-    call.tell("Login is not allowed at this time for this account's login class.");
     return PAM_PERM_DENIED;
 }
 
 int account(const Call &call, const char *user, const Policy &policy)
 {
+    // A lock file that this process may not read leaves the lock-out aside
+    // (PAM_IGNORE), not the login window.
     if (!policy.exempt)
-        if (int rc = lock_check(call, user, PAM_AUTH_ERR); rc != PAM_SUCCESS)
+        if (int rc = lock_check(call, user, PAM_AUTH_ERR); rc != PAM_SUCCESS && rc != PAM_IGNORE)
             return rc;
     if (int rc = window_check(call, user); rc != PAM_SUCCESS)
         return rc;

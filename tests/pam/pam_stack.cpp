@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <fcntl.h>
+#include <grp.h>
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
@@ -75,7 +76,7 @@ std::vector<int> Result::codes(const std::string &call) const
 }
 
 Result run(const std::vector<std::string> &argv, const std::string &input,
-           const std::map<std::string, std::string> &env)
+           const std::map<std::string, std::string> &env, std::optional<Identity> as)
 {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
@@ -89,6 +90,8 @@ Result run(const std::vector<std::string> &argv, const std::string &input,
         dup2(out[1], 2);
         for (const auto &[name, value] : env)
             setenv(name.c_str(), value.c_str(), 1);
+        if (as && (setgroups(0, nullptr) != 0 || setgid(as->gid) != 0 || setuid(as->uid) != 0))
+            _exit(126);
         std::vector<char *> args;
         for (const std::string &a : argv)
             args.push_back(const_cast<char *>(a.c_str()));

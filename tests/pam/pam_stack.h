@@ -8,7 +8,9 @@
 #include "store_fixture.h"
 
 #include <map>
+#include <optional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace orvex::test::pam {
@@ -27,9 +29,16 @@ struct Result {
     std::vector<int> codes(const std::string &call = "authenticate") const;
 };
 
-// Runs `argv` with `input` on standard input and `env` added.
+// The ids a program runs with (every id of the user, no groups besides).
+struct Identity {
+    uid_t uid;
+    gid_t gid;
+};
+
+// Runs `argv` with `input` on standard input and `env` added, as `as` when
+// given (the test program must be root).
 Result run(const std::vector<std::string> &argv, const std::string &input = {},
-           const std::map<std::string, std::string> &env = {});
+           const std::map<std::string, std::string> &env = {}, std::optional<Identity> as = std::nullopt);
 
 // Each test starts with an empty store, the accounts alice, bob and root
 // (each with kPassword), no login.conf or master.passwd, and an empty log.

@@ -1,10 +1,14 @@
-// access.cpp - the access command: whether a user may log in now by the
-// login window of the user's class, shown with what decided it.
+// access.cpp - the access command: whether a user may log in now (or at
+// a given moment) by the login window of the user's class, shown with the
+// rule that decided it.
 //
-// The answer is the library's (evaluate_access_time); the class and its
-// capabilities are read here only to show them, never to decide again.
+// The answer is the decision of login_window.h, the one that the PAM
+// module's account phase takes (lock-out aside): the same user, moment and
+// files give the same answer.  The class and its capabilities are read
+// here only to show them, never to decide again.
 #include "account.h"
 #include "families.h"
+#include "login_window.h"
 #include "orvex-ui-util.h"
 #include "output.h"
 #include "platform/login_cap.h"
@@ -72,48 +76,46 @@ Window read_window(const std::string &user)
 
 std::string quoted(const std::string &text) { return "\"" + printable(text) + "\""; }
 
-// A time text of the window as minutes of the day, read as the library
-// reads it (two digits of hour, two of minute); nullopt when it is not one.
-std::optional<int> window_minutes(const std::string &text)
+// A moment given with --at: "YYYY-MM-DDTHH:MM[:SS]" in UTC, with or
+// without a final "Z", or "@SECONDS" since the epoch.
+std::optional<std::time_t> parse_moment(const std::string &text)
 {
-    int hour = 0, minute = 0;
-    if (std::sscanf(text.c_str(), "%2d%2d", &hour, &minute) != 2)
+    if (!text.empty() && text[0] == '@') {
+        if (text.size() < 2 || text.size() > 13) // up to 12 digits: far past 2038, never an overflow
+            return std::nullopt;
+        std::time_t seconds = 0;
+        for (size_t i = 1; i < text.size(); ++i) {
+            if (text[i] < '0' || text[i] > '9')
+                return std::nullopt;
+            seconds = seconds * 10 + (text[i] - '0');
+        }
+        return seconds;
+    }
+    std::tm parts{};
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, used = 0;
+    const int n = std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d%n:%2d%n", &year, &month, &day, &hour, &minute, &used,
+                              &second, &used);
+    if (n < 5 || used <= 0)
         return std::nullopt;
-    return hour * 60 + minute;
-}
-
-std::string hhmm(int minutes)
-{
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%02d:%02d", minutes / 60 % 100, minutes % 60);
-    return buf;
-}
-
-// Why a login that the library refused is refused, from what the class
-// holds: for the operator only, the answer stays the library's.
-std::string refusal_reason(const Window &w, const std::tm &now)
-{
-    if (!w.klass)
-        return "no login class opens for the account";
-    const bool day_allowed =
-        !w.days_allow || std::find(w.days.begin(), w.days.end(), kDayNames[now.tm_wday]) != w.days.end();
-    if (w.days_allow && w.days.empty())
-        return "days.allow " + quoted(*w.days_allow) + " admits no day";
-    if (w.start.has_value() != w.end.has_value())
-        return std::string("the window is malformed: the class has ") + (w.start ? "access-start" : "access-end") +
-               " but no " + (w.start ? "access-end" : "access-start");
-    if (!w.start)
-        return day_allowed ? "refused by the library, though the class shows no restriction"
-                           : std::string(kDayNames[now.tm_wday]) + " is not a day that days.allow admits";
-    for (const std::string *text : {&*w.start, &*w.end})
-        if (!window_minutes(*text))
-            return "the window is malformed: " + quoted(*text) + " is not a time hhmm";
-    const int start = *window_minutes(*w.start), end = *window_minutes(*w.end);
-    const std::string when = hhmm(now.tm_hour * 60 + now.tm_min) + " UTC on " + kDayNames[now.tm_wday];
-    if (end >= start && !day_allowed)
-        return std::string(kDayNames[now.tm_wday]) + " is not a day that days.allow admits";
-    return when + " is outside the window " + hhmm(start) + " to " + hhmm(end) +
-           (end < start ? " (across midnight)" : "") + (w.days_allow ? " of the days allowed" : "");
+    const std::string rest = text.substr(static_cast<size_t>(used));
+    // Digits only where the numbers stand (sscanf would take a sign or a
+    // blank there too).
+    for (size_t i = 0; i < static_cast<size_t>(used); ++i)
+        if (!(text[i] >= '0' && text[i] <= '9') && text[i] != '-' && text[i] != 'T' && text[i] != ':')
+            return std::nullopt;
+    if (text[0] == '-' || !(rest.empty() || rest == "Z") || month < 1 || month > 12 || day < 1 || day > 31 ||
+        hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 60 || year < 1970)
+        return std::nullopt;
+    parts.tm_year = year - 1900;
+    parts.tm_mon = month - 1;
+    parts.tm_mday = day;
+    parts.tm_hour = hour;
+    parts.tm_min = minute;
+    parts.tm_sec = second;
+    const std::time_t at = timegm(&parts);
+    if (at == static_cast<std::time_t>(-1) || parts.tm_mday != day)
+        return std::nullopt; // a day the month does not have
+    return at;
 }
 
 void optional_string(Json &j, const char *key, const std::optional<std::string> &value)
@@ -133,10 +135,14 @@ std::string joined(const std::vector<const char *> &words)
     return out;
 }
 
-void say_window(const Window &w, const std::string &account_class)
+void say_window(const Window &w, const std::string &account_class, const access::Decision &d)
 {
-    if (!w.klass) {
-        say("  class   none: no login class opens, and without one every login is refused");
+    if (d.rule == access::Rule::no_class_database) {
+        say(std::string("  class   none (no ") + access::kLoginConf + ")");
+        return;
+    }
+    if (d.rule == access::Rule::class_database_unreadable || !w.klass) {
+        say("  class   none: no login class opens for the account");
         return;
     }
     std::string klass = "  class   " + printable(*w.klass);
@@ -163,26 +169,39 @@ int run_access(const Invocation &inv)
     const std::string *user = user_operand(inv);
     if (!user)
         return kExitUsage;
+    std::time_t at = std::time(nullptr);
+    const std::string *at_text = inv.value("at");
+    if (at_text) {
+        const std::optional<std::time_t> parsed = parse_moment(*at_text);
+        if (!parsed)
+            return inv.usage_error("--at takes a moment as YYYY-MM-DDTHH:MM[:SS][Z] in UTC or @SECONDS, not \"" +
+                                   printable(*at_text) + "\"");
+        at = *parsed;
+    }
     Account account = find_account(*user);
     if (!account.entry) {
         if (!account.problem.empty())
             return inv.failure("cannot read the password database: " + account.problem, kExitCannotTell);
         return inv.failure(printable(*user) + " is not in the password database", kExitUnknownUser);
     }
-    // The entry lives until the next lookup, which login_cap_open makes:
-    // everything needed from it is taken first.
+    // The entry lives until the next lookup: everything needed from it is
+    // taken first.
     const std::string account_class = account.entry->pw_class ? account.entry->pw_class : "";
-    const std::time_t present = std::time(nullptr);
-    const bool allowed = evaluate_access_time(account.entry) == 0;
     account.entry = nullptr;
-    const Window w = read_window(*user);
+    const access::Decision d = access::login_window(user->c_str(), at);
+    const bool allowed = d.allowed();
+    // The class is shown only where a class database can be read.
+    const Window w = d.rule == access::Rule::no_class_database || d.rule == access::Rule::class_database_unreadable
+                         ? Window{}
+                         : read_window(*user);
 
     std::tm parts{};
-    const char *weekday = gmtime_r(&present, &parts) ? kDayNames[parts.tm_wday] : "";
+    const char *weekday = gmtime_r(&at, &parts) ? kDayNames[parts.tm_wday] : "";
     if (inv.has("json")) {
         Json j;
         j.begin_object().key("user").string(*user).key("allowed").boolean(allowed);
-        j.key("time").string(iso8601_utc(present)).key("weekday").string(weekday);
+        j.key("time").string(iso8601_utc(at)).key("weekday").string(weekday);
+        j.key("rule").string(access::rule_name(d.rule)).key("rule_text").string(d.why);
         j.key("account_class").string(account_class);
         optional_string(j, "class", w.klass);
         optional_string(j, "days_allow", w.days_allow);
@@ -201,35 +220,46 @@ int run_access(const Invocation &inv)
         if (allowed)
             j.null();
         else
-            j.string(refusal_reason(w, parts));
+            j.string(d.why);
         say(j.end_object().text());
     } else {
-        say(printable(*user) + ": login " + (allowed ? "allowed" : "refused") + " now, " + weekday + " " +
-            iso8601_utc(present));
-        say_window(w, account_class);
-        if (!allowed)
-            say("  why     " + refusal_reason(w, parts));
+        say(printable(*user) + ": login " + (allowed ? "allowed" : "refused") + (at_text ? " at " : " now, ") +
+            weekday + " " + iso8601_utc(at));
+        say_window(w, account_class, d);
+        say(std::string("  rule    ") + access::rule_name(d.rule) + ": " + d.why);
     }
     return allowed ? kExitOk : kExitRefused;
 }
 
-const Option kOptions[] = {{"json", nullptr, "print JSON instead of text"}};
+const Option kOptions[] = {
+    {"at", "TIME", "ask for the moment TIME (YYYY-MM-DDTHH:MM[:SS][Z], UTC, or @SECONDS) instead of now"},
+    {"json", nullptr, "print JSON instead of text"},
+};
 
 } // namespace
 
 const Command &access_command()
 {
     static const Command access{
-        "access", "USER [--json]", "whether USER may log in now, by the login window of USER's class",
-        "Asks as a login program asks (evaluate_access_time), then shows what\n"
-        "decided it: the login class opened for USER's account (\"default\" when the\n"
-        "account names no class or one that /etc/login.conf lacks), the weekdays of\n"
-        "its days.allow and its access-start and access-end.  Times are UTC; the\n"
-        "window runs from access-start up to, not including, access-end, and\n"
-        "crosses midnight when the end is earlier.  With --json: {\"user\",\n"
-        "\"allowed\", \"time\", \"weekday\", \"account_class\", \"class\", \"days_allow\",\n"
-        "\"days\", \"access_start\", \"access_end\", \"reason\"}, null for what the class\n"
-        "lacks; \"reason\" says why a login is refused (null when allowed).\n"
+        "access", "USER [--at TIME] [--json]",
+        "whether USER may log in now (or at TIME), by the login window of USER's class",
+        "Gives the answer of the PAM module's account phase (lock-out aside) for\n"
+        "the same user, moment and files, and the rule that decided it:\n"
+        "  no-login-conf          there is no /etc/login.conf: allowed (no windows)\n"
+        "  login-conf-unreadable  /etc/login.conf cannot be read: refused\n"
+        "  no-class               no login class opens (a malformed file): refused\n"
+        "  no-day-admitted, day-not-admitted, half-window, malformed-time,\n"
+        "  outside-window         the class's window refuses\n"
+        "  no-window, inside-window  the class's window allows\n"
+        "Then it shows the login class opened for USER's account (\"default\" when\n"
+        "the account names no class or one that /etc/login.conf lacks), the\n"
+        "weekdays of its days.allow and its access-start and access-end.  Times\n"
+        "are UTC; the window runs from access-start up to, not including,\n"
+        "access-end, and crosses midnight when the end is earlier.  With --json:\n"
+        "{\"user\", \"allowed\", \"time\", \"weekday\", \"rule\", \"rule_text\",\n"
+        "\"account_class\", \"class\", \"days_allow\", \"days\", \"access_start\",\n"
+        "\"access_end\", \"reason\"}, null for what the class lacks; \"reason\" says\n"
+        "why a login is refused (null when allowed).\n"
         "\n"
         "exit status: 0 allowed, 1 refused, 2 usage error, 3 USER is not in the\n"
         "password database, 4 the password database cannot be read",

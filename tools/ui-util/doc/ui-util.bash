@@ -49,7 +49,7 @@ _ui_util()
         unlock | reset) opts="--all" ;;
         esac
         ;;
-    access) opts="--json" ;;
+    access) opts="--at --json" ;;
     perms) opts="--pid --has --perm-file --env-file --json" ;;
     help)
         if [ "$COMP_CWORD" = 2 ]; then

@@ -205,8 +205,10 @@ CountAnswer count_failure(const char *user)
     const DescriptorLimit fds(LOGIN_LOCK_FDS_UPDATE, kAttemptsFile);
     CountAnswer a;
     a.count = update(user);
-    if (a.count < 0)
+    if (a.count < 0) {
+        a.error = errno;
         a.why = user ? last_failure() : "no user name";
+    }
     return a;
 }
 
@@ -221,7 +223,7 @@ CountAnswer count_recorded_failure(const char *user, const FailureSource &source
     const DescriptorLimit fds(kFdsRecordedFailure, kAttemptsFile);
     CountAnswer a;
     if (!user) {
-        errno = EINVAL;
+        a.error = errno = EINVAL;
         a.why = "no user name";
         return a;
     }
@@ -239,8 +241,10 @@ CountAnswer count_recorded_failure(const char *user, const FailureSource &source
         return raised;
     };
     a.count = update(user, &adjust);
-    if (a.count < 0)
+    if (a.count < 0) {
+        a.error = errno;
         a.why = last_failure();
+    }
     return a;
 }
 
@@ -418,7 +422,7 @@ CountAnswer count_attempt(const char *user, int64_t interval)
     const DescriptorLimit fds(kFdsRecordedFailure, kAttemptsFile);
     CountAnswer a;
     if (!user) {
-        errno = EINVAL;
+        a.error = errno = EINVAL;
         a.why = "no user name";
         return a;
     }
@@ -428,8 +432,10 @@ CountAnswer count_attempt(const char *user, int64_t interval)
     // stale ones go with the user's next record.
     const Adjust adjust = [&](int raised) { return age_records(user, key, now, interval, raised); };
     a.count = update(user, interval > 0 ? &adjust : nullptr);
-    if (a.count < 0)
+    if (a.count < 0) {
+        a.error = errno;
         a.why = last_failure();
+    }
     return a;
 }
 
@@ -439,7 +445,7 @@ RecordAnswer record_counted_failure(const char *user, const FailureSource &sourc
     const DescriptorLimit fds(kFdsRecordedFailure, kAttemptsFile);
     RecordAnswer a;
     if (!user) {
-        errno = EINVAL;
+        a.error = errno = EINVAL;
         a.why = "no user name";
         return a;
     }
@@ -448,12 +454,14 @@ RecordAnswer record_counted_failure(const char *user, const FailureSource &sourc
     OpenResult counts_fd = open_file(File::attempts, O_RDONLY);
     if (!counts_fd) {
         a.ok = counts_fd.state == Opened::missing; // no count: nothing to record
+        a.error = counts_fd.error;
         a.why = counts_fd.why;
         return a;
     }
     LineReader reader(counts_fd.fd.get());
     std::vector<KeyedCount> counts;
     if (!read_counts(reader, counts)) {
+        a.error = errno;
         a.why = last_failure();
         return a;
     }
@@ -468,8 +476,10 @@ RecordAnswer record_counted_failure(const char *user, const FailureSource &sourc
     }
     const int bound = count >= INT_MAX ? INT_MAX : static_cast<int>(count);
     a.ok = record_failure(user, key, source, static_cast<int64_t>(time(nullptr)), 0, bound).ok;
-    if (!a.ok)
+    if (!a.ok) {
+        a.error = errno;
         a.why = last_failure();
+    }
     return a;
 }
 

@@ -71,32 +71,37 @@ RemoveAnswer drop_expired(int fd, const char *user)
     return remove_user(fd, user, File::locks);
 }
 
-LockAnswer cannot_tell(std::string why) { return LockAnswer{Lock::cannot_tell, false, std::move(why)}; }
+LockAnswer cannot_tell(std::string why, int error)
+{
+    return LockAnswer{Lock::cannot_tell, false, std::move(why), error};
+}
 
 LockAnswer lookup(const char *user, login_lock_record &record, bool drop)
 {
     CallScope scope;
     const DescriptorLimit fds(drop ? LOGIN_LOCK_FDS_FIND : LOGIN_LOCK_FDS_QUERY, kLockFile);
     if (!user)
-        return LockAnswer{Lock::not_locked, false, {}}; // no name is locked
+        return LockAnswer{Lock::not_locked, false, {}, 0}; // no name is locked
     OpenResult fd = open_file(File::locks, drop ? O_RDWR : O_RDONLY);
     if (fd.state == Opened::missing)
-        return LockAnswer{Lock::not_locked, false, {}}; // no account has ever been locked
+        return LockAnswer{Lock::not_locked, false, {}, 0}; // no account has ever been locked
     if (!fd)
-        return cannot_tell(fd.why);
+        return cannot_tell(fd.why, fd.error);
     switch (first_complete_line(fd.fd.get(), user, record)) {
     case First::in_force:
-        return LockAnswer{Lock::locked, false, {}};
+        return LockAnswer{Lock::locked, false, {}, 0};
     case First::none:
-        return LockAnswer{Lock::not_locked, false, {}};
-    case First::read_error:
-        return cannot_tell(read_failure());
+        return LockAnswer{Lock::not_locked, false, {}, 0};
+    case First::read_error: {
+        const int error = errno;
+        return cannot_tell(read_failure(), error);
+    }
     case First::expired:
         break;
     }
     if (drop)
         drop_expired(fd.fd.get(), user);
-    return LockAnswer{Lock::not_locked, !drop, {}};
+    return LockAnswer{Lock::not_locked, !drop, {}, 0};
 }
 
 } // namespace

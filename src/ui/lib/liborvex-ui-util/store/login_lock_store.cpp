@@ -206,21 +206,31 @@ bool folder_sound(std::string &why)
 
 } // namespace
 
-std::string ensure_folder()
+std::string ensure_folder(int *error)
 {
     CallScope scope;
+    auto failed = [error](std::string why) {
+        if (error)
+            *error = errno;
+        return why;
+    };
     struct stat st;
-    if (::stat(kStoreDir, &st) == 0)
-        return S_ISDIR(st.st_mode) ? std::string() : std::string(kStoreDir) + " is not a directory";
+    if (::stat(kStoreDir, &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            return {};
+        errno = ENOTDIR;
+        return failed(std::string(kStoreDir) + " is not a directory");
+    }
     if (errno != ENOENT)
-        return std::string("cannot examine ") + kStoreDir + ": " + std::strerror(errno);
+        return failed(std::string("cannot examine ") + kStoreDir + ": " + std::strerror(errno));
     if (::mkdir(kStoreDir, 0755) != 0)
         // Another login may have made it in the meantime.
-        return errno == EEXIST ? std::string() : std::string("cannot create ") + kStoreDir + ": " + std::strerror(errno);
+        return errno == EEXIST ? std::string()
+                               : failed(std::string("cannot create ") + kStoreDir + ": " + std::strerror(errno));
     // The creation mask may have taken bits away; the folder is root's,
     // whoever runs the login.
     if (::chmod(kStoreDir, 0755) != 0 || (::geteuid() == 0 && ::chown(kStoreDir, 0, 0) != 0))
-        return std::string("cannot set the owner and mode of ") + kStoreDir + ": " + std::strerror(errno);
+        return failed(std::string("cannot set the owner and mode of ") + kStoreDir + ": " + std::strerror(errno));
     // The folder's name reaches the disk before a store file is made in
     // it: a rewrite syncs the folder for its files, not the folder's
     // parent, and a power cut could otherwise take the folder away with
@@ -231,7 +241,7 @@ std::string ensure_folder()
         parent = "/";
     UniqueFd dir(sys::open(parent.c_str(), O_RDONLY | O_DIRECTORY, 0));
     if (!dir || sys::fsync(dir.get()) != 0)
-        return "cannot sync " + parent + " after creating " + kStoreDir + ": " + std::strerror(errno);
+        return failed("cannot sync " + parent + " after creating " + kStoreDir + ": " + std::strerror(errno));
     return {};
 }
 

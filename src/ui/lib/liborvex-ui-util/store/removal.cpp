@@ -21,9 +21,9 @@ namespace orvex::store {
 
 namespace {
 
-RemoveAnswer removal(Removed state, std::string why = {}, Opened opened = Opened::usable)
+RemoveAnswer removal(Removed state, std::string why = {}, Opened opened = Opened::usable, int error = 0)
 {
-    return RemoveAnswer{state, std::move(why), opened};
+    return RemoveAnswer{state, std::move(why), opened, error};
 }
 
 } // namespace
@@ -36,14 +36,15 @@ RemoveAnswer remove_user(int fd, const char *user, File file)
     const DescriptorLimit fds(LOGIN_LOCK_FDS_CLEAR, info(file).path);
     if (!user) {
         errno = EINVAL; // no name, no event: nothing is read or written
-        return removal(Removed::failed, "no user name");
+        return removal(Removed::failed, "no user name", Opened::usable, EINVAL);
     }
     const FileInfo &store = info(file);
     const bool events = store.emits_events;
     auto failed = [&](std::string why) {
+        const int error = errno;
         if (events)
             event::acct_not_unlocked(user);
-        return removal(Removed::failed, why.empty() ? last_failure() : std::move(why));
+        return removal(Removed::failed, why.empty() ? last_failure() : std::move(why), Opened::usable, error);
     };
 
     OpenResult owned;
@@ -52,12 +53,14 @@ RemoveAnswer remove_user(int fd, const char *user, File file)
         if (owned.state == Opened::refused) {
             RemoveAnswer a = failed(owned.why); // someone else's file at the store's name
             a.opened = Opened::refused;
+            a.error = owned.error;
             return a;
         }
         if (!owned) {
             if (events)
                 event::account_not_locked(user);
-            return removal(owned.state == Opened::missing ? Removed::none : Removed::failed, owned.why, owned.state);
+            return removal(owned.state == Opened::missing ? Removed::none : Removed::failed, owned.why, owned.state,
+                           owned.error);
         }
         fd = owned.fd.get();
     } else if (sys::lseek(fd, 0, SEEK_SET) != 0) {
@@ -149,7 +152,7 @@ RemoveAnswer drop_failures(Drop drop)
     const DescriptorLimit fds(LOGIN_LOCK_FDS_CLEAR, kFailuresFile);
     OpenResult fd = open_file(File::failures, O_RDWR);
     if (!fd)
-        return removal(fd.state == Opened::missing ? Removed::none : Removed::failed, fd.why, fd.state);
+        return removal(fd.state == Opened::missing ? Removed::none : Removed::failed, fd.why, fd.state, fd.error);
     auto rw = StoreRewrite::begin(fd.fd.get(), File::failures, "[all]", fd.size);
     if (!rw)
         return removal(Removed::failed, last_failure());
@@ -240,7 +243,7 @@ RemoveAnswer unlock_locks(RemoveAnswer &kept, std::vector<std::string> *names)
     }
     if (!fd) {
         event::accounts_not_locked();
-        return removal(fd.state == Opened::missing ? Removed::none : Removed::failed, fd.why, fd.state);
+        return removal(fd.state == Opened::missing ? Removed::none : Removed::failed, fd.why, fd.state, fd.error);
     }
     UniqueFd reader_fd(sys::dup(fd.fd.get()));
     if (!reader_fd)

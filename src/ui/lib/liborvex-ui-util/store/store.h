@@ -29,6 +29,7 @@
 #include "orvex-ui-util.h"
 #include "unique_fd.h"
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -121,10 +122,17 @@ struct OpenResult {
 OpenResult open_file(File f, int flags);
 
 // Makes the store's folder when it is missing (mode 0755, owned by root
-// when the effective user is root).  "" on success, else why not.
-std::string ensure_folder();
+// when the effective user is root).  "" on success, else why not, with
+// the errno of the failure in `*error` when `error` is given.
+std::string ensure_folder(int *error = nullptr);
 
 // ---- answers ------------------------------------------------------------
+
+// Whether `error`, the errno of a store's answer, says that the process
+// lacks the rights to use the store (the files are root's and it is not
+// root, or the store refused what stands there as not its own), rather
+// than that the store failed.
+constexpr bool lacks_privileges(int error) { return error == EACCES || error == EPERM; }
 
 enum class Lock : uint8_t { locked, not_locked, cannot_tell };
 
@@ -132,6 +140,7 @@ struct LockAnswer {
     Lock state = Lock::cannot_tell;
     bool expired_stored = false; // look_lock: a lock that has run out is still stored
     std::string why;             // cannot_tell: what stopped the answer
+    int error = 0;               // cannot_tell: errno of the failure
 };
 
 // Whether `user` is locked out, as a login asks: the first complete line
@@ -179,6 +188,7 @@ CountsAnswer stored_counts();
 struct CountAnswer {
     int count = -1;  // the new count, or -1
     std::string why; // -1: what failed
+    int error = 0;   // -1: errno of the failure
 };
 // Counts one failed login of `user`; a lock that has run out is dropped
 // first (login_lock_attempts_update).
@@ -201,6 +211,7 @@ struct RemoveAnswer {
     Removed state = Removed::failed;
     std::string why;
     Opened opened = Opened::usable; // how the store file opened
+    int error = 0;                  // failed: errno of the failure
 };
 struct UnlockAnswer {
     RemoveAnswer counts;   // the counter file's lines of the user
@@ -265,6 +276,7 @@ CountAnswer count_attempt(const char *user, int64_t interval);
 
 struct RecordAnswer {
     bool ok = false;
+    int error = 0;   // !ok: errno of the failure
     std::string why; // !ok: what failed
 };
 // Records the failure of an attempt that count_attempt() counted, with

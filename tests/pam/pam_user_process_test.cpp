@@ -1,0 +1,105 @@
+// pam_user_process_test.cpp - the documented stack in a login program that
+// runs as its user, as a screen locker does: the store is root's, so the
+// module can neither count nor lock, and steps aside.  The right password
+// logs the user in, a wrong one is refused by the password check, the
+// store is left as it was, and the process says so once.
+#include "pam_stack.h"
+#include "real_root.h"
+#include "store_lines.h"
+
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+using namespace orvex::test;
+using namespace orvex::test::pam;
+
+namespace {
+
+constexpr uid_t kAlice = 1500;
+constexpr gid_t kAliceGroup = 1500;
+constexpr long kFar = 2145916800; // 2038-01-01
+
+int count_of(const std::string &text, const std::string &part)
+{
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+class UserProcess : public PamTest {
+protected:
+    void SetUp() override
+    {
+        PamTest::SetUp();
+        if (IsSkipped())
+            return;
+        if (std::string why = why_not_real_root("taking on a user's ids needs root"); !why.empty())
+            GTEST_SKIP() << why;
+        // pam_unix in a process that is not root asks its helper, which
+        // reads the shadow file through the group shadow.
+        struct group *shadow = getgrnam("shadow");
+        if (!shadow)
+            GTEST_SKIP() << "no group shadow for pam_unix's helper";
+        ASSERT_EQ(::chown("/etc/shadow", 0, shadow->gr_gid), 0);
+        ASSERT_EQ(::chmod("/var/db", 0755), 0);
+        login_service("login", "deny=3");
+    }
+
+    // The driver with `args`, run as alice (every id hers, no groups).
+    Result driver_as_alice(std::vector<std::string> args) const
+    {
+        args.insert(args.begin(), ORVEX_PAM_DRIVER);
+        args.insert(args.end(), {"login", "alice"});
+        return run(args, {}, environment(), Identity{kAlice, kAliceGroup});
+    }
+};
+
+// With a lock file and a counter file in place (root's, as a login by root
+// leaves them; the lock is bob's, and alice has one failure counted), each
+// process lets alice in with her password and refuses a wrong one three
+// times over without a lock, counts nothing, and logs one notice.
+TEST_F(UserProcess, TheRightPasswordGetsInAndNothingIsCounted)
+{
+    write_file(kLocks, lock_line("bob", 1, kFar));
+    write_file(kAttempts, count_line("alice", 1));
+    const std::string locks = read_file(kLocks), attempts = read_file(kAttempts);
+
+    Result good = driver_as_alice({"--password", kPassword, "--authenticate", "1", "--account"});
+    EXPECT_EQ(good.codes(), std::vector<int>{kSuccess}) << good.out << logged();
+    EXPECT_EQ(good.codes("account"), std::vector<int>{kSuccess}) << good.out << logged();
+    EXPECT_EQ(count_of(logged(), "lock-out needs root"), 1) << logged();
+    EXPECT_TRUE(logged_at(LOG_NOTICE, "lock-out needs root")) << logged();
+
+    Result bad = driver_as_alice({"--password", kWrong, "--authenticate", "4"});
+    ASSERT_EQ(bad.codes().size(), 4u) << bad.out;
+    for (int code : bad.codes())
+        EXPECT_NE(code, kSuccess) << bad.out;
+    EXPECT_EQ(count_of(logged(), "lock-out needs root"), 2) << logged(); // one more process, one more line
+
+    // Then the right password again: four wrong ones locked nothing.
+    Result again = driver_as_alice({"--password", kPassword, "--authenticate", "1", "--account"});
+    EXPECT_EQ(again.codes(), std::vector<int>{kSuccess}) << again.out << logged();
+    EXPECT_EQ(again.codes("account"), std::vector<int>{kSuccess}) << again.out;
+
+    EXPECT_EQ(read_file(kLocks), locks);
+    EXPECT_EQ(read_file(kAttempts), attempts);
+    EXPECT_FALSE(logged_at(LOG_ERR, "pam_orvex")) << logged();
+    EXPECT_EQ(logged().find("cannot count"), std::string::npos) << logged();
+}
+
+// The same store for root's processes still refuses when it cannot tell:
+// a lock file root may not use (another user's) keeps alice out.
+TEST_F(UserProcess, ForRootAStoreThatCannotTellStillRefuses)
+{
+    write_file(kLocks, lock_line("bob", 1, kFar));
+    ASSERT_EQ(::chown(kLocks, kAlice, kAliceGroup), 0);
+    Result r = driver({"--password", kPassword, "--authenticate", "1"}, "login", "alice");
+    EXPECT_EQ(r.codes(), std::vector<int>{kAuthErr}) << r.out << logged();
+    EXPECT_EQ(logged().find("lock-out needs root"), std::string::npos) << logged();
+}
+
+} // namespace
