@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <map>
+#include <optional>
 #include <vector>
 
 namespace orvex::store {
@@ -217,7 +218,13 @@ CountAnswer count_failure(const char *user)
 constexpr int kFdsRecordedFailure = LOGIN_LOCK_FDS_UPDATE + 1;
 constexpr int kFdsRecordedFailures = LOGIN_LOCK_FDS_QUERY + 1;
 
-CountAnswer count_recorded_failure(const char *user, const FailureSource &source, int64_t interval)
+namespace {
+
+// One count of `user` in a call of its own, the count to store given by
+// the Adjust that `make` makes of the user's key and the present time (none:
+// the raised count, in place).
+template <typename MakeAdjust>
+CountAnswer count_with(const char *user, MakeAdjust make)
 {
     CallScope scope;
     const DescriptorLimit fds(kFdsRecordedFailure, kAttemptsFile);
@@ -227,25 +234,33 @@ CountAnswer count_recorded_failure(const char *user, const FailureSource &source
         a.why = "no user name";
         return a;
     }
-    const std::string key = encode_user(user);
-    const int64_t now = static_cast<int64_t>(time(nullptr));
-    const Adjust adjust = [&](int raised) {
-        const Recorded r = record_failure(user, key, source, now, interval, raised);
-        if (!r.ok)
-            return -1;
-        // The records are the failures of the interval only when some have
-        // dropped out for their age (those that the bound dropped before
-        // were older still), and when the bound has not cut the ones left.
-        if (r.aged && r.within <= kFailuresPerUser)
-            return std::min(raised, static_cast<int>(r.within));
-        return raised;
-    };
-    a.count = update(user, &adjust);
+    const std::optional<Adjust> adjust = make(encode_user(user), static_cast<int64_t>(time(nullptr)));
+    a.count = update(user, adjust ? &*adjust : nullptr);
     if (a.count < 0) {
         a.error = errno;
         a.why = last_failure();
     }
     return a;
+}
+
+} // namespace
+
+CountAnswer count_recorded_failure(const char *user, const FailureSource &source, int64_t interval)
+{
+    return count_with(user, [&](const std::string &key, int64_t now) -> std::optional<Adjust> {
+        return Adjust([&source, user, key, now, interval](int raised) {
+            const Recorded r = record_failure(user, key, source, now, interval, raised);
+            if (!r.ok)
+                return -1;
+            // The records are the failures of the interval only when some
+            // have dropped out for their age (those that the bound dropped
+            // before were older still), and when the bound has not cut the
+            // ones left.
+            if (r.aged && r.within <= kFailuresPerUser)
+                return std::min(raised, static_cast<int>(r.within));
+            return raised;
+        });
+    });
 }
 
 namespace {
@@ -418,25 +433,13 @@ int age_records(const char *user, const std::string &key, int64_t now, int64_t i
 
 CountAnswer count_attempt(const char *user, int64_t interval)
 {
-    CallScope scope;
-    const DescriptorLimit fds(kFdsRecordedFailure, kAttemptsFile);
-    CountAnswer a;
-    if (!user) {
-        a.error = errno = EINVAL;
-        a.why = "no user name";
-        return a;
-    }
-    const std::string key = encode_user(user);
-    const int64_t now = static_cast<int64_t>(time(nullptr));
     // Without an interval the records are not read: nothing grows old, and
     // stale ones go with the user's next record.
-    const Adjust adjust = [&](int raised) { return age_records(user, key, now, interval, raised); };
-    a.count = update(user, interval > 0 ? &adjust : nullptr);
-    if (a.count < 0) {
-        a.error = errno;
-        a.why = last_failure();
-    }
-    return a;
+    return count_with(user, [&](const std::string &key, int64_t now) -> std::optional<Adjust> {
+        if (interval <= 0)
+            return std::nullopt;
+        return Adjust([user, key, now, interval](int raised) { return age_records(user, key, now, interval, raised); });
+    });
 }
 
 RecordAnswer record_counted_failure(const char *user, const FailureSource &source)
