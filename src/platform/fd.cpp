@@ -2,9 +2,26 @@
 #include "fd.h"
 
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
+
+Fd open_regular(const char *path)
+{
+    Fd fd(::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd)
+        return fd;
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0)
+        return Fd();
+    if (!S_ISREG(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return Fd();
+    }
+    return fd;
+}
 
 void Fd::reset(int fd) noexcept
 {

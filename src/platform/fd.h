@@ -47,6 +47,14 @@ private:
     int fd_ = -1;
 };
 
+// Opens the file of a system database (login.conf, master.passwd) for
+// reading, and keeps it only when it is a regular file: the open never
+// waits on a FIFO put at its name, which would otherwise hold the login
+// that reads it for as long as nobody writes into it.  Empty with errno set
+// when it cannot be opened, EISDIR for a directory and EINVAL for anything
+// else that is no regular file.
+Fd open_regular(const char *path);
+
 // Reads at most `len` bytes into `buf`, retrying EINTR: the count read, 0
 // at the end of the file, -1 with errno set on an error.
 ssize_t read_some(int fd, char *buf, size_t len);

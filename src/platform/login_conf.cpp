@@ -26,8 +26,6 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <new>
 #include <string>
 #include <string_view>
@@ -91,21 +89,12 @@ public:
     static constexpr size_t kPad = 16;
 
     // Reads the whole file; false with errno set when it cannot be read.
-    // Only a regular file is read: a FIFO put at the database's name would
-    // otherwise hold the login that opens it for as long as nobody writes
-    // into it (so the open does not wait, and anything else is EINVAL).
+    // Only a regular file is read (platform::open_regular).
     bool read(const char *path)
     {
-        platform::Fd fd(::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+        platform::Fd fd = platform::open_regular(path);
         if (!fd)
             return false;
-        struct stat st;
-        if (::fstat(fd.get(), &st) != 0)
-            return false;
-        if (!S_ISREG(st.st_mode)) {
-            errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-            return false;
-        }
         // Room for a file that one read brings in, so that it is copied
         // once.
         buf_.reserve(kPad + 16384 + kPad);

@@ -7,9 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <sys/stat.h>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -90,17 +88,9 @@ bool parse_line(std::string_view line, Entry &e)
 // then, and the lookup fails rather than hand out an entry without them.
 int lookup_master(const char *name, Entry &e)
 {
-    // Never waits on a FIFO put in the file's place.
-    platform::Fd fd(::open(kMasterPasswd, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    platform::Fd fd = platform::open_regular(kMasterPasswd);
     if (!fd)
         return errno == ENOENT ? 0 : -1;
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0)
-        return -1;
-    if (!S_ISREG(st.st_mode)) {
-        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        return -1;
-    }
     std::string text;
     if (!platform::read_all(fd.get(), text))
         return -1;

@@ -42,17 +42,10 @@ ORVEX_EXPORT void login_cap_close(struct login_cap *lc) noexcept
 
 ORVEX_EXPORT int evaluate_access_time(struct passwd *pwd) noexcept
 {
-    using namespace orvex;
     constexpr int kAllow = 0, kRefuse = 1;
-    LoginClass lc(login_getpwclass(pwd));
-    if (!lc)
-        return kRefuse;
-    const char *days = cap_text(lc, "days.allow");
-    const char *start = cap_text(lc, "access-start");
-    const char *end = cap_text(lc, "access-end");
-    std::time_t now = std::time(nullptr);
-    std::tm parts{};
-    if (!gmtime_r(&now, &parts))
-        return kRefuse;
-    return access::allows(access::window_rule(days, start, end, parts)) ? kAllow : kRefuse;
+    try {
+        return orvex::access::class_window(pwd, std::time(nullptr)).allowed() ? kAllow : kRefuse;
+    } catch (...) {
+        return kRefuse; // the decision cannot be told (no memory for its text)
+    }
 }
