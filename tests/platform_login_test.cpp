@@ -533,4 +533,22 @@ TEST_F(TerminalDatabase, ReadsEveryFieldOfTheLine)
     EXPECT_EQ(getttynam("ttyv0"), nullptr); // no file, no entry
 }
 
+// A FIFO at the terminal database's name: no entry, and no wait (the
+// child's alarm makes a wait a failure).
+TEST_F(TerminalDatabase, AFifoAtItsNameIsNoEntryAtOnce)
+{
+    remove_etc("ttys");
+    ASSERT_EQ(::mkfifo("/etc/ttys", 0644), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::alarm(5);
+        _exit(getttynam("ttyv0") == nullptr ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    ::unlink("/etc/ttys");
+}
+
 } // namespace

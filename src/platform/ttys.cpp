@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <new>
 #include <optional>
 #include <string>
@@ -129,7 +128,8 @@ struct ttyent *getttynam(const char *name)
     try {
         if (!name)
             return nullptr;
-        platform::Fd fd(::open(kTtys, O_RDONLY | O_CLOEXEC));
+        // Never waits on a FIFO at the database's name (a login asks it).
+        platform::Fd fd = platform::open_regular(kTtys);
         if (!fd)
             return nullptr;
         std::string text;
