@@ -39,6 +39,18 @@ int raise_count(long stored)
     return static_cast<int>(stored) + 1;
 }
 
+// The counter line of `key` with `count`, or none (logged, errno
+// ENAMETOOLONG) when it would not fit a line: never written cut.
+std::optional<std::string> checked_line(const std::string &key, int count)
+{
+    std::string line = counter_line(key, count);
+    if (fits_line(line))
+        return line;
+    errno = ENAMETOOLONG;
+    log_err("failed to write to %s: %s", kAttemptsFile, std::strerror(errno));
+    return std::nullopt;
+}
+
 // Called with the user's raised count while the counter file is held;
 // gives the count to store instead, or -1 to store nothing.
 using Adjust = std::function<int(int raised)>;
@@ -91,13 +103,10 @@ int update(const char *user, const Adjust *adjust = nullptr)
         found = true;
         if (adjust)
             continue; // written once, at the end
-        std::string updated = counter_line(key, result);
-        if (!fits_line(updated)) {
-            errno = ENAMETOOLONG;
-            log_err("failed to write to %s: %s", kAttemptsFile, std::strerror(errno));
+        const auto updated = checked_line(key, result);
+        if (!updated)
             return -1;
-        }
-        rw->write(updated, true);
+        rw->write(*updated, true);
     }
     if (rw->read_error()) {
         log_err("failed to read %s: %s", kAttemptsFile, std::strerror(errno));
@@ -114,21 +123,12 @@ int update(const char *user, const Adjust *adjust = nullptr)
         result = (*adjust)(result);
         if (result < 0)
             return -1; // the counter file stays as it was
-        const std::string adjusted = counter_line(key, result);
-        if (!fits_line(adjusted)) {
-            errno = ENAMETOOLONG;
-            log_err("failed to write to %s: %s", kAttemptsFile, std::strerror(errno));
+    }
+    if (adjust || !found) {
+        const auto last = checked_line(key, result);
+        if (!last)
             return -1;
-        }
-        rw->append(adjusted);
-    } else if (!found) {
-        const std::string first = counter_line(key, 1);
-        if (!fits_line(first)) {
-            errno = ENAMETOOLONG; // never written cut
-            log_err("failed to write to %s: %s", kAttemptsFile, std::strerror(errno));
-            return -1;
-        }
-        rw->append(first);
+        rw->append(*last);
     }
     return rw->commit() ? result : -1;
 }
