@@ -1,8 +1,6 @@
 // accounts.cpp - group membership and the local account list.
 #include "accounts.h"
 
-#include "platform/pwd.h"
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -43,7 +41,7 @@ struct LineBuffer {
 
 } // namespace
 
-bool in_group(const char *user, const std::string &group, std::string &problem)
+bool in_group(const char *user, gid_t primary, const std::string &group, std::string &problem)
 {
     errno = 0;
     struct group *gr = getgrnam(group.c_str());
@@ -51,14 +49,12 @@ bool in_group(const char *user, const std::string &group, std::string &problem)
         problem = "admin_group '" + group + "' is no group" + (errno ? std::string(": ") + std::strerror(errno) : "");
         return false;
     }
-    const gid_t gid = gr->gr_gid;
+    if (gr->gr_gid == primary)
+        return true;
     for (char **member = gr->gr_mem; member && *member; ++member)
         if (std::strcmp(*member, user) == 0)
             return true;
-    struct passwd *pw = getpwnam(user);
-    const bool primary = pw && pw->pw_gid == gid;
-    endpwent();
-    return primary;
+    return false;
 }
 
 bool local_user(const char *user, std::string &problem)

@@ -158,7 +158,7 @@ Policy policy_of(const Call &call, const char *user, const Account &account)
     bool privileged = account.uid == 0;
     if (!privileged && !o.admin_group.empty()) {
         std::string problem;
-        privileged = in_group(user, o.admin_group, problem);
+        privileged = in_group(user, account.gid, o.admin_group, problem);
         if (!problem.empty())
             call.log(LOG_ERR, problem);
     }
