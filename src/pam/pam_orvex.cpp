@@ -148,7 +148,7 @@ bool known_account(const Call &call, const char *user, const Account &account)
 // root_unlock_time; local_users_only leaves the others alone.
 struct Policy {
     bool exempt = false;   // neither counted nor locked
-    bool tracked = true;   // counted and locked, unless exempt
+    bool tracked = true;   // counted and locked, unless exempt (asked only by preauth and authfail)
     int32_t minutes = 0;   // the length of its lock
 };
 
@@ -165,7 +165,10 @@ Policy policy_of(const Call &call, const char *user, const Account &account)
     Policy p;
     p.exempt = privileged && !o.even_deny_root;
     p.minutes = privileged ? o.root_unlock_minutes : o.unlock_minutes;
-    if (o.local_users_only) {
+    // Only the phases that count ask whether the account is tracked, and
+    // not for an exempt one: the others read no /etc/passwd for it.
+    const bool counts = o.mode == Mode::preauth || o.mode == Mode::authfail;
+    if (o.local_users_only && counts && !p.exempt) {
         std::string problem;
         p.tracked = local_user(user, problem);
         if (!problem.empty()) {
