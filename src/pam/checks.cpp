@@ -35,6 +35,7 @@ Account find_account(const char *user)
     if (pw) {
         account.found = true;
         account.uid = pw->pw_uid;
+        account.gid = pw->pw_gid;
     } else if (error != 0 && error != ENOENT && error != ESRCH && error != EBADF && error != EPERM) {
         account.problem = std::strerror(error);
     }

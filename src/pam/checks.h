@@ -33,6 +33,7 @@ std::string user_name_problem(std::string_view user);
 struct Account {
     bool found = false;
     uid_t uid = 0;
+    gid_t gid = 0; // the primary group
     std::string problem;
 };
 

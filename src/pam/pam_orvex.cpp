@@ -148,7 +148,7 @@ bool known_account(const Call &call, const char *user, const Account &account)
 // root_unlock_time; local_users_only leaves the others alone.
 struct Policy {
     bool exempt = false;   // neither counted nor locked
-    bool tracked = true;   // counted and locked, unless exempt
+    bool tracked = true;   // counted and locked, unless exempt (asked only by preauth and authfail)
     int32_t minutes = 0;   // the length of its lock
 };
 
@@ -158,14 +158,17 @@ Policy policy_of(const Call &call, const char *user, const Account &account)
     bool privileged = account.uid == 0;
     if (!privileged && !o.admin_group.empty()) {
         std::string problem;
-        privileged = in_group(user, o.admin_group, problem);
+        privileged = in_group(user, account.gid, o.admin_group, problem);
         if (!problem.empty())
             call.log(LOG_ERR, problem);
     }
     Policy p;
     p.exempt = privileged && !o.even_deny_root;
     p.minutes = privileged ? o.root_unlock_minutes : o.unlock_minutes;
-    if (o.local_users_only) {
+    // Only the phases that count ask whether the account is tracked, and
+    // not for an exempt one: the others read no /etc/passwd for it.
+    const bool counts = o.mode == Mode::preauth || o.mode == Mode::authfail;
+    if (o.local_users_only && counts && !p.exempt) {
         std::string problem;
         p.tracked = local_user(user, problem);
         if (!problem.empty()) {
@@ -280,6 +283,12 @@ std::string item(const Call &call, int type)
     return static_cast<const char *>(value);
 }
 
+// Where the attempt on this handle comes from, for its failure's record.
+store::FailureSource source_of(const Call &call)
+{
+    return {item(call, PAM_SERVICE), item(call, PAM_RHOST), item(call, PAM_TTY)};
+}
+
 // What became of counting an attempt.
 struct Counted {
     std::optional<int> number;       // none: not counted
@@ -307,18 +316,14 @@ Counted count_attempt(const Call &call, const char *user, const char *why, bool 
     int folder_error = 0;
     if (std::string p = store::ensure_folder(&folder_error); !p.empty())
         return not_counted(p, folder_error);
-    errno = 0;
-    const store::FailureSource source{item(call, PAM_SERVICE), item(call, PAM_RHOST), item(call, PAM_TTY)};
     const store::CountAnswer counted = record
-        ? store::count_recorded_failure(user, source, call.options.fail_interval)
+        ? store::count_recorded_failure(user, source_of(call), call.options.fail_interval)
         : store::count_attempt(user, call.options.fail_interval);
     const int count = counted.count;
     if (count <= 0)
         return not_counted(cannot_update(counted.why, "the counter file", counted.error), counted.error);
-    if (call.options.audit)
-        call.log(LOG_NOTICE, "login attempt " + std::to_string(count) + " of '" + printable(user) + "'");
-    else
-        call.log(LOG_DEBUG, "login attempt " + std::to_string(count) + " of '" + printable(user) + "'");
+    call.log(call.options.audit ? LOG_NOTICE : LOG_DEBUG,
+             "login attempt " + std::to_string(count) + " of '" + printable(user) + "'");
     return Counted{count};
 }
 
@@ -341,8 +346,7 @@ void forget_count(const Call &call, const char *user)
 // attempt stays counted.
 void record_attempt(const Call &call, const char *user)
 {
-    const store::FailureSource source{item(call, PAM_SERVICE), item(call, PAM_RHOST), item(call, PAM_TTY)};
-    if (const store::RecordAnswer a = store::record_counted_failure(user, source); !a.ok)
+    if (const store::RecordAnswer a = store::record_counted_failure(user, source_of(call)); !a.ok)
         call.log(LOG_ERR, "cannot record the failed login of '" + printable(user) + "': " + a.why);
 }
 

@@ -80,13 +80,13 @@ int run_attempts(const Invocation &inv)
     const std::string *user = nullptr;
     if (!inv.operands().empty() && !(user = user_operand(inv)))
         return kExitUsage;
+    // One user's answer reads the counts with his records, in one hold.
+    if (user)
+        return show_user(inv, *user);
     const store::CountsAnswer answer = store::stored_counts();
     if (!answer.can_tell)
         return inv.failure("cannot tell: " + answer.why, kExitCannotTell);
     const std::vector<store::StoredCount> *counts = &answer.counts;
-
-    if (user)
-        return show_user(inv, *user);
     if (inv.has("json")) {
         Json j;
         j.begin_object().key("attempts").begin_array();
