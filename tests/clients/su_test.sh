@@ -30,9 +30,12 @@ STACK
 grep -q '^account.*pam_permit.so' /etc/pam.d/common-account || fail "common-account has no pam_permit line: not Debian's file"
 sed -i "/^account.*pam_permit.so/a account\trequired\t\t\t$module" /etc/pam.d/common-account
 
+# bob reads the dialogue from the sandbox's own /run: the checkout may lie
+# in a folder that only its owner can search.
+cp "$here/su_login.exp" /run/su_login.exp && chmod 0644 /run/su_login.exp
 su_login() { # PASSWORD: 0 in, 1 refused after the password, 3 refused before it
   local status=0
-  as_bob expect -f "$here/su_login.exp" "$1" || status=$?
+  as_bob expect -f /run/su_login.exp "$1" || status=$?
   [ "$status" != 2 ] || fail "su neither asked for a password nor ended"
   return "$status"
 }

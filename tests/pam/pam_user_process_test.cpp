@@ -39,6 +39,9 @@ protected:
             return;
         if (std::string why = why_not_real_root("taking on a user's ids needs root"); !why.empty())
             GTEST_SKIP() << why;
+        for (const char *built : {ORVEX_PAM_DRIVER, ORVEX_PAM_MODULE})
+            if (std::string why = why_not_reachable(kAlice, kAliceGroup, built); !why.empty())
+                GTEST_SKIP() << why;
         // pam_unix in a process that is not root asks its helper, which
         // reads the shadow file through the group shadow.
         struct group *shadow = getgrnam("shadow");

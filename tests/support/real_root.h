@@ -5,7 +5,9 @@
 #define ORVEX_TEST_REAL_ROOT_H
 
 #include <fstream>
+#include <grp.h>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace orvex::test {
@@ -21,6 +23,25 @@ inline std::string why_not_real_root(const std::string &what)
     map >> inside >> outside >> count;
     if (inside != 0 || outside != 0 || count != 4294967295L)
         return what + " outside a user namespace";
+    return "";
+}
+
+// Empty when the user `uid` (group `gid`) can read `path`, otherwise why
+// not: a checkout in a folder that only its owner may search (mktemp -d)
+// keeps every other user away from the programs built in it.
+inline std::string why_not_reachable(uid_t uid, gid_t gid, const std::string &path)
+{
+    const pid_t child = fork();
+    if (child < 0)
+        return "cannot fork to look at " + path + " as uid " + std::to_string(uid);
+    if (child == 0) {
+        const bool ok = setgroups(0, nullptr) == 0 && setgid(gid) == 0 && setuid(uid) == 0 && access(path.c_str(), R_OK) == 0;
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return path + " cannot be read by uid " + std::to_string(uid) +
+               " (a folder above the build tree is not searchable by others)";
     return "";
 }
 
