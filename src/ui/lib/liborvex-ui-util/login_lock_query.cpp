@@ -39,7 +39,7 @@ ORVEX_EXPORT int login_lock_is_expired(const login_lock_record *record) noexcept
         errno = EINVAL;
         return 0;
     }
-    return record->ll_unlock_time < static_cast<int32_t>(time(nullptr)) ? 1 : 0;
+    return has_run_out(*record) ? 1 : 0;
 }
 
 // Without a record the answer is the same, only not copied out: turning a

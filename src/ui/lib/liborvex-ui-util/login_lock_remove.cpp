@@ -5,7 +5,6 @@
 #include "login_lock_remove.h"
 #include "orvex-ui-util.h"
 #include "store.h"
-#include "write_limits.h"
 
 using namespace orvex::store;
 
@@ -14,16 +13,7 @@ ORVEX_EXPORT int login_lock_attempts_clear(const char *user) noexcept
     return login_lock_remove_user(-1, user, File::attempts);
 }
 
-ORVEX_EXPORT int login_lock_clear(const char *user) noexcept
-{
-    // One guard for the two removals below, which make no room of their
-    // own within it (one count, and one log line where there is no room).
-    const DescriptorLimit fds(LOGIN_LOCK_FDS_CLEAR, kAttemptsFile);
-    // The counter goes first: the two files are never held at once here.
-    // By its exported name, as the interface describes this call.
-    login_lock_attempts_clear(user);
-    return login_lock_remove_user(-1, user, File::locks);
-}
+ORVEX_EXPORT int login_lock_clear(const char *user) noexcept { return clear_user(user); }
 
 namespace {
 

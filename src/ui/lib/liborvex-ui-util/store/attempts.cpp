@@ -4,6 +4,7 @@
 // counts and the records.
 #include "line_reader.h"
 #include "login_lock_codec.h"
+#include "login_lock_remove.h"
 #include "login_lock_store.h"
 #include "orvex-ui-util.h"
 #include "sys_io.h"
@@ -69,9 +70,8 @@ int update(const char *user, const Adjust *adjust = nullptr)
     logging_set_mode(kLoggingMode);
     // An expired lock is dropped first (with its counter line, so the count
     // starts again); the lock file is released before the counter is taken.
-    // Both calls by their exported names, as the interface describes them.
-    if (login_lock_is_expired_by_user(user) != 0)
-        login_lock_clear(user);
+    if (lock_expired(user).expired)
+        clear_user(user);
 
     OpenResult fd = open_file(File::attempts, O_RDWR | O_CREAT);
     if (!fd) {

@@ -25,12 +25,10 @@ namespace orvex::store {
 
 namespace {
 
-// The lookups call login_lock_is_expired and login_lock_attempts_clear by
-// their exported names: a program's own definitions take the library's
-// place there, as the interface describes these calls.  count_locks is
-// the exception: it compares each unlock time with one reading of the
-// clock itself, and so gives the walk's number only with the library's own
-// login_lock_is_expired.
+// The store never calls the library's exported functions: a process that
+// holds another copy of the store (the PAM module, the tool) would reach
+// the shared library's copy through them, with its own descriptor guard
+// and its own checks.  Every question below is answered by this copy.
 
 int32_t now32() { return static_cast<int32_t>(time(nullptr)); }
 
@@ -54,7 +52,7 @@ First first_complete_line(int fd, const char *user, login_lock_record &record)
         copy_user(record.ll_user, user);
         if (!read_times(f, record))
             return false;
-        first = login_lock_is_expired(&record) != 0 ? First::expired : First::in_force;
+        first = has_run_out(record) ? First::expired : First::in_force;
         return true;
     });
     return read ? first : First::read_error;
@@ -67,7 +65,7 @@ First first_complete_line(int fd, const char *user, login_lock_record &record)
 // the removal's.
 RemoveAnswer drop_expired(int fd, const char *user)
 {
-    login_lock_attempts_clear(user); // by its exported name, as above
+    login_lock_remove_user(-1, user, File::attempts);
     return remove_user(fd, user, File::locks);
 }
 
@@ -106,6 +104,8 @@ LockAnswer lookup(const char *user, login_lock_record &record, bool drop)
 
 } // namespace
 
+bool has_run_out(const login_lock_record &record) { return record.ll_unlock_time < now32(); }
+
 LockAnswer find_lock(const char *user, login_lock_record &record) { return lookup(user, record, true); }
 
 LockAnswer look_lock(const char *user, login_lock_record &record) { return lookup(user, record, false); }
@@ -137,7 +137,7 @@ ExpiredAnswer lock_expired(const char *user)
     });
     if (!read)
         return {false, false};
-    return {true, found && login_lock_is_expired(&record) != 0};
+    return {true, found && has_run_out(record)};
 }
 
 namespace {
@@ -170,7 +170,7 @@ WalkAnswer walk_locks(login_lock_walk_cb visit, void *arg)
         login_lock_record record{};
         std::string name;
         return for_each_lock(fd, std::nullopt, [&](const LockFields &f) {
-            if (f.count < 3 || !read_times(f, record) || login_lock_is_expired(&record))
+            if (f.count < 3 || !read_times(f, record) || has_run_out(record))
                 return false;
             ++count;
             if (visit) {

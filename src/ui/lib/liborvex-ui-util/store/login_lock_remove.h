@@ -20,6 +20,11 @@ RemoveAnswer remove_user(int fd, const char *user, File file);
 // other failure (a refused store among them), the store left as it was.
 int login_lock_remove_user(int fd, const char *user, File file) noexcept;
 
+// Unlocks `user` with the results of login_lock_clear: the counter file's
+// lines go first, then the lock file's (the two are never held at once),
+// under one descriptor guard.
+int clear_user(const char *user) noexcept;
+
 } // namespace orvex::store
 
 #endif

@@ -128,6 +128,15 @@ int login_lock_remove_user(int fd, const char *user, File file) noexcept
     return exported(not_unlocked, seed_result);
 }
 
+int clear_user(const char *user) noexcept
+{
+    // One guard for the two removals below, which make no room of their
+    // own within it (one count, and one log line where there is no room).
+    const DescriptorLimit fds(LOGIN_LOCK_FDS_CLEAR, kAttemptsFile);
+    login_lock_remove_user(-1, user, File::attempts);
+    return login_lock_remove_user(-1, user, File::locks);
+}
+
 UnlockAnswer unlock(const char *user)
 {
     CallScope scope;
@@ -211,10 +220,7 @@ std::optional<size_t> forget_locked_users(int fd, RemoveAnswer &kept, std::vecto
     bool read = for_each_lock(fd, std::nullopt, [&](const LockFields &f) {
         name.clear();
         decode_user(f.key, name);
-        // By its exported name, as the interface describes this call.
-        // (Its log line is the library's: this code may be another
-        // object's copy of the store, which does not see it.)
-        if (login_lock_attempts_clear(name.c_str()) < 0 && kept.state != Removed::failed)
+        if (login_lock_remove_user(-1, name.c_str(), File::attempts) < 0 && kept.state != Removed::failed)
             kept = removal(Removed::failed, "the failed logins of an unlocked account could not be forgotten "
                                             "(the log says why)");
         if (names)

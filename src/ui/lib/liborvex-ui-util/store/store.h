@@ -151,6 +151,10 @@ LockAnswer find_lock(const char *user, login_lock_record &record);
 // The same question, changing nothing: an expired lock stays stored.
 LockAnswer look_lock(const char *user, login_lock_record &record);
 
+// Whether the lock `record` has run out: its unlock time lies before the
+// present (login_lock_is_expired).
+bool has_run_out(const login_lock_record &record);
+
 // Whether the last complete line of `user` holds an expired lock.
 struct ExpiredAnswer {
     bool can_tell = false;
