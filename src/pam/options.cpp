@@ -74,6 +74,53 @@ bool plausible_group(std::string_view name)
     return true;
 }
 
+// A path the fleet's options may name: absolute, without a control byte.
+bool plausible_path(std::string_view path)
+{
+    if (path.empty() || path.front() != '/' || path.size() > 4096)
+        return false;
+    for (unsigned char c : path)
+        if (c < 0x20 || c == 0x7f)
+            return false;
+    return true;
+}
+
+// A comma-separated list of https:// (or http://) URLs, each of a host
+// and port only.
+bool plausible_endpoints(std::string_view list)
+{
+    if (list.empty() || list.size() > 4096)
+        return false;
+    while (!list.empty()) {
+        const size_t comma = list.find(',');
+        std::string_view one = list.substr(0, comma);
+        list.remove_prefix(comma == std::string_view::npos ? list.size() : comma + 1);
+        if (one.rfind("https://", 0) == 0)
+            one.remove_prefix(8);
+        else if (one.rfind("http://", 0) == 0)
+            one.remove_prefix(7);
+        else
+            return false;
+        if (one.empty())
+            return false;
+        for (unsigned char c : one)
+            if (c <= 0x20 || c == 0x7f || c == '/' || c == '?' || c == '#' || c == '@')
+                return false;
+    }
+    return true;
+}
+
+// The fleet's key prefix: "/" and words, no trailing '/', no control byte.
+bool plausible_prefix(std::string_view prefix)
+{
+    if (prefix.size() < 2 || prefix.front() != '/' || prefix.back() == '/' || prefix.size() > 256)
+        return false;
+    for (unsigned char c : prefix)
+        if (c <= 0x20 || c == 0x7f)
+            return false;
+    return true;
+}
+
 class Parser {
 public:
     explicit Parser(bool auth) : auth_(auth) {}
@@ -140,6 +187,31 @@ public:
             if (!origin.empty() || conf_seen_)
                 return bad("only one conf= on the service file's line is read");
             conf_seen_ = true;
+        } else if (name == "fleet_endpoints") {
+            if (!plausible_endpoints(value))
+                return bad("fleet_endpoints is a comma-separated list of https://HOST:PORT");
+            o.fleet.endpoints = std::string(value);
+        } else if (name == "fleet_cacert" || name == "fleet_cert" || name == "fleet_key" || name == "fleet_library") {
+            if (!plausible_path(value))
+                return bad(std::string(name) + " is an absolute path");
+            (name == "fleet_cacert" ? o.fleet.ca_file
+             : name == "fleet_cert" ? o.fleet.cert_file
+             : name == "fleet_key"  ? o.fleet.key_file
+                                    : o.fleet.library) = std::string(value);
+        } else if (name == "fleet_prefix") {
+            if (!plausible_prefix(value))
+                return bad("fleet_prefix is a key prefix such as /orvex/lockout; it stays " + o.fleet.prefix);
+            o.fleet.prefix = std::string(value);
+        } else if (name == "fleet_host") {
+            if (!plausible_group(value) || value.find('/') != std::string_view::npos)
+                return bad("fleet_host is a name without '/' or blanks");
+            o.fleet.host = std::string(value);
+        } else if (name == "fleet_timeout_ms") {
+            auto n = number_in(value, 1, 60000);
+            if (!n)
+                return bad("fleet_timeout_ms is a number of milliseconds from 1 to 60000; it stays " +
+                           std::to_string(o.fleet.timeout_ms));
+            o.fleet.timeout_ms = static_cast<long>(*n);
         } else if (name == "even_deny_root") {
             flag(o.even_deny_root);
         } else if (name == "audit") {

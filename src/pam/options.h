@@ -7,6 +7,10 @@
 //                        [root_unlock_time=S|never] [even_deny_root]
 //                        [admin_group=NAME] [audit] [silent] [no_log_info]
 //                        [local_users_only] [nodelay] [debug]
+//                        [fleet_endpoints=URL,...] [fleet_cacert=FILE]
+//                        [fleet_cert=FILE] [fleet_key=FILE]
+//                        [fleet_prefix=/KEY/PREFIX] [fleet_timeout_ms=MS]
+//                        [fleet_host=NAME] [fleet_library=FILE]
 //   account pam_orvex.so [the same options, without a mode]
 // The configuration file (kDefaultConf unless conf= names another) is read
 // first; the line's own options override it.  A missing file is no error.
@@ -17,6 +21,8 @@
 // place in the stack cannot be known, is an error of the whole line.
 #ifndef ORVEX_PAM_OPTIONS_H
 #define ORVEX_PAM_OPTIONS_H
+
+#include "fleet_loader.h"
 
 #include <cstdint>
 #include <string>
@@ -65,6 +71,9 @@ struct Options {
     // No fail delay is asked of PAM when the module refuses.
     bool nodelay = false;
     bool debug = false;
+    // The lock-out shared by the hosts of a fleet (fleet_hooks.h): none
+    // unless fleet_endpoints names the cluster's members.
+    fleet::Settings fleet;
 };
 
 struct Parsed {

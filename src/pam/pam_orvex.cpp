@@ -34,6 +34,7 @@
 // the tool's `access` takes too.
 #include "accounts.h"
 #include "checks.h"
+#include "fleet_hooks.h"
 #include "options.h"
 #include "orvex-ui-util.h"
 #include "log_text.h"
@@ -234,6 +235,14 @@ std::string lock_text(const login_lock_record &lock)
     return "The account is locked out for " + minutes_text(left <= 0 ? 1 : (left + 59) / 60);
 }
 
+// The fleet's hooks' view of a call (fleet_hooks.h): its log and how it
+// tells the user of a lock.
+fleet_hooks::Context fleet_of(const Call &call)
+{
+    return {call.pamh, call.options, [&call](int priority, const std::string &text) { call.log(priority, text); },
+            [&call](const login_lock_record &lock) { call.tell(lock_text(lock)); }};
+}
+
 // PAM_SUCCESS when `user` is not locked out; otherwise refuses with `refusal`
 // and tells the user.  A store that cannot tell refuses too, and the log
 // says which file and why; but a process that may not use the store reads
@@ -258,6 +267,10 @@ int lock_check(const Call &call, const char *user, int refusal)
         return refusal;
     }
     if (answer.state == store::Lock::not_locked)
+        return PAM_SUCCESS;
+    // Fleet: a local lock that was only this host's copy of a fleet lock
+    // goes when the fleet's lock has gone.
+    if (fleet_hooks::released_copy(fleet_of(call), user, lock))
         return PAM_SUCCESS;
     call.log(LOG_NOTICE, "'" + printable(user) + "' is locked out until " + orvex::iso8601_utc(lock.ll_unlock_time));
     call.tell(lock_text(lock));
@@ -380,6 +393,8 @@ std::optional<login_lock_record> lock_out(const Call &call, const char *user, co
     }
     if (added.state == store::Added::added)
         call.log(LOG_NOTICE, "'" + printable(user) + "' is locked out after " + std::to_string(count) + " login attempts");
+    // Fleet: a lock made here locks every host of the fleet.
+    fleet_hooks::locked_locally(fleet_of(call), user, added.record, added.state == store::Added::added);
     return added.record;
 }
 
@@ -401,6 +416,10 @@ int preauth(const Call &call, const char *user, const Policy &policy)
     if (!count)
         return call.refuse(PAM_AUTH_ERR);
     mark_attempt(call, user, *count);
+    // Fleet: the attempt is counted in the fleet too, before its password
+    // is tested; a fleet lock, or a fleet count past deny, refuses it.
+    if (fleet_hooks::counted(fleet_of(call), user, policy.minutes) == fleet_hooks::Verdict::refuse)
+        return call.refuse(PAM_AUTH_ERR);
     if (*count <= call.options.deny)
         return PAM_SUCCESS;
     // deny attempts have been let through (and not all of them ended in a
@@ -420,7 +439,8 @@ int authfail(const Call &call, const char *user, const Policy &policy)
     // The attempt that preauth counted is not counted again: only its
     // record is written.
     std::optional<int> count;
-    if (const int marked = take_attempt(call, user); marked != 0) {
+    const int marked = take_attempt(call, user);
+    if (marked != 0) {
         count = marked;
         record_attempt(call, user);
     } else {
@@ -429,6 +449,9 @@ int authfail(const Call &call, const char *user, const Policy &policy)
             return PAM_IGNORE;
         count = counted.number;
     }
+    // Fleet: the attempt's fleet count (preauth's, or counted now) locks
+    // the fleet when it has reached deny.
+    fleet_hooks::failed(fleet_of(call), user, policy.minutes, marked != 0);
     if (count && *count >= call.options.deny)
         lock_out(call, user, policy, *count);
     return call.refuse(PAM_AUTH_ERR);
@@ -443,6 +466,9 @@ int authsucc(const Call &call, const char *user, const Policy &policy)
             return PAM_SUCCESS; // a store this process may not use holds no count it could forget
         if (rc != PAM_SUCCESS)
             return call.refuse(rc);
+        // Fleet: the fleet's count is forgotten, unless a fleet lock holds.
+        if (fleet_hooks::forgot(fleet_of(call), user, policy.minutes) == fleet_hooks::Verdict::refuse)
+            return call.refuse(PAM_AUTH_ERR);
     }
     forget_attempts(call, user);
     return PAM_SUCCESS;
@@ -482,16 +508,30 @@ int account(const Call &call, const char *user, const Policy &policy)
 {
     // A lock file that this process may not read leaves the lock-out aside
     // (PAM_IGNORE), not the login window.
-    if (!policy.exempt)
-        if (int rc = lock_check(call, user, PAM_AUTH_ERR); rc != PAM_SUCCESS && rc != PAM_IGNORE)
+    bool fleet_asked = false;
+    if (!policy.exempt) {
+        const int rc = lock_check(call, user, PAM_AUTH_ERR);
+        if (rc != PAM_SUCCESS && rc != PAM_IGNORE)
             return rc;
+        // Fleet: a fleet lock refuses here too (a login by key comes only
+        // here); it is recorded locally.
+        if (rc == PAM_SUCCESS) {
+            fleet_asked = true;
+            if (fleet_hooks::lock_check(fleet_of(call), user, policy.minutes) == fleet_hooks::Verdict::refuse)
+                return PAM_AUTH_ERR;
+        }
+    }
     if (int rc = window_check(call, user); rc != PAM_SUCCESS)
         return rc;
     // An authentication that preauth counted on this handle has succeeded
     // (the account phase follows only a good one) without an authsucc line
     // after it, as in Debian's common-auth: its count is forgotten here.
-    if (take_attempt(call, user) != 0)
+    if (take_attempt(call, user) != 0) {
+        // Fleet: and the fleet's count with it.
+        if (fleet_asked && fleet_hooks::forgot(fleet_of(call), user, policy.minutes) == fleet_hooks::Verdict::refuse)
+            return PAM_AUTH_ERR;
         forget_attempts(call, user);
+    }
     return PAM_SUCCESS;
 }
 

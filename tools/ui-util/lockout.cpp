@@ -7,6 +7,7 @@
 #include "failures.h"
 #include "families.h"
 #include "lockout_attempts.h"
+#include "lockout_fleet.h"
 #include "orvex-ui-util.h"
 #include "output.h"
 #include "store.h"
@@ -208,6 +209,8 @@ std::vector<ListedLock> with_counts(const std::vector<login_lock_record> &locks,
 
 int run_list(const Invocation &inv)
 {
+    if (inv.has("fleet"))
+        return fleet_list(inv);
     Collected c;
     if (const store::WalkAnswer a = store::walk_locks(collect, &c); !a.can_tell)
         return cannot_tell(inv, a.why);
@@ -545,6 +548,8 @@ int reset_all(const Invocation &inv)
 // unlock and reset: USER or --all, never both.
 int run_forget(const Invocation &inv, bool reset)
 {
+    if (inv.has("fleet"))
+        return fleet_forget(inv, reset);
     const bool all = inv.has("all");
     if (all == !inv.operands().empty())
         return inv.usage_error("give either USER or --all");
@@ -563,6 +568,11 @@ int run_reset(const Invocation &inv) { return run_forget(inv, true); }
 // ---- the table ----------------------------------------------------------------
 
 const Option kJson[] = {{"json", nullptr, "print JSON instead of text"}};
+// The forms of the fleet's shared lock-out (lockout_fleet.h).
+#define ORVEX_FLEET_OPTIONS                                                                                    \
+    {"fleet", nullptr, "ask the fleet's shared lock-out instead of this host's store"},                        \
+    {"conf", "FILE", "with --fleet: the fleet options' file (default /etc/security/pam_orvex.conf)"}
+const Option kListOptions[] = {{"json", nullptr, "print JSON instead of text"}, ORVEX_FLEET_OPTIONS};
 const Option kCheckOptions[] = {
     {"no-expire", nullptr, "accepted as before; check always only looks"},
     {"json", nullptr, "print JSON instead of text"},
@@ -572,11 +582,12 @@ const Option kFailOptions[] = {
     {"unlock-time", "DURATION",
      "the lock's length: 90s, 15m, 2h, 1d, a bare number of minutes, or never (default 10m)"},
 };
-const Option kUnlockOptions[] = {{"all", nullptr, "unlock every account"}};
-const Option kResetOptions[] = {{"all", nullptr, "reset every account: every lock and every count"}};
+const Option kUnlockOptions[] = {{"all", nullptr, "unlock every account"}, ORVEX_FLEET_OPTIONS};
+const Option kResetOptions[] = {{"all", nullptr, "reset every account: every lock and every count"},
+                                ORVEX_FLEET_OPTIONS};
 
 const Command kCommands[] = {
-    {"list", "[--json]", "the locks in force",
+    {"list", "[--json] [--fleet]", "the locks in force",
      "One line for each lock in force, in aligned columns: the user, the lock\n"
      "time, the unlock time, the minutes left (rounded up), the user's stored\n"
      "count of failed logins, and the time and source (remote host, or\n"
@@ -590,8 +601,11 @@ const Command kCommands[] = {
      "\"failed_logins\", \"last_failure\": {\"time\", \"epoch\", \"service\", \"host\",\n"
      "\"tty\"}}, ...]}; a lock without end has null for \"unlock_time\",\n"
      "\"unlock_epoch\" and \"minutes_left\", a cut name for \"failed_logins\", and\n"
-     "\"last_failure\" is null where no failure is recorded.",
-     kJson, 0, 0, run_list},
+     "\"last_failure\" is null where no failure is recorded.\n"
+     "\n"
+     "With --fleet: the locks of the fleet's shared lock-out instead, each\n"
+     "with its end and the user's attempts counted in the fleet.",
+     kListOptions, 0, 0, run_list},
     {"count", "[--json]", "the number of locks in force", "Changes nothing.  With --json: {\"count\": N}.", kJson, 0, 0,
      run_count},
     {"check", "USER [--json]", "whether USER is locked out, and until when",
@@ -607,7 +621,7 @@ const Command kCommands[] = {
      "3 the store cannot tell (\"cannot tell: ...\" says why), or USER is a\n"
      "name that list shows cut",
      kCheckOptions, 1, 1, run_check},
-    {"attempts", "[USER] [--json]", "the stored counts of failed logins",
+    {"attempts", "[USER] [--json] [--fleet]", "the stored counts of failed logins",
      "One line per user with consecutive failed logins, as the counter file holds\n"
      "them, or the count of USER (0 when none is stored) with each failure that\n"
      "the PAM module recorded behind it, oldest first: its time, service, remote\n"
@@ -615,8 +629,11 @@ const Command kCommands[] = {
      "nothing; reads under the store's lock.  A count keeps the first 127 bytes\n"
      "of a name: a name that fills them is marked [cut].  With --json:\n"
      "{\"attempts\": [{\"user\", \"count\", \"cut\"}, ...]}, or {\"user\", \"count\",\n"
-     "\"failures\": [{\"time\", \"epoch\", \"service\", \"host\", \"tty\"}, ...]} for USER.",
-     kJson, 0, 1, run_attempts},
+     "\"failures\": [{\"time\", \"epoch\", \"service\", \"host\", \"tty\"}, ...]} for USER.\n"
+     "\n"
+     "With --fleet: the counts of the fleet's shared lock-out instead (the\n"
+     "attempts of fail_interval that every host counted).",
+     kListOptions, 0, 1, run_attempts},
     {"fail", "USER [--deny N] [--unlock-time DURATION]", "record one failed login of USER",
      "Records a failed login the way a login program does: USER's count of\n"
      "consecutive failed logins goes up by one (a lock of USER that has run out\n"
@@ -632,18 +649,25 @@ const Command kCommands[] = {
      "time stored: the store holds times up to 2038-01-19T03:14:07Z, and a lock\n"
      "that would end later has no end, with a warning.",
      {}, 2, 2, run_lock},
-    {"unlock", "USER | --all", "unlock USER, or every account",
+    {"unlock", "USER | --all | --fleet USER", "unlock USER, or every account",
      "USER: removes USER's lock and forgets USER's failed logins (as reset USER\n"
      "does).  --all: removes every lock and forgets the failed logins of every\n"
      "user that had a lock line (in force or run out); it leaves the counts of\n"
      "users who have failed logins but no lock, whose next failures may lock\n"
-     "them.  To forget those too, use reset --all.",
+     "them.  To forget those too, use reset --all.\n"
+     "\n"
+     "--fleet USER: removes USER's lock and count in the fleet's shared\n"
+     "lock-out, so that USER gets in on every host at the next attempt; each\n"
+     "host's local copy of that lock goes with it (this host's at once, the\n"
+     "others' at their next login of USER), while a lock an operator made on\n"
+     "one host stays there.",
      kUnlockOptions, 0, 1, run_unlock},
-    {"reset", "USER | --all", "forget the lock and the failed logins of USER, or of everyone",
+    {"reset", "USER | --all | --fleet USER", "forget the lock and the failed logins of USER, or of everyone",
      "As faillock --reset: USER's lock and count go (the same as unlock USER);\n"
      "--all removes every lock and every stored count, of locked users and of\n"
      "users with failures but no lock alike, and leaves nothing.  Each change\n"
-     "is logged with the operator's identity.",
+     "is logged with the operator's identity.  --fleet USER: as unlock --fleet\n"
+     "USER.",
      kResetOptions, 0, 1, run_reset},
 };
 

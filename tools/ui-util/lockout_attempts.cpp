@@ -3,6 +3,7 @@
 // exported function hands them out: the counts come from the store's typed
 // interface (store.h), under the counter file's lock.
 #include "lockout_attempts.h"
+#include "lockout_fleet.h"
 
 #include "failures.h"
 #include "output.h"
@@ -77,6 +78,8 @@ const store::StoredCount *count_of(const std::vector<store::StoredCount> &counts
 
 int run_attempts(const Invocation &inv)
 {
+    if (inv.has("fleet"))
+        return fleet_attempts(inv);
     const std::string *user = nullptr;
     if (!inv.operands().empty() && !(user = user_operand(inv)))
         return kExitUsage;

@@ -40,13 +40,14 @@ _ui_util()
             return
         fi
         case $sub in
-        list | count) opts="--json" ;;
+        list) opts="--json --fleet --conf" ;;
+        count) opts="--json" ;;
         check) opts="--json --no-expire" ;;
-        attempts) opts="--json" ;;
+        attempts) opts="--json --fleet --conf" ;;
         fail) opts="--deny --unlock-time" ;;
         # unlock --all forgets only the counts of locked users; reset --all
         # forgets every count too.
-        unlock | reset) opts="--all" ;;
+        unlock | reset) opts="--all --fleet --conf" ;;
         esac
         ;;
     access) opts="--at --json" ;;

@@ -1,0 +1,256 @@
+# fleet_lib.sh - the fleet tests' world (sourced by fleet_test.sh, run as
+# root inside `orvex-sandbox-run --net`): a bridge in the sandbox's own
+# network namespace, and on it six namespaces of its own: three etcd
+# members (m1-m3, from Debian's etcd-server) and three login hosts (h1-h3),
+# each host with a local store of its own (its folder bound on /var/db in
+# the host's mount namespace) and its own host name.  TLS throughout, with
+# a CA, member and client certificates made here by openssl.  The addresses
+# are the bridge's own 10.228.28.0/24, which exists only inside the
+# sandbox: no address outside it is ever a target.  Everything started is
+# stopped when the script exits.
+#   fleet_setup NAME DRIVER COUNTER MODULE FLEET_OBJECT UI_UTIL SYSLOG_CAPTURE
+# then fleet_start starts the cluster, and on_host HOST COMMAND... runs a
+# command on a login host.
+
+deny=5
+right=right-password wrong=wrong-password
+net=10.228.28
+member_ip() { echo "$net.${1#m}"; }          # m1 -> .1
+host_ip() { echo "$net.$((10 + ${1#h}))"; }  # h1 -> .11
+members=(m1 m2 m3) hosts=(h1 h2 h3)
+
+fail() {
+  echo "$test_name: FAILED: $*" >&2
+  local h
+  for h in "${hosts[@]}"; do
+    [ -s "${scratch:-/nonexistent}/$h/syslog" ] && { echo "--- $h's log:" >&2; tail -n 15 "$scratch/$h/syslog" >&2; }
+  done
+  exit 1
+}
+skip() { echo "$test_name: SKIPPED: $*" >&2; exit 77; }
+note() { echo "$test_name: $*"; }
+
+declare -A member_pid=()
+stop_all() {
+  local m
+  for m in "${!member_pid[@]}"; do kill -9 "${member_pid[$m]}" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+}
+trap stop_all EXIT
+
+fleet_setup() {
+  test_name="$1"
+  local f
+  for f in "${@:2:6}"; do [ -f "$f" ] || fail "no file $f"; done
+  driver="$(realpath "$2")" counter="$(realpath "$3")" module="$(realpath "$4")"
+  fleet_object="$(realpath "$5")" ui="$(realpath "$6")" capture="$(realpath "$7")"
+  [ "$(id -u)" = 0 ] && [ "$(awk '{ print $1, $2, $3 }' /proc/self/uid_map)" = "0 0 4294967295" ] ||
+    skip "needs root: network namespaces, a bridge and veth pairs"
+  [ "${ORVEX_SANDBOX:-}" = 1 ] || fail "not run inside orvex-sandbox-run --net"
+  [ "$(findmnt -n -o FSTYPE --mountpoint /var/db | tail -n 1)" = tmpfs ] || fail "/var/db is not the sandbox's tmpfs"
+  local interfaces
+  interfaces="$(awk -F: 'NR > 2 { gsub(/ /, "", $1); print $1 }' /proc/net/dev | tr '\n' ' ')"
+  [ "$interfaces" = "lo " ] || fail "the network namespace has the interfaces '$interfaces', not the loopback alone"
+  for tool in etcd etcdctl openssl ip nft unshare; do
+    command -v "$tool" >/dev/null || fail "$tool is missing (scripts/setup.sh build installs it)"
+  done
+  # /run is the sandbox's own: the namespaces' names live there.
+  mount -t tmpfs -o mode=0755 orvex-run /run
+  scratch=/run/orvex-fleet
+  mkdir -m 0700 "$scratch"
+  make_accounts
+  make_certificates
+  make_network
+}
+
+make_accounts() {
+  # alice's password is "right-password".
+  local hash='$6$orvexsalt$H3kzeoEeMCYZ0mUVKWgVSVvY3cq7OpNsXP59IKEGQLyQK5gV29e9bOd25eG2Q5LxNA0BsIPkEAEnf16M8mrCD1'
+  local passwd shadow group
+  passwd="$(grep -Ev '^alice:' /etc/passwd)"
+  shadow="$(grep -Ev '^alice:' /etc/shadow)"
+  group="$(grep -Ev '^alice:' /etc/group)"
+  printf '%s\nalice:x:1500:1500:Alice:/nonexistent:/bin/sh\n' "$passwd" >/etc/passwd
+  printf '%s\nalice:%s:20000:0:99999:7:::\n' "$shadow" "$hash" >/etc/shadow
+  printf '%s\nalice:x:1500:\n' "$group" >/etc/group
+}
+
+# A certificate NAME signed by the CA in DIR, for `usage` (serverAuth,
+# clientAuth or both) and the addresses given.
+certificate() { # DIR NAME USAGE [IP...]
+  local dir="$1" name="$2" usage="$3"; shift 3
+  local ext="$dir/$name.ext" ip san=""
+  for ip in "$@"; do san="${san:+$san,}IP:$ip"; done
+  { echo "extendedKeyUsage=$usage"; [ -n "$san" ] && echo "subjectAltName=$san"; } >"$ext"
+  openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$dir/$name.key" \
+    -subj "/CN=$name" -out "$dir/$name.csr" 2>/dev/null || fail "openssl cannot make the key of $name"
+  openssl x509 -req -in "$dir/$name.csr" -CA "$dir/ca.crt" -CAkey "$dir/ca.key" -CAcreateserial -days 2 \
+    -extfile "$ext" -out "$dir/$name.crt" 2>/dev/null || fail "openssl cannot sign the certificate of $name"
+}
+
+authority() { # DIR: a CA of its own there
+  mkdir -p "$1"
+  openssl req -x509 -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$1/ca.key" \
+    -subj "/CN=orvex fleet test CA $(basename "$1")" -days 2 -out "$1/ca.crt" 2>/dev/null || fail "openssl cannot make a CA"
+}
+
+make_certificates() {
+  pki="$scratch/pki" other="$scratch/other-pki"
+  authority "$pki"
+  authority "$other"
+  local m
+  # A member's certificate serves its clients and its peers, and is the
+  # client certificate of its own gateway's calls.
+  for m in "${members[@]}"; do certificate "$pki" "$m" serverAuth,clientAuth "$(member_ip "$m")" 127.0.0.1; done
+  certificate "$pki" login-host clientAuth
+  # A client certificate that the cluster's CA never signed.
+  certificate "$other" stranger clientAuth
+}
+
+make_network() {
+  ip link add orvex-br type bridge || fail "cannot make a bridge"
+  ip addr add "$net.254/24" dev orvex-br
+  ip link set orvex-br up
+  local n ip
+  for n in "${members[@]}" "${hosts[@]}"; do
+    ip netns add "$n" || fail "cannot make the network namespace $n"
+    ip link add "v-$n" type veth peer name eth0 netns "$n" || fail "cannot make a veth pair for $n"
+    ip link set "v-$n" master orvex-br up
+    case "$n" in m*) ip="$(member_ip "$n")" ;; *) ip="$(host_ip "$n")" ;; esac
+    ip -n "$n" addr add "$ip/24" dev eth0
+    ip -n "$n" link set lo up
+    ip -n "$n" link set eth0 up
+  done
+  for n in "${hosts[@]}"; do mkdir -p "$scratch/$n/db"; done
+}
+
+cluster_urls() { # client or peer list
+  local m out=""
+  for m in "${members[@]}"; do
+    if [ "$1" = peer ]; then out="${out:+$out,}$m=https://$(member_ip "$m"):2380"
+    else out="${out:+$out,}https://$(member_ip "$m"):2379"; fi
+  done
+  echo "$out"
+}
+
+start_member() { # MEMBER [existing]
+  local m="$1" ip state="${2:-new}"
+  ip="$(member_ip "$m")"
+  mkdir -p "$scratch/$m"
+  ip netns exec "$m" etcd --name "$m" --data-dir "$scratch/$m/data" \
+    --listen-client-urls "https://$ip:2379" --advertise-client-urls "https://$ip:2379" \
+    --listen-peer-urls "https://$ip:2380" --initial-advertise-peer-urls "https://$ip:2380" \
+    --initial-cluster "$(cluster_urls peer)" --initial-cluster-state "$state" --initial-cluster-token orvex-fleet-test \
+    --cert-file "$pki/$m.crt" --key-file "$pki/$m.key" --client-cert-auth --trusted-ca-file "$pki/ca.crt" \
+    --peer-cert-file "$pki/$m.crt" --peer-key-file "$pki/$m.key" --peer-client-cert-auth \
+    --peer-trusted-ca-file "$pki/ca.crt" --heartbeat-interval 50 --election-timeout 500 \
+    --logger zap --log-level warn >>"$scratch/$m/etcd.log" 2>&1 </dev/null &
+  member_pid[$m]=$!
+}
+
+ctl() { # etcdctl against the cluster, from the bridge's own address
+  ETCDCTL_API=3 timeout 20 etcdctl --endpoints "${ctl_endpoints:-$(cluster_urls client)}" --cacert "$pki/ca.crt" \
+    --cert "$pki/login-host.crt" --key "$pki/login-host.key" --command-timeout 5s --dial-timeout 2s "$@"
+}
+
+running_urls() {
+  local m out=""
+  for m in "${!member_pid[@]}"; do out="${out:+$out,}https://$(member_ip "$m"):2379"; done
+  echo "$out"
+}
+
+# Waits until every running member answers as healthy (20 s at most).
+wait_healthy() {
+  local until=$((SECONDS + 20))
+  while [ "$SECONDS" -lt "$until" ]; do
+    ctl_endpoints="$(running_urls)" ctl endpoint health >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  for m in "${members[@]}"; do tail -n 5 "$scratch/$m/etcd.log" >&2; done
+  fail "the cluster is not healthy after 20 s"
+}
+
+fleet_start() {
+  local m
+  for m in "${members[@]}"; do start_member "$m"; done
+  wait_healthy
+  note "a cluster of 3 etcd members is up: $(cluster_urls client)"
+}
+
+leader() { # the member that leads now
+  local m line
+  for m in "${members[@]}"; do
+    [ -n "${member_pid[$m]:-}" ] || continue
+    line="$(ctl_endpoints="https://$(member_ip "$m"):2379" ctl endpoint status 2>/dev/null)" || continue
+    [ "$(echo "$line" | awk -F', ' '{ print $5 }')" = true ] && { echo "$m"; return 0; }
+  done
+  return 1
+}
+
+kill_member() { kill -9 "${member_pid[$1]}" 2>/dev/null || true; wait "${member_pid[$1]}" 2>/dev/null || true; unset "member_pid[$1]"; }
+
+# The module's configuration file, shared by the hosts (/etc is one
+# overlay): the fleet's options.
+write_conf() { # [extra lines...]
+  mkdir -p /etc/security
+  {
+    echo "fleet_endpoints = $(cluster_urls client)"
+    echo "fleet_cacert = $pki/ca.crt"
+    echo "fleet_cert = $pki/login-host.crt"
+    echo "fleet_key = $pki/login-host.key"
+    echo "fleet_library = $fleet_object"
+    printf '%s\n' "$@"
+  } >/etc/security/pam_orvex.conf
+  chmod 0644 /etc/security/pam_orvex.conf
+}
+
+# The stack of every host: preauth, the counting stand-in in pam_unix's
+# place (each test of a password held WAIT ms), authfail, authsucc.
+write_service() { # NAME OPTIONS [WAIT]
+  cat >"/etc/pam.d/$1" <<SERVICE
+auth     requisite      $module preauth $2
+auth     [success=1 default=ignore] $counter wait_ms=${3:-0}
+auth     [default=die]  $module authfail $2
+auth     sufficient     $module authsucc $2
+auth     required       pam_deny.so
+account  required       $module $2
+account  required       pam_permit.so
+SERVICE
+}
+
+# Runs COMMAND on login host HOST: in its network namespace, with its
+# host name and its own /var/db, the system log captured to its syslog.
+on_host() { # HOST COMMAND...
+  local h="$1"; shift
+  ip netns exec "$h" unshare -m -u /bin/sh -c 'hostname "$1" && mount --bind "$2" /var/db && shift 2 && exec "$@"' \
+    sh "$h" "$scratch/$h/db" env LD_PRELOAD="$capture" ORVEX_SYSLOG_CAPTURE="$scratch/$h/syslog" "$@"
+}
+
+# The driver's login on HOST: PROCESSES processes (1: one) of one attempt
+# each with PASSWORD under SERVICE; its output to OUT.
+login_on() { # HOST SERVICE PASSWORD PROCESSES OUT
+  local args=(--password "$3" --authenticate 1)
+  [ "$4" -gt 1 ] && args+=(--processes "$4")
+  on_host "$1" "$driver" "${args[@]}" "$2" alice >"$5" 2>&1 || true
+}
+
+tested_in() { cat "$@" 2>/dev/null | awk '$0 == "tested" { s++ } END { print s + 0 }'; }
+codes_in() { cat "$@" 2>/dev/null | awk '/^authenticate / { n[$2]++ } END { for (c in n) printf "%s x%d; ", c, n[c] }'; }
+
+# The fleet's count of alice's attempts, and whether it holds her lock.
+fleet_count() {
+  local n
+  n="$(ctl_endpoints="$(running_urls)" ctl get --prefix /orvex/lockout/attempts/alice/ --keys-only --limit 1 -w json 2>/dev/null |
+       sed -n 's/.*"count":\([0-9]*\).*/\1/p')" || true
+  echo "${n:-0}"
+}
+fleet_count_exact() { ctl_endpoints="$(running_urls)" ctl get --prefix /orvex/lockout/attempts/alice/ --keys-only | grep -c . || true; }
+fleet_locked() { [ -n "$(ctl_endpoints="$(running_urls)" ctl get /orvex/lockout/lock/alice --keys-only)" ]; }
+
+# Whether alice is locked out in HOST's local store (ui-util lockout
+# check: 1 locked, 0 not).
+locally_locked() {
+  local status=0
+  on_host "$1" "$ui" lockout check alice >/dev/null 2>&1 || status=$?
+  case "$status" in 0) return 1 ;; 1) return 0 ;; *) fail "ui-util lockout check alice on $1: exit status $status" ;; esac
+}
