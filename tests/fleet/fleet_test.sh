@@ -18,13 +18,16 @@
 #            that the cluster's CA did not sign: refused, logged, local rules
 #   exact    1,000 attempts over the 3 hosts, one member restarted in the
 #            middle: the fleet's count and the hosts' counts are exact
+#   off      without fleet options the fleet's object is never loaded and
+#            no network call is made; with an object that cannot be
+#            loaded, the local store decides (logged)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 # shellcheck source=fleet_lib.sh
 . "$here/fleet_lib.sh"
 case_name="$1"; shift
 fleet_setup "fleet $case_name" "$@"
-fleet_start
+[ "$case_name" = off ] || fleet_start
 
 policy="deny=$deny unlock_time=600 fail_interval=900"
 
@@ -210,6 +213,27 @@ exact)
   note "1000 attempts over 3 hosts, m2 restarted in the middle: the fleet counts $got, the hosts $local_sum"
   [ "$local_sum" = 1000 ] || fail "the hosts' stores count $local_sum, not 1000"
   [ "$got" = 1000 ] || fail "the fleet counts $got attempts, not 1000"
+  ;;
+off)
+  command -v strace >/dev/null || fail "strace is missing (scripts/setup.sh build installs it)"
+  rm -f /etc/security/pam_orvex.conf
+  write_service fleet "$policy" 0
+  on_host h1 strace -f -qq -e trace=openat,connect,socket -o "$scratch/strace" \
+    "$driver" --password "$wrong" --authenticate 1 fleet alice >"$scratch/off" 2>&1 || true
+  [ "$(tested_in "$scratch/off")" = 1 ] || fail "the login without a fleet did not test its password"
+  grep -q 'pam_orvex\.so' "$scratch/strace" || fail "strace did not see the module load"
+  ! grep -q 'pam_orvex_fleet\|libcurl' "$scratch/strace" || fail "the fleet's object was loaded without fleet options"
+  ! grep -q 'AF_INET' "$scratch/strace" || fail "a network socket was made without fleet options: $(grep AF_INET "$scratch/strace" | head -n 1)"
+  note "without fleet options: the password tested, no fleet object loaded, no network socket"
+  # Configured, but the object is not there: the local store decides.
+  write_conf "fleet_timeout_ms = 300"
+  sed -i "s|^fleet_library = .*|fleet_library = $scratch/none.so|" /etc/security/pam_orvex.conf
+  on_host h1 "$ui" lockout reset alice >/dev/null
+  for i in $(seq $((deny + 2))); do login_on h1 fleet "$wrong" 1 "$scratch/off-$i"; done
+  [ "$(tested_in "$scratch"/off-*)" = "$deny" ] || fail "without the fleet's object $(tested_in "$scratch"/off-*) were tested, not deny=$deny"
+  grep -q "^84 .*the fleet cannot tell (https://$net.1:2379: $scratch/none.so: No such file or directory)" "$scratch/h1/syslog" ||
+    fail "no warning naming the missing object"
+  note "a fleet object that cannot be loaded: logged, the local store decides ($deny tested)"
   ;;
 *) fail "no case '$case_name'" ;;
 esac

@@ -175,7 +175,8 @@ int fleet_forget(const Invocation &inv, bool reset)
     login_lock_record local{};
     bool local_copy = false;
     orvex_fleet_answer a{};
-    if (store::look_lock(user->c_str(), local).state == store::Lock::locked) {
+    const bool locked_here = store::look_lock(user->c_str(), local).state == store::Lock::locked;
+    if (locked_here) {
         const std::string value = std::to_string(local.ll_lock_time) + " " + std::to_string(local.ll_unlock_time);
         if (f.held.ops->copy_state(f.held.client, user->c_str(), value.c_str(), &a) != ORVEX_FLEET_OK)
             return fleet_cannot_tell(inv, a);
@@ -198,7 +199,7 @@ int fleet_forget(const Invocation &inv, bool reset)
         orvex_fleet_answer dropped{};
         f.held.ops->drop_copy(f.held.client, user->c_str(), &dropped);
         local_text = "; this host's copy of the lock removed";
-    } else if (local.ll_user[0]) {
+    } else if (locked_here) {
         local_text = "; this host's own lock stays (ui-util lockout " + verb + " " + name + " removes it)";
     }
     say(name + (reset ? " is reset in the fleet: " : " is unlocked in the fleet: ") + what + local_text);
