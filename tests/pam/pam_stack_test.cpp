@@ -431,6 +431,17 @@ TEST_F(PamTest, NoOptionTurnsCountingOffOrRefusesEveryone)
         {"dir=/var/run/faillock", "ignoring the option 'dir=/var/run/faillock': the lock-out store is kept in /var/db"},
         {"conf=/etc/security/none.conf", "ignoring the configuration file /etc/security/none.conf: No such file"},
         {"ali\x01" "ce", "ignoring the option 'ali\\x01ce': unknown option"},
+        // A fleet option that is malformed leaves the fleet unconfigured
+        // (or at its default): the local store decides as before.
+        {"fleet_endpoints=ftp://10.1.1.1:2379",
+         "ignoring the option 'fleet_endpoints=ftp://10.1.1.1:2379': fleet_endpoints is a comma-separated list"},
+        {"fleet_endpoints=https://user@10.1.1.1:2379", "ignoring the option 'fleet_endpoints=https://user@10.1.1.1:2379'"},
+        {"fleet_endpoints=https://10.1.1.1:2379/v3", "ignoring the option 'fleet_endpoints=https://10.1.1.1:2379/v3'"},
+        {"fleet_cacert=ca.pem", "ignoring the option 'fleet_cacert=ca.pem': fleet_cacert is an absolute path"},
+        {"fleet_prefix=/orvex/", "ignoring the option 'fleet_prefix=/orvex/': fleet_prefix is a key prefix"},
+        {"fleet_timeout_ms=0", "ignoring the option 'fleet_timeout_ms=0': fleet_timeout_ms is a number of milliseconds "
+                               "from 1 to 60000; it stays 300"},
+        {"fleet_host=a/b", "ignoring the option 'fleet_host=a/b': fleet_host is a name without '/' or blanks"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.options);
