@@ -90,6 +90,10 @@ Reply Gateway::post(const char *path, const nlohmann::json &request)
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(left));
+        // etcd serves its gateway and its gRPC on one port, told apart
+        // by the protocol: HTTP/1.1 goes to the gateway without the
+        // connection preface and settings of HTTP/2.
+        curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
         curl_easy_setopt(h, CURLOPT_POST, 1L);
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, payload.c_str());
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(payload.size()));

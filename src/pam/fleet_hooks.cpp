@@ -29,6 +29,9 @@ struct Attempt {
     std::string id;
     long long count = 0; // 0: not counted in the fleet
     long spent_ms = 0;
+    // A good login's forget has found no fleet lock: the account phase
+    // that follows on the handle needs no second question.
+    bool forgotten = false;
 };
 
 void forget_attempt(pam_handle_t *, void *data, int) { delete static_cast<Attempt *>(data); }
@@ -43,13 +46,13 @@ Attempt &attempt_of(pam_handle_t *pamh, const char *user, bool fresh)
         if (a->user == user)
             return *a;
     }
-    auto *a = new Attempt{user, {}, 0, 0};
+    auto *a = new Attempt{user, {}, 0, 0, false};
     if (pam_set_data(pamh, kFleetKey, a, forget_attempt) != PAM_SUCCESS) {
         // Kept for the process instead: the handle could not hold it, and
         // only the attempt's budget and its single count depend on it.
         static thread_local Attempt spare;
         delete a;
-        spare = Attempt{user, {}, 0, 0};
+        spare = Attempt{user, {}, 0, 0, false};
         return spare;
     }
     return *a;
@@ -259,6 +262,8 @@ Verdict forgot(const Context &ctx, const char *user, int32_t minutes)
         if (answer.locked) {
             verdict = Verdict::refuse;
             copy_locally(ctx, held, user, minutes);
+        } else {
+            attempt.forgotten = true;
         }
         return true;
     });
@@ -271,6 +276,8 @@ Verdict lock_check(const Context &ctx, const char *user, int32_t minutes)
         return Verdict::go_on;
     Verdict verdict = Verdict::go_on;
     Attempt &attempt = attempt_of(ctx.pamh, user, false);
+    if (attempt.forgotten)
+        return verdict;
     with_fleet(ctx, attempt, [&](fleet::Held &held, orvex_fleet_answer &answer) {
         if (held.ops->read(held.client, user, &answer) != ORVEX_FLEET_OK)
             return false;

@@ -58,7 +58,8 @@ bool released_copy(const Context &ctx, const char *user, const login_lock_record
 // force (refuse, recorded locally and told).
 Verdict forgot(const Context &ctx, const char *user, int32_t minutes);
 
-// The account phase: refuse when a fleet lock is in force.
+// The account phase: refuse when a fleet lock is in force (not asked again
+// right after a good login's forget on the same handle found none).
 Verdict lock_check(const Context &ctx, const char *user, int32_t minutes);
 
 } // namespace orvex::pam::fleet_hooks
