@@ -77,6 +77,11 @@ Reply Gateway::post(const char *path, const nlohmann::json &request)
             reply.why = tried == 0 ? "no time left within the time limit" : reply.why + "; then no time was left";
             return reply;
         }
+        // A member that takes a connection and then never answers (hung,
+        // or slowed past the limit) may have only half of what is left, so
+        // that the others are still asked in time; the last one asked has
+        // all of it.
+        const long long allowed = tried + 1 < endpoints_.size() && left > 1 ? left / 2 : left;
         std::string body;
         const std::string url = endpoint + path;
         curl_easy_reset(h);
@@ -88,8 +93,8 @@ Reply Gateway::post(const char *path, const nlohmann::json &request)
         curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(h, CURLOPT_PROXY, "");
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
-        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(left));
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(allowed));
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(allowed));
         // etcd serves its gateway and its gRPC on one port, told apart
         // by the protocol: HTTP/1.1 goes to the gateway without the
         // connection preface and settings of HTTP/2.

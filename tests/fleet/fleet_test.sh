@@ -18,6 +18,10 @@
 #            that the cluster's CA did not sign: refused, logged, local rules
 #   exact    1,000 attempts over the 3 hosts, one member restarted in the
 #            middle: the fleet's count and the hosts' counts are exact
+#   slow     a member that stops answering (SIGSTOP: it takes connections
+#            and says nothing): the others answer within the time limit;
+#            the whole cluster stopped: each login falls back to the local
+#            store within the limit plus the local work, warned
 #   off      without fleet options the fleet's object is never loaded and
 #            no network call is made; with an object that cannot be
 #            loaded, the local store decides (logged)
@@ -213,6 +217,47 @@ exact)
   note "1000 attempts over 3 hosts, m2 restarted in the middle: the fleet counts $got, the hosts $local_sum"
   [ "$local_sum" = 1000 ] || fail "the hosts' stores count $local_sum, not 1000"
   [ "$got" = 1000 ] || fail "the fleet counts $got attempts, not 1000"
+  ;;
+slow)
+  write_conf "fleet_timeout_ms = 300"
+  # Every attempt of the first part is counted (none is beyond deny).
+  write_service fleet "deny=100 unlock_time=600" 0
+  lead="$(leader)" || fail "no leader"
+  for m in "${members[@]}"; do [ "$m" != "$lead" ] && { stopped="$m"; break; }; done
+  kill -STOP "${member_pid[$stopped]}"
+  worst=0
+  for h in "${hosts[@]}"; do
+    for i in 1 2; do
+      t0=$EPOCHREALTIME
+      login_on "$h" fleet "$wrong" 1 "$scratch/slow-$h-$i"
+      ms=$(( (${EPOCHREALTIME/./} - ${t0/./}) / 1000 ))
+      [ "$ms" -gt "$worst" ] && worst=$ms
+    done
+  done
+  kill -CONT "${member_pid[$stopped]}"
+  got="$(fleet_count)"
+  note "member $stopped stopped: 6 attempts, the slowest login $worst ms, $got counted in the fleet"
+  [ "$got" = 6 ] || fail "with $stopped stopped only $got of 6 attempts were counted in the fleet"
+  [ "$worst" -lt 1000 ] || fail "a login took $worst ms with one member stopped (limit 300 ms)"
+  on_host h1 "$ui" lockout reset --fleet alice >/dev/null
+  for h in "${hosts[@]}"; do on_host "$h" "$ui" lockout reset alice >/dev/null; : >"$scratch/$h/syslog"; done
+  # Every member stopped: nothing answers, and each login waits the limit
+  # at most.
+  write_service fleet "$policy" 0
+  for m in "${members[@]}"; do kill -STOP "${member_pid[$m]}"; done
+  worst=0
+  for i in $(seq $((deny + 2))); do
+    t0=$EPOCHREALTIME
+    login_on h2 fleet "$wrong" 1 "$scratch/stopped-$i"
+    ms=$(( (${EPOCHREALTIME/./} - ${t0/./}) / 1000 ))
+    [ "$ms" -gt "$worst" ] && worst=$ms
+  done
+  for m in "${members[@]}"; do kill -CONT "${member_pid[$m]}"; done
+  n="$(tested_in "$scratch"/stopped-*)"
+  note "every member stopped: $((deny + 2)) attempts on h2, $n tested, the slowest login $worst ms (limit 300 ms)"
+  [ "$n" = "$deny" ] || fail "with the cluster stopped h2 tested $n passwords, not deny=$deny"
+  [ "$worst" -lt 1000 ] || fail "a login took $worst ms with the cluster stopped (limit 300 ms)"
+  grep -q "^84 .*the fleet cannot tell (https://.*Timeout was reached" "$scratch/h2/syslog" || fail "no warning of the time-out"
   ;;
 off)
   command -v strace >/dev/null || fail "strace is missing (scripts/setup.sh build installs it)"
