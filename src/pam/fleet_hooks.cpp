@@ -250,19 +250,27 @@ bool released_copy(const Context &ctx, const char *user, const login_lock_record
     return released;
 }
 
-Verdict forgot(const Context &ctx, const char *user, int32_t minutes)
+namespace {
+
+// Asks the fleet `op` of `user` (forget or read); a fleet lock in its answer
+// refuses, and is copied into the local store.  No lock: the handle's
+// attempt is marked `forgotten` when `forgetting`.
+using Question = int (*)(orvex_fleet_client *, const char *, orvex_fleet_answer *);
+Verdict lock_of(const Context &ctx, const char *user, int32_t minutes, Question (orvex_fleet_ops::*op), bool forgetting)
 {
     if (!ctx.options.fleet.configured())
         return Verdict::go_on;
     Verdict verdict = Verdict::go_on;
     Attempt &attempt = attempt_of(ctx.pamh, user, false);
+    if (!forgetting && attempt.forgotten)
+        return verdict;
     with_fleet(ctx, attempt, [&](fleet::Held &held, orvex_fleet_answer &answer) {
-        if (held.ops->forget(held.client, user, &answer) != ORVEX_FLEET_OK)
+        if ((held.ops->*op)(held.client, user, &answer) != ORVEX_FLEET_OK)
             return false;
         if (answer.locked) {
             verdict = Verdict::refuse;
             copy_locally(ctx, held, user, minutes);
-        } else {
+        } else if (forgetting) {
             attempt.forgotten = true;
         }
         return true;
@@ -270,24 +278,16 @@ Verdict forgot(const Context &ctx, const char *user, int32_t minutes)
     return verdict;
 }
 
+} // namespace
+
+Verdict forgot(const Context &ctx, const char *user, int32_t minutes)
+{
+    return lock_of(ctx, user, minutes, &orvex_fleet_ops::forget, true);
+}
+
 Verdict lock_check(const Context &ctx, const char *user, int32_t minutes)
 {
-    if (!ctx.options.fleet.configured())
-        return Verdict::go_on;
-    Verdict verdict = Verdict::go_on;
-    Attempt &attempt = attempt_of(ctx.pamh, user, false);
-    if (attempt.forgotten)
-        return verdict;
-    with_fleet(ctx, attempt, [&](fleet::Held &held, orvex_fleet_answer &answer) {
-        if (held.ops->read(held.client, user, &answer) != ORVEX_FLEET_OK)
-            return false;
-        if (answer.locked) {
-            verdict = Verdict::refuse;
-            copy_locally(ctx, held, user, minutes);
-        }
-        return true;
-    });
-    return verdict;
+    return lock_of(ctx, user, minutes, &orvex_fleet_ops::read, false);
 }
 
 } // namespace orvex::pam::fleet_hooks

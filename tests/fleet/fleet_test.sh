@@ -70,6 +70,14 @@ attack)
   done
   note "locked in the fleet: the right password is refused untested on every host, and each host's store has the lock"
   on_host h2 "$ui" lockout list --fleet | grep -q '^alice ' || fail "lockout list --fleet does not show alice"
+  # A login without a password (by key) comes only to the account phase: a
+  # host that has lost its copy is refused there by the fleet's lock, and
+  # copies it again.
+  on_host h1 "$ui" lockout reset alice >/dev/null
+  on_host h1 "$driver" --account fleet alice >"$scratch/account-only" 2>&1 || true
+  grep -q '^account 7$' "$scratch/account-only" || fail "the account phase let alice in while the fleet holds her lock: $(cat "$scratch/account-only")"
+  locally_locked h1 || fail "the account phase did not copy the fleet's lock"
+  note "the account phase alone (a login by key) is refused by the fleet's lock, and h1 copies it"
   # An operator's own lock of bob on h3 stays through a fleet unlock of
   # alice; and an unlock of alice from h2 lets her in everywhere.
   out="$(on_host h2 "$ui" lockout unlock --fleet alice)" || fail "ui-util lockout unlock --fleet alice failed: $out"
