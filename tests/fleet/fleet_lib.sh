@@ -105,6 +105,24 @@ make_certificates() {
   certificate "$pki" login-host clientAuth
   # A client certificate that the cluster's CA never signed.
   certificate "$other" stranger clientAuth
+  # One that it signed and then revoked: the members read the CA's list of
+  # revoked certificates.
+  certificate "$pki" revoked-host clientAuth
+  cat >"$pki/ca.cnf" <<CNF
+[ca]
+default_ca = test
+[test]
+database = $pki/index.txt
+crlnumber = $pki/crlnumber
+default_md = sha256
+default_crl_days = 2
+CNF
+  : >"$pki/index.txt"
+  echo 01 >"$pki/crlnumber"
+  openssl ca -batch -config "$pki/ca.cnf" -keyfile "$pki/ca.key" -cert "$pki/ca.crt" \
+    -revoke "$pki/revoked-host.crt" 2>/dev/null || fail "openssl cannot revoke a certificate"
+  openssl ca -batch -config "$pki/ca.cnf" -keyfile "$pki/ca.key" -cert "$pki/ca.crt" -gencrl \
+    -out "$pki/crl.pem" 2>/dev/null || fail "openssl cannot make the list of revoked certificates"
 }
 
 make_network() {
@@ -142,6 +160,7 @@ start_member() { # MEMBER [existing]
     --listen-peer-urls "https://$ip:2380" --initial-advertise-peer-urls "https://$ip:2380" \
     --initial-cluster "$(cluster_urls peer)" --initial-cluster-state "$state" --initial-cluster-token orvex-fleet-test \
     --cert-file "$pki/$m.crt" --key-file "$pki/$m.key" --client-cert-auth --trusted-ca-file "$pki/ca.crt" \
+    --client-crl-file "$pki/crl.pem" \
     --peer-cert-file "$pki/$m.crt" --peer-key-file "$pki/$m.key" --peer-client-cert-auth \
     --peer-trusted-ca-file "$pki/ca.crt" --heartbeat-interval 50 --election-timeout 500 \
     --logger zap --log-level warn >>"$scratch/$m/etcd.log" 2>&1 </dev/null &

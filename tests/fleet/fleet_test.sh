@@ -14,8 +14,9 @@
 #   cut      one host cut off by nftables falls back to its local store
 #            (at most deny tested there, logged, within the time limit),
 #            and joins again when healed
-#   tls      a CA that did not sign the members, and a client certificate
-#            that the cluster's CA did not sign: refused, logged, local rules
+#   tls      a CA that did not sign the members, a client certificate
+#            that the cluster's CA did not sign, and one that it revoked:
+#            refused, logged, local rules
 #   exact    1,000 attempts over the 3 hosts, one member restarted in the
 #            middle: the fleet's count and the hosts' counts are exact
 #   slow     a member that stops answering (SIGSTOP: it takes connections
@@ -166,7 +167,8 @@ NFT
   ;;
 tls)
   for wrong_file in "fleet_cacert = $other/ca.crt" "fleet_cert = $other/stranger.crt
-fleet_key = $other/stranger.key"; do
+fleet_key = $other/stranger.key" "fleet_cert = $pki/revoked-host.crt
+fleet_key = $pki/revoked-host.key"; do
     write_conf "fleet_timeout_ms = 1000"
     # The later line wins: the wrong file replaces the right one.
     printf '%s\n' "$wrong_file" >>/etc/security/pam_orvex.conf
@@ -179,7 +181,7 @@ fleet_key = $other/stranger.key"; do
     [ "$n" = "$deny" ] || fail "with $(echo "$wrong_file" | head -n 1): $n passwords tested, not deny=$deny by the local store"
     grep -q "^84 .*the fleet cannot tell (https://" "$scratch/h1/syslog" || fail "no warning with $(echo "$wrong_file" | head -n 1)"
     [ "$(fleet_count)" = 0 ] || fail "a refused client was counted in the fleet"
-    note "$(echo "$wrong_file" | head -n 1 | sed 's/ = .*//'): refused ($(grep -m1 -o 'cannot tell ([^)]*)' "$scratch/h1/syslog")), local rules: $n tested"
+    note "$(echo "$wrong_file" | head -n 1): refused ($(grep -m1 -o 'cannot tell ([^)]*)' "$scratch/h1/syslog")), local rules: $n tested"
   done
   ;;
 exact)
