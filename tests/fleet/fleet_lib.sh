@@ -31,10 +31,17 @@ skip() { echo "$test_name: SKIPPED: $*" >&2; exit 77; }
 note() { echo "$test_name: $*"; }
 
 declare -A member_pid=()
+delay_pids=()
 stop_all() {
-  local m
+  local m p
+  # A member started by a subshell is known by its pid file only.
+  for p in "${scratch:-/nonexistent}"/m*/pid; do
+    [ -f "$p" ] && kill -9 "$(cat "$p")" 2>/dev/null || true
+  done
   for m in "${!member_pid[@]}"; do kill -9 "${member_pid[$m]}" 2>/dev/null || true; done
-  wait 2>/dev/null || true
+  for p in "${delay_pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for m in "${!member_pid[@]}"; do wait "${member_pid[$m]}" 2>/dev/null || true; done
+  for p in "${delay_pids[@]}"; do wait "$p" 2>/dev/null || true; done
 }
 trap stop_all EXIT
 
@@ -165,6 +172,7 @@ start_member() { # MEMBER [existing]
     --peer-trusted-ca-file "$pki/ca.crt" --heartbeat-interval 50 --election-timeout 500 \
     --logger zap --log-level warn >>"$scratch/$m/etcd.log" 2>&1 </dev/null &
   member_pid[$m]=$!
+  echo "$!" >"$scratch/$m/pid"
 }
 
 ctl() { # etcdctl against the cluster, from the bridge's own address
@@ -206,6 +214,34 @@ leader() { # the member that leads now
   return 1
 }
 
+# Delays every packet to and from MEMBER by MS milliseconds: its veth moves
+# to a bridge of its own with a tap, and VDE's wirefilter carries the
+# frames between that tap and another one on the fleet's bridge.  Both VDE
+# programs read their consoles from a pipe that closes after two minutes
+# (or when the script stops), so that they end even if the script is
+# killed.
+delay_member() { # MEMBER MS
+  local m="$1" ms="$2" d="$scratch/vde-$1" i
+  command -v vde_switch >/dev/null && command -v wirefilter >/dev/null ||
+    fail "vde_switch or wirefilter is missing (scripts/setup.sh build installs them)"
+  mkdir -p "$d"
+  ip tuntap add dev "ta-$m" mode tap && ip tuntap add dev "tb-$m" mode tap || fail "cannot make tap devices"
+  ip link add "br-$m" type bridge && ip link set "br-$m" up
+  ip link set "v-$m" nomaster && ip link set "v-$m" master "br-$m"
+  ip link set "ta-$m" master "br-$m" up
+  ip link set "tb-$m" master orvex-br up
+  local console
+  exec {console}< <(exec sleep 120 2>/dev/null)
+  delay_pids+=($!)
+  vde_switch --hub --tap "ta-$m" --sock "$d/switch" <&"$console" >"$d/switch.log" 2>&1 &
+  delay_pids+=($!)
+  for i in $(seq 50); do [ -S "$d/switch/ctl" ] && break; sleep 0.1; done
+  [ -S "$d/switch/ctl" ] || fail "vde_switch did not start: $(cat "$d/switch.log")"
+  wirefilter -v "$d/switch:tap://tb-$m" -d "$ms" <&"$console" >"$d/filter.log" 2>&1 &
+  delay_pids+=($!)
+  exec {console}<&-
+}
+
 kill_member() { kill -9 "${member_pid[$1]}" 2>/dev/null || true; wait "${member_pid[$1]}" 2>/dev/null || true; unset "member_pid[$1]"; }
 
 # The module's configuration file, shared by the hosts (/etc is one
@@ -238,11 +274,27 @@ SERVICE
 }
 
 # Runs COMMAND on login host HOST: in its network namespace, with its
-# host name and its own /var/db, the system log captured to its syslog.
+# host name and its own /var/db, the system log captured to its syslog;
+# with the host's own configuration file where it has one
+# ($scratch/HOST/pam_orvex.conf, bound on the shared one).
 on_host() { # HOST COMMAND...
   local h="$1"; shift
-  ip netns exec "$h" unshare -m -u /bin/sh -c 'hostname "$1" && mount --bind "$2" /var/db && shift 2 && exec "$@"' \
-    sh "$h" "$scratch/$h/db" env LD_PRELOAD="$capture" ORVEX_SYSLOG_CAPTURE="$scratch/$h/syslog" "$@"
+  ip netns exec "$h" unshare -m -u /bin/sh -c \
+    'hostname "$1" && mount --bind "$2" /var/db && { [ ! -f "$3" ] || mount --bind "$3" /etc/security/pam_orvex.conf; } &&
+     shift 3 && exec "$@"' \
+    sh "$h" "$scratch/$h/db" "$scratch/$h/pam_orvex.conf" \
+    env LD_PRELOAD="$capture" ORVEX_SYSLOG_CAPTURE="$scratch/$h/syslog" "$@"
+}
+
+# Gives each host its own configuration file: the shared one with MEMBER's
+# endpoint first, so that every host asks MEMBER first.
+member_first() { # MEMBER
+  local h first="https://$(member_ip "$1"):2379" rest
+  rest="$(cluster_urls client | tr ',' '\n' | grep -vx "$first" | paste -sd, -)"
+  for h in "${hosts[@]}"; do
+    sed "s|^fleet_endpoints = .*|fleet_endpoints = $first,$rest|" /etc/security/pam_orvex.conf >"$scratch/$h/pam_orvex.conf"
+    chmod 0644 "$scratch/$h/pam_orvex.conf"
+  done
 }
 
 # The driver's login on HOST: PROCESSES processes (1: one) of one attempt

@@ -19,8 +19,9 @@
 #            refused, logged, local rules
 #   exact    1,000 attempts over the 3 hosts, one member restarted in the
 #            middle: the fleet's count and the hosts' counts are exact
-#   slow     a member that stops answering (SIGSTOP: it takes connections
-#            and says nothing): the others answer within the time limit;
+#   slow     a member slowed by wirefilter past the time limit, and one
+#            that stops answering (SIGSTOP: it takes connections and says
+#            nothing): the others answer within the time limit;
 #            the whole cluster stopped: each login falls back to the local
 #            store within the limit plus the local work, warned
 #   off      without fleet options the fleet's object is never loaded and
@@ -199,7 +200,6 @@ exact)
     note "m2 killed at a fleet count of $(fleet_count)"
     for i in $(seq 50); do [ "$(fleet_count)" -ge 500 ] 2>/dev/null && break; sleep 0.02; done
     start_member m2 existing
-    echo "${member_pid[m2]}" >"$scratch/m2.pid"
     note "m2 started again at a fleet count of $(fleet_count)"
   }
   restart_m2 &
@@ -213,7 +213,7 @@ exact)
   done
   wait "${pids[@]}" || true
   wait "$restarter"
-  member_pid[m2]="$(cat "$scratch/m2.pid")"
+  member_pid[m2]="$(cat "$scratch/m2/pid")"
   wait_healthy
   n="$(grep -hc '^authenticate 7$' "$scratch"/exact-* | awk '{ s += $1 } END { print s }')"
   [ "$n" = 1000 ] || fail "$n of 1000 attempts were refused"
@@ -230,26 +230,52 @@ exact)
   ;;
 slow)
   write_conf "fleet_timeout_ms = 300"
-  # Every attempt of the first part is counted (none is beyond deny).
+  # Every attempt of the first parts is counted (none is beyond deny).
   write_service fleet "deny=100 unlock_time=600" 0
   lead="$(leader)" || fail "no leader"
-  for m in "${members[@]}"; do [ "$m" != "$lead" ] && { stopped="$m"; break; }; done
-  kill -STOP "${member_pid[$stopped]}"
-  worst=0
-  for h in "${hosts[@]}"; do
-    for i in 1 2; do
-      t0=$EPOCHREALTIME
-      login_on "$h" fleet "$wrong" 1 "$scratch/slow-$h-$i"
-      ms=$(( (${EPOCHREALTIME/./} - ${t0/./}) / 1000 ))
-      [ "$ms" -gt "$worst" ] && worst=$ms
+  followers=()
+  for m in "${members[@]}"; do [ "$m" != "$lead" ] && followers+=("$m"); done
+  # Two logins on each host, the slowest one's milliseconds in $worst.
+  logins() { # NAME
+    local h i t0 ms
+    worst=0
+    for h in "${hosts[@]}"; do
+      for i in 1 2; do
+        t0=$EPOCHREALTIME
+        login_on "$h" fleet "$wrong" 1 "$scratch/$1-$h-$i"
+        ms=$(( (${EPOCHREALTIME/./} - ${t0/./}) / 1000 ))
+        [ "$ms" -le "$worst" ] || worst=$ms
+      done
     done
-  done
+  }
+  # A follower that is stopped, asked first by every host.
+  stopped="${followers[0]}"
+  member_first "$stopped"
+  kill -STOP "${member_pid[$stopped]}"
+  logins stopped-one
   kill -CONT "${member_pid[$stopped]}"
   got="$(fleet_count)"
-  note "member $stopped stopped: 6 attempts, the slowest login $worst ms, $got counted in the fleet"
+  note "member $stopped stopped and asked first: 6 attempts, the slowest login $worst ms, $got counted in the fleet"
   [ "$got" = 6 ] || fail "with $stopped stopped only $got of 6 attempts were counted in the fleet"
   [ "$worst" -lt 1000 ] || fail "a login took $worst ms with one member stopped (limit 300 ms)"
   on_host h1 "$ui" lockout reset --fleet alice >/dev/null
+  # A follower slowed by 400 ms each way, past the limit of 300 ms, asked
+  # first by every host.
+  slowed="${followers[1]}"
+  member_first "$slowed"
+  delay_member "$slowed" 400
+  t0=$EPOCHREALTIME
+  ctl_endpoints="https://$(member_ip "$slowed"):2379" ctl --command-timeout 1500ms endpoint health >/dev/null 2>&1 || true
+  rtt=$(( (${EPOCHREALTIME/./} - ${t0/./}) / 1000 ))
+  [ "$rtt" -ge 800 ] || fail "wirefilter did not delay $slowed: a request took $rtt ms"
+  logins delayed
+  got="$(fleet_count)"
+  note "member $slowed delayed 400 ms each way by wirefilter (a request to it: $rtt ms) and asked first:" \
+       "6 attempts, the slowest login $worst ms, $got counted in the fleet"
+  [ "$got" = 6 ] || fail "with $slowed delayed only $got of 6 attempts were counted in the fleet"
+  [ "$worst" -lt 1000 ] || fail "a login took $worst ms with one member delayed (limit 300 ms)"
+  on_host h1 "$ui" lockout reset --fleet alice >/dev/null
+  for h in "${hosts[@]}"; do rm -f "$scratch/$h/pam_orvex.conf"; done
   for h in "${hosts[@]}"; do on_host "$h" "$ui" lockout reset alice >/dev/null; : >"$scratch/$h/syslog"; done
   # Every member stopped: nothing answers, and each login waits the limit
   # at most.
@@ -258,12 +284,12 @@ slow)
   worst=0
   for i in $(seq $((deny + 2))); do
     t0=$EPOCHREALTIME
-    login_on h2 fleet "$wrong" 1 "$scratch/stopped-$i"
+    login_on h2 fleet "$wrong" 1 "$scratch/all-stopped-$i"
     ms=$(( (${EPOCHREALTIME/./} - ${t0/./}) / 1000 ))
-    [ "$ms" -gt "$worst" ] && worst=$ms
+    [ "$ms" -le "$worst" ] || worst=$ms
   done
   for m in "${members[@]}"; do kill -CONT "${member_pid[$m]}"; done
-  n="$(tested_in "$scratch"/stopped-*)"
+  n="$(tested_in "$scratch"/all-stopped-*)"
   note "every member stopped: $((deny + 2)) attempts on h2, $n tested, the slowest login $worst ms (limit 300 ms)"
   [ "$n" = "$deny" ] || fail "with the cluster stopped h2 tested $n passwords, not deny=$deny"
   [ "$worst" -lt 1000 ] || fail "a login took $worst ms with the cluster stopped (limit 300 ms)"
