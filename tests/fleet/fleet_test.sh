@@ -24,6 +24,10 @@
 #            nothing): the others answer within the time limit;
 #            the whole cluster stopped: each login falls back to the local
 #            store within the limit plus the local work, warned
+#   sshd     OpenSSH's sshd on h1 with the module and pam_unix: wrong
+#            passwords by ssh from h2 and by the driver on h3 lock alice
+#            out in the fleet together; her right password over ssh is then
+#            refused untested, and let in after a fleet unlock from h3
 #   off      without fleet options the fleet's object is never loaded and
 #            no network call is made; with an object that cannot be
 #            loaded, the local store decides (logged)
@@ -294,6 +298,75 @@ slow)
   [ "$n" = "$deny" ] || fail "with the cluster stopped h2 tested $n passwords, not deny=$deny"
   [ "$worst" -lt 1000 ] || fail "a login took $worst ms with the cluster stopped (limit 300 ms)"
   grep -q "^84 .*the fleet cannot tell (https://.*Timeout was reached" "$scratch/h2/syslog" || fail "no warning of the time-out"
+  ;;
+sshd)
+  command -v sshd >/dev/null || [ -x /usr/sbin/sshd ] || fail "sshd is missing (scripts/setup.sh build installs it)"
+  command -v sshpass >/dev/null || fail "sshpass is missing (scripts/setup.sh build installs it)"
+  write_conf "fleet_timeout_ms = 2000"
+  write_service fleet "$policy" 0
+  cat >/etc/pam.d/sshd <<SERVICE
+auth     requisite      $module preauth $policy
+auth     [success=1 default=ignore] pam_unix.so
+auth     [default=die]  $module authfail $policy
+auth     sufficient     $module authsucc $policy
+auth     required       pam_deny.so
+account  required       $module $policy
+account  required       pam_unix.so
+session  required       pam_permit.so
+password required       pam_deny.so
+SERVICE
+  mkdir -p -m 0755 /run/sshd
+  ssh-keygen -q -t ed25519 -N '' -f "$scratch/host_key"
+  h1_ip="$(host_ip h1)"
+  cat >"$scratch/sshd_config" <<CONFIG
+Port 2222
+ListenAddress $h1_ip
+HostKey $scratch/host_key
+PidFile none
+UsePAM yes
+PasswordAuthentication yes
+KbdInteractiveAuthentication no
+PubkeyAuthentication no
+PermitRootLogin no
+UseDNS no
+PrintMotd no
+MaxAuthTries 6
+LogLevel VERBOSE
+CONFIG
+  if /usr/sbin/sshd -t -f "$scratch/sshd_config" -o PerSourcePenalties=no 2>/dev/null; then
+    echo "PerSourcePenalties no" >>"$scratch/sshd_config"
+  fi
+  on_host h1 /usr/sbin/sshd -D -f "$scratch/sshd_config" -E "$scratch/sshd.log" &
+  sshd_pid=$!
+  delay_pids+=("$sshd_pid")
+  for i in $(seq 100); do
+    ip netns exec h2 bash -c "exec 3<>/dev/tcp/$h1_ip/2222" 2>/dev/null && break
+    sleep 0.1
+  done
+  ssh_options=(-F /dev/null -p 2222 -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR
+               -o ConnectTimeout=20 -o NumberOfPasswordPrompts=1 -o PreferredAuthentications=password
+               -o PubkeyAuthentication=no -o IdentityAgent=none)
+  ssh_from_h2() { # PASSWORD: exit status 0 when alice got in
+    SSHPASS="$1" ip netns exec h2 sshpass -e ssh "${ssh_options[@]}" "alice@$h1_ip" true 2>>"$scratch/ssh.err"
+  }
+  # pam_unix's line of each password it tested and refused.
+  refused_by_unix() { grep -c 'pam_unix(sshd:auth): authentication failure' "$scratch/h1/syslog" 2>/dev/null || true; }
+  for i in 1 2 3; do ! ssh_from_h2 "$wrong" || fail "a wrong password let alice in over ssh"; done
+  [ "$(fleet_count)" = 3 ] || fail "3 ssh attempts made a fleet count of $(fleet_count)"
+  for i in 1 2 3; do login_on h3 fleet "$wrong" 1 "$scratch/sshd-h3-$i"; done
+  n=$(( $(refused_by_unix) + $(tested_in "$scratch"/sshd-h3-*) ))
+  note "3 wrong passwords by ssh to h1 and 3 by the driver on h3: $n tested, fleet count $(fleet_count)"
+  [ "$n" -le "$deny" ] || fail "$n passwords were tested (deny=$deny)"
+  fleet_locked || fail "the fleet holds no lock after $((3 + 3)) attempts"
+  before="$(refused_by_unix)"
+  ! ssh_from_h2 "$right" || fail "alice got in over ssh with her password while locked out in the fleet"
+  [ "$(refused_by_unix)" = "$before" ] || fail "pam_unix tested a password while alice was locked out"
+  locally_locked h1 || fail "h1 has no local copy of the fleet's lock"
+  note "locked in the fleet: her right password over ssh is refused untested, and h1 holds the copy"
+  on_host h3 "$ui" lockout unlock --fleet alice >/dev/null || fail "the fleet unlock failed"
+  ssh_from_h2 "$right" || { tail -n 20 "$scratch/sshd.log" >&2; fail "after the fleet unlock alice cannot log in over ssh"; }
+  grep -q 'Accepted password for alice' "$scratch/sshd.log" || fail "sshd logged no accepted password"
+  note "after a fleet unlock from h3, alice gets in over ssh on h1"
   ;;
 off)
   command -v strace >/dev/null || fail "strace is missing (scripts/setup.sh build installs it)"
