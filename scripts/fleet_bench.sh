@@ -8,7 +8,9 @@
 # the project's driver: start, preauth, the password's test, authsucc and
 # the account phase), the added latency of the fleet, and the steady cost
 # of an attempt on one handle (one process, its connection kept); then 3
-# "hosts" x 8 attackers' throughput.  Builds build/ first (scripts/build.sh).
+# "hosts" x 8 attackers: the throughput, and the passwords tested per
+# lock-out (each "host" a mount namespace with a store of its own).
+# Builds build/ first (scripts/build.sh).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 if [ "${ORVEX_SANDBOX:-}" != 1 ]; then
@@ -122,4 +124,39 @@ for kind in local fleet; do
   wait "${pids[@]}" || true
   t1=$EPOCHREALTIME
   echo "24 attackers x 20 attempts ($kind): $(awk -v d="$(( ${t1/./} - ${t0/./} ))" 'BEGIN { printf "%.0f", 480 / (d / 1e6) }') attempts/s"
+done
+
+# 3 "hosts" (each its own /var/db and host name) x 8 attackers at deny=5,
+# each test of a password held 300 ms: the passwords tested before every
+# host refuses, local-only (each host counts alone) against the fleet.
+for kind in local fleet; do
+  cat >"/etc/pam.d/attack-$kind" <<SERVICE
+auth     requisite      $module preauth conf=$scratch/$kind.conf deny=5 unlock_time=600
+auth     [success=1 default=ignore] $counter wait_ms=300
+auth     [default=die]  $module authfail conf=$scratch/$kind.conf deny=5 unlock_time=600
+auth     sufficient     $module authsucc conf=$scratch/$kind.conf deny=5 unlock_time=600
+auth     required       pam_deny.so
+SERVICE
+done
+as_host() { # HOST COMMAND...: with the host's own store and name
+  local h="$1"; shift
+  mkdir -p "$scratch/store-$h"
+  unshare -m -u /bin/sh -c 'hostname "$1" && mount --bind "$2" /var/db && shift 2 && exec "$@"' sh "$h" "$scratch/store-$h" "$@"
+}
+for kind in local fleet; do
+  ctl del --prefix /orvex/ >/dev/null
+  total=0
+  for round in 1 2 3; do
+    for h in h1 h2 h3; do rm -rf "$scratch/store-$h"; done
+    ctl del --prefix /orvex/ >/dev/null
+    pids=()
+    for h in h1 h2 h3; do
+      as_host "$h" "$driver" --password "$wrong" --authenticate 1 --processes 8 "attack-$kind" alice \
+        >"$scratch/attack-$kind-$round-$h" 2>&1 &
+      pids+=($!)
+    done
+    wait "${pids[@]}" || true
+    total=$((total + $(cat "$scratch"/attack-$kind-$round-* | grep -c '^tested$' || true)))
+  done
+  echo "3 hosts x 8 attackers at deny=5 ($kind): $(awk -v t="$total" 'BEGIN { printf "%.1f", t / 3 }') passwords tested per lock-out (3 rounds)"
 done
