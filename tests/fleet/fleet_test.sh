@@ -16,7 +16,8 @@
 #            and joins again when healed
 #   tls      a CA that did not sign the members, a client certificate
 #            that the cluster's CA did not sign, and one that it revoked:
-#            refused, logged, local rules
+#            refused, logged, local rules; an endpoint that answers with
+#            an error (a member's peer port): the same
 #   exact    1,000 attempts over the 3 hosts, one member restarted in the
 #            middle: the fleet's count and the hosts' counts are exact
 #   slow     a member slowed by wirefilter past the time limit, and one
@@ -188,6 +189,19 @@ fleet_key = $pki/revoked-host.key"; do
     [ "$(fleet_count)" = 0 ] || fail "a refused client was counted in the fleet"
     note "$(echo "$wrong_file" | head -n 1): refused ($(grep -m1 -o 'cannot tell ([^)]*)' "$scratch/h1/syslog")), local rules: $n tested"
   done
+  # An endpoint that answers, but not as the gateway does: a member's
+  # peer port (its raft transport, same CA) answers 404.
+  write_conf "fleet_timeout_ms = 1000"
+  sed -i "s|^fleet_endpoints = .*|fleet_endpoints = https://$(member_ip m1):2380|" /etc/security/pam_orvex.conf
+  on_host h1 "$ui" lockout reset alice >/dev/null
+  : >"$scratch/h1/syslog"
+  rm -f "$scratch"/tls-*
+  for i in $(seq $((deny + 2))); do login_on h1 fleet "$wrong" 1 "$scratch/tls-$i"; done
+  n="$(tested_in "$scratch"/tls-*)"
+  [ "$n" = "$deny" ] || fail "with an endpoint that is no gateway: $n passwords tested, not deny=$deny"
+  grep -q "^84 .*the fleet cannot tell (https://$(member_ip m1):2380: HTTP status 404.*): logins" "$scratch/h1/syslog" ||
+    fail "no warning with an endpoint that is no gateway"
+  note "an endpoint that is no gateway: $(grep -m1 -o 'cannot tell ([^)]*)' "$scratch/h1/syslog"), local rules: $n tested"
   ;;
 exact)
   write_conf "fleet_timeout_ms = 3000"
