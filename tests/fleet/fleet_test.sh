@@ -19,7 +19,8 @@
 #            refused, logged, local rules; an endpoint that answers with
 #            an error (a member's peer port): the same
 #   exact    1,000 attempts over the 3 hosts, one member restarted in the
-#            middle: the fleet's count and the hosts' counts are exact
+#            middle: the fleet's count and the hosts' counts are exact;
+#            fail_interval ages the fleet's count (leases)
 #   slow     a member slowed by wirefilter past the time limit, and one
 #            that stops answering (SIGSTOP: it takes connections and says
 #            nothing): the others answer within the time limit;
@@ -245,6 +246,16 @@ exact)
   note "1000 attempts over 3 hosts, m2 restarted in the middle: the fleet counts $got, the hosts $local_sum"
   [ "$local_sum" = 1000 ] || fail "the hosts' stores count $local_sum, not 1000"
   [ "$got" = 1000 ] || fail "the fleet counts $got attempts, not 1000"
+  # fail_interval ages the fleet's count by the attempts' leases: with 2
+  # seconds, three attempts are gone from the fleet a few seconds later.
+  ctl del --prefix /orvex/lockout/ >/dev/null
+  on_host h2 "$ui" lockout reset alice >/dev/null
+  write_service fleet "deny=$deny unlock_time=600 fail_interval=2" 0
+  for i in 1 2 3; do login_on h2 fleet "$wrong" 1 "$scratch/aging-$i"; done
+  [ "$(fleet_count)" = 3 ] || fail "3 attempts made a fleet count of $(fleet_count)"
+  for i in $(seq 100); do [ "$(fleet_count)" = 0 ] && break; sleep 0.1; done
+  [ "$(fleet_count)" = 0 ] || fail "the attempts of fail_interval=2 are still counted 10 s later"
+  note "with fail_interval=2 the fleet's count of 3 has aged to 0 within $((i / 10)) s (leases)"
   ;;
 slow)
   write_conf "fleet_timeout_ms = 300"
