@@ -169,7 +169,7 @@ start_member() { # MEMBER [existing]
     --cert-file "$pki/$m.crt" --key-file "$pki/$m.key" --client-cert-auth --trusted-ca-file "$pki/ca.crt" \
     --client-crl-file "$pki/crl.pem" \
     --peer-cert-file "$pki/$m.crt" --peer-key-file "$pki/$m.key" --peer-client-cert-auth \
-    --peer-trusted-ca-file "$pki/ca.crt" --heartbeat-interval 50 --election-timeout 500 \
+    --peer-trusted-ca-file "$pki/ca.crt" --heartbeat-interval 50 --election-timeout 500 --pre-vote \
     --logger zap --log-level warn >>"$scratch/$m/etcd.log" 2>&1 </dev/null &
   member_pid[$m]=$!
   echo "$!" >"$scratch/$m/pid"
@@ -277,9 +277,11 @@ SERVICE
 # host name and its own /var/db, the system log captured to its syslog;
 # with the host's own configuration file where it has one
 # ($scratch/HOST/pam_orvex.conf, bound on the shared one).
+# With on_host_exec set, the shell becomes the command (for a server
+# started in the background, whose pid is then the server's).
 on_host() { # HOST COMMAND...
   local h="$1"; shift
-  ip netns exec "$h" unshare -m -u /bin/sh -c \
+  ${on_host_exec:+exec} ip netns exec "$h" unshare -m -u /bin/sh -c \
     'hostname "$1" && mount --bind "$2" /var/db && { [ ! -f "$3" ] || mount --bind "$3" /etc/security/pam_orvex.conf; } &&
      shift 3 && exec "$@"' \
     sh "$h" "$scratch/$h/db" "$scratch/$h/pam_orvex.conf" \

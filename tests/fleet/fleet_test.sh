@@ -258,7 +258,10 @@ exact)
   note "with fail_interval=2 the fleet's count of 3 has aged to 0 within $((i / 10)) s (leases)"
   ;;
 slow)
-  write_conf "fleet_timeout_ms = 300"
+  # A limit that a busy machine (the tests run side by side) leaves room
+  # in, and faults well past it.
+  limit=1000
+  write_conf "fleet_timeout_ms = $limit"
   # Every attempt of the first parts is counted (none is beyond deny).
   write_service fleet "deny=100 unlock_time=600" 0
   lead="$(leader)" || fail "no leader"
@@ -286,23 +289,23 @@ slow)
   got="$(fleet_count)"
   note "member $stopped stopped and asked first: 6 attempts, the slowest login $worst ms, $got counted in the fleet"
   [ "$got" = 6 ] || fail "with $stopped stopped only $got of 6 attempts were counted in the fleet"
-  [ "$worst" -lt 1000 ] || fail "a login took $worst ms with one member stopped (limit 300 ms)"
+  [ "$worst" -lt $((limit + 700)) ] || fail "a login took $worst ms with one member stopped (limit $limit ms)"
   on_host h1 "$ui" lockout reset --fleet alice >/dev/null
-  # A follower slowed by 400 ms each way, past the limit of 300 ms, asked
-  # first by every host.
+  # A follower slowed by 700 ms each way (a round trip past the limit),
+  # asked first by every host.
   slowed="${followers[1]}"
   member_first "$slowed"
-  delay_member "$slowed" 400
+  delay_member "$slowed" 700
   t0=$EPOCHREALTIME
-  ctl_endpoints="https://$(member_ip "$slowed"):2379" ctl --command-timeout 1500ms endpoint health >/dev/null 2>&1 || true
+  ctl_endpoints="https://$(member_ip "$slowed"):2379" ctl --command-timeout 2500ms endpoint health >/dev/null 2>&1 || true
   rtt=$(( (${EPOCHREALTIME/./} - ${t0/./}) / 1000 ))
-  [ "$rtt" -ge 800 ] || fail "wirefilter did not delay $slowed: a request took $rtt ms"
+  [ "$rtt" -ge 1400 ] || fail "wirefilter did not delay $slowed: a request took $rtt ms"
   logins delayed
   got="$(fleet_count)"
-  note "member $slowed delayed 400 ms each way by wirefilter (a request to it: $rtt ms) and asked first:" \
+  note "member $slowed delayed 700 ms each way by wirefilter (a request to it: $rtt ms) and asked first:" \
        "6 attempts, the slowest login $worst ms, $got counted in the fleet"
   [ "$got" = 6 ] || fail "with $slowed delayed only $got of 6 attempts were counted in the fleet"
-  [ "$worst" -lt 1000 ] || fail "a login took $worst ms with one member delayed (limit 300 ms)"
+  [ "$worst" -lt $((limit + 700)) ] || fail "a login took $worst ms with one member delayed (limit $limit ms)"
   on_host h1 "$ui" lockout reset --fleet alice >/dev/null
   for h in "${hosts[@]}"; do rm -f "$scratch/$h/pam_orvex.conf"; done
   for h in "${hosts[@]}"; do on_host "$h" "$ui" lockout reset alice >/dev/null; : >"$scratch/$h/syslog"; done
@@ -319,9 +322,9 @@ slow)
   done
   for m in "${members[@]}"; do kill -CONT "${member_pid[$m]}"; done
   n="$(tested_in "$scratch"/all-stopped-*)"
-  note "every member stopped: $((deny + 2)) attempts on h2, $n tested, the slowest login $worst ms (limit 300 ms)"
+  note "every member stopped: $((deny + 2)) attempts on h2, $n tested, the slowest login $worst ms (limit $limit ms)"
   [ "$n" = "$deny" ] || fail "with the cluster stopped h2 tested $n passwords, not deny=$deny"
-  [ "$worst" -lt 1000 ] || fail "a login took $worst ms with the cluster stopped (limit 300 ms)"
+  [ "$worst" -lt $((limit + 700)) ] || fail "a login took $worst ms with the cluster stopped (limit $limit ms)"
   grep -q "^84 .*the fleet cannot tell (https://.*Timeout was reached" "$scratch/h2/syslog" || fail "no warning of the time-out"
   ;;
 sshd)
@@ -361,7 +364,7 @@ CONFIG
   if /usr/sbin/sshd -t -f "$scratch/sshd_config" -o PerSourcePenalties=no 2>/dev/null; then
     echo "PerSourcePenalties no" >>"$scratch/sshd_config"
   fi
-  on_host h1 /usr/sbin/sshd -D -f "$scratch/sshd_config" -E "$scratch/sshd.log" &
+  (on_host_exec=1 on_host h1 /usr/sbin/sshd -D -f "$scratch/sshd_config" -E "$scratch/sshd.log") &
   sshd_pid=$!
   delay_pids+=("$sshd_pid")
   for i in $(seq 100); do
