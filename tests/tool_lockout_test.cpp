@@ -506,6 +506,40 @@ TEST_F(ToolTest, WithoutAccessToTheStoreItFailsInsteadOfAnsweringWrong)
     EXPECT_EQ(read_file(kLocks), locks);
 }
 
+// Without fleet options, or with a fleet it cannot reach, every --fleet form
+// says that it cannot tell and why (exit status 3), and the local store is
+// left as it was.
+TEST_F(ToolTest, FleetFormsWithoutAFleetCannotTell)
+{
+    const std::string locks = lock_line("alice", 100, kFuture);
+    write_file(kLocks, locks, 0600);
+    struct Case {
+        std::string conf; // the text of /etc/security/pam_orvex.conf
+        std::string why;
+    } cases[] = {
+        {"", "cannot tell: no fleet is configured (fleet_endpoints in /etc/security/pam_orvex.conf)"},
+        // An object that is not there: the tool loads nothing else.
+        {"fleet_endpoints = https://127.0.0.1:9\nfleet_library = /nonexistent/fleet.so\n",
+         "cannot tell: /nonexistent/fleet.so: No such file or directory"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.conf);
+        ASSERT_TRUE(orvex::sandbox::write_etc("security/pam_orvex.conf", c.conf));
+        for (const std::vector<std::string> &args :
+             {std::vector<std::string>{"lockout", "list", "--fleet"}, {"lockout", "attempts", "--fleet"},
+              {"lockout", "attempts", "alice", "--fleet"}, {"lockout", "unlock", "--fleet", "alice"},
+              {"lockout", "reset", "--fleet", "alice"}}) {
+            Result r = run(args);
+            SCOPED_TRACE(args[1]);
+            EXPECT_EQ(r.status, 3) << r;
+            EXPECT_EQ(r.out, "");
+            EXPECT_NE(r.err.find(c.why), std::string::npos) << r;
+        }
+    }
+    EXPECT_EQ(read_file(kLocks), locks);
+    EXPECT_EQ(run({"lockout", "unlock", "--fleet", "--all"}).status, 2);
+}
+
 // ---- version, the help command, output that cannot be written -------------------------
 
 TEST_F(ToolTest, VersionComesFromTheLibrarysRecordAndHelpNamesAnyCommand)
