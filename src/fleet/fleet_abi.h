@@ -69,8 +69,12 @@ struct orvex_fleet_client;
 
 struct orvex_fleet_ops {
     int abi; /* ORVEX_FLEET_ABI_VERSION */
-    /* A client, or NULL with the reason in `why`. */
+    /* The process's client for `conf` (the same one again while the
+     * configuration and the process are the same: it outlives the module
+     * that asked, and keeps its connection), or NULL with the reason in
+     * `why`.  Calls of one client must not overlap. */
     struct orvex_fleet_client *(*open)(const struct orvex_fleet_conf *conf, char *why, size_t why_size);
+    /* Leaves the process's client open for later calls. */
     void (*close)(struct orvex_fleet_client *client);
     /* Every later call must end within `milliseconds` from now. */
     void (*arm)(struct orvex_fleet_client *client, long milliseconds);

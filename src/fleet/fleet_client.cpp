@@ -14,9 +14,11 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
+#include <unistd.h>
 
 namespace orvex::fleet {
 
@@ -152,35 +154,83 @@ long long grant(Client &c, long long seconds, orvex_fleet_answer *a)
 
 // ---- the operations ------------------------------------------------------
 
+// The process's client: kept here, in the object that stays loaded, so that
+// a PAM module unloaded and loaded again by each pam_end() and pam_start()
+// of a long-lived program finds its client and connection again instead of
+// leaving one behind each time.  A client opened by the parent of a fork is
+// never used (nor closed: its connection is the parent's).
+struct Cache {
+    std::mutex mutex;
+    std::string key;
+    pid_t pid = 0;
+    Client *client = nullptr;
+};
+
+Cache &cache()
+{
+    static Cache *c = new Cache; // never destroyed: an exit must not race a call
+    return *c;
+}
+
+std::string key_of(const orvex_fleet_conf *conf)
+{
+    std::string key;
+    for (const char *part : {conf->endpoints, conf->ca_file, conf->cert_file, conf->key_file, conf->prefix, conf->host})
+        key += std::string(part ? part : "") + '\n';
+    return key;
+}
+
+Client *new_client(const orvex_fleet_conf *conf, std::string &problem)
+{
+    std::vector<std::string> endpoints;
+    std::string_view list = conf->endpoints ? conf->endpoints : "";
+    while (!list.empty()) {
+        const size_t comma = list.find(',');
+        std::string_view one = list.substr(0, comma);
+        list.remove_prefix(comma == std::string_view::npos ? list.size() : comma + 1);
+        while (!one.empty() && one.back() == '/')
+            one.remove_suffix(1);
+        if (!one.empty())
+            endpoints.emplace_back(one);
+    }
+    const std::string host = conf->host ? conf->host : "";
+    auto *c = new Client{Gateway(std::move(endpoints),
+                                 TlsFiles{conf->ca_file ? conf->ca_file : "", conf->cert_file ? conf->cert_file : "",
+                                          conf->key_file ? conf->key_file : ""},
+                                 std::hash<std::string>{}(host), problem),
+                         conf->prefix ? conf->prefix : "", host};
+    if (problem.empty() && !usable_name(c->host.c_str()))
+        problem = "this host's name cannot make a key";
+    if (!problem.empty()) {
+        delete c;
+        return nullptr;
+    }
+    return c;
+}
+
 orvex_fleet_client *op_open(const orvex_fleet_conf *conf, char *why, size_t why_size)
 {
     try {
-        std::vector<std::string> endpoints;
-        std::string_view list = conf && conf->endpoints ? conf->endpoints : "";
-        while (!list.empty()) {
-            const size_t comma = list.find(',');
-            std::string_view one = list.substr(0, comma);
-            list.remove_prefix(comma == std::string_view::npos ? list.size() : comma + 1);
-            while (!one.empty() && one.back() == '/')
-                one.remove_suffix(1);
-            if (!one.empty())
-                endpoints.emplace_back(one);
+        if (!conf) {
+            copy_text(why, why_size, "no configuration");
+            return nullptr;
         }
+        Cache &cached = cache();
+        const std::lock_guard<std::mutex> hold(cached.mutex);
+        const std::string key = key_of(conf);
+        if (cached.client && cached.key == key && cached.pid == ::getpid())
+            return reinterpret_cast<orvex_fleet_client *>(cached.client);
         std::string problem;
-        const std::string host = conf && conf->host ? conf->host : "";
-        auto *c = new Client{Gateway(std::move(endpoints),
-                                     TlsFiles{conf && conf->ca_file ? conf->ca_file : "",
-                                              conf && conf->cert_file ? conf->cert_file : "",
-                                              conf && conf->key_file ? conf->key_file : ""},
-                                     std::hash<std::string>{}(host), problem),
-                             conf && conf->prefix ? conf->prefix : "", host};
-        if (problem.empty() && !usable_name(c->host.c_str()))
-            problem = "this host's name cannot make a key";
-        if (!problem.empty()) {
-            delete c;
+        Client *c = new_client(conf, problem);
+        if (!c) {
             copy_text(why, why_size, problem);
             return nullptr;
         }
+        if (cached.client && cached.pid == ::getpid())
+            delete cached.client; // another configuration's, in this process
+        cached.key = key;
+        cached.pid = ::getpid();
+        cached.client = c;
         return reinterpret_cast<orvex_fleet_client *>(c);
     } catch (...) {
         copy_text(why, why_size, "out of memory");
@@ -190,7 +240,15 @@ orvex_fleet_client *op_open(const orvex_fleet_conf *conf, char *why, size_t why_
 
 Client &of(orvex_fleet_client *client) { return *reinterpret_cast<Client *>(client); }
 
-void op_close(orvex_fleet_client *client) { delete reinterpret_cast<Client *>(client); }
+// The process's client stays for its later logins; any other goes.
+void op_close(orvex_fleet_client *client)
+{
+    Cache &cached = cache();
+    const std::lock_guard<std::mutex> hold(cached.mutex);
+    if (reinterpret_cast<Client *>(client) == cached.client)
+        return;
+    delete reinterpret_cast<Client *>(client);
+}
 
 void op_arm(orvex_fleet_client *client, long milliseconds) { of(client).gateway.arm(milliseconds); }
 

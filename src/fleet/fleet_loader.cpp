@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <dlfcn.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,22 +13,34 @@ namespace orvex::fleet {
 
 namespace {
 
+// The object's table, loaded once; the client itself is kept by the object
+// (orvex_fleet_ops.open), which stays loaded when this module does not.
+struct Process;
+std::mutex &process_lock();
+
 struct Process {
     std::mutex mutex;
     std::string library; // loaded from here
     const orvex_fleet_ops *ops = nullptr;
     std::string load_error;
-    // The open client, its configuration and the process that opened it.
-    orvex_fleet_client *client = nullptr;
-    std::string opened_for;
-    pid_t opened_by = 0;
 };
 
 Process &process()
 {
-    static Process *p = new Process; // never destroyed: a login program's exit must not race a close
+    // Never destroyed: a login program's exit must not race a call.  A
+    // fork waits for a call under way, and the child (the forking thread
+    // goes on there) starts with the lock free.  glibc drops the handlers
+    // when this module is unloaded.
+    static Process *p = [] {
+        auto *made = new Process;
+        ::pthread_atfork([] { process_lock().lock(); }, [] { process_lock().unlock(); },
+                         [] { process_lock().unlock(); });
+        return made;
+    }();
     return *p;
 }
+
+std::mutex &process_lock() { return process().mutex; }
 
 // The object is code that runs in login programs as root: only a regular
 // file of root (or of the effective user, for a test's build) that no
@@ -108,29 +121,15 @@ Held hold(const Settings &s)
         return held;
     }
     const std::string host = s.host.empty() ? host_name() : s.host;
-    const std::string key = s.endpoints + '\n' + s.ca_file + '\n' + s.cert_file + '\n' + s.key_file + '\n' + s.prefix +
-                            '\n' + host;
-    if (p.client && (p.opened_for != key || p.opened_by != ::getpid())) {
-        // A client of the parent process shares its TLS connection with it:
-        // it is left alone, never closed from here.
-        if (p.opened_by == ::getpid())
-            ops->close(p.client);
-        p.client = nullptr;
-    }
-    if (!p.client) {
-        const orvex_fleet_conf conf{s.endpoints.c_str(), s.ca_file.c_str(), s.cert_file.c_str(),
-                                    s.key_file.c_str(),  s.prefix.c_str(),  host.c_str()};
-        char why[256] = {};
-        p.client = ops->open(&conf, why, sizeof why);
-        if (!p.client) {
-            held.why = why;
-            return held;
-        }
-        p.opened_for = key;
-        p.opened_by = ::getpid();
+    const orvex_fleet_conf conf{s.endpoints.c_str(), s.ca_file.c_str(), s.cert_file.c_str(),
+                                s.key_file.c_str(),  s.prefix.c_str(),  host.c_str()};
+    char why[256] = {};
+    held.client = ops->open(&conf, why, sizeof why);
+    if (!held.client) {
+        held.why = why;
+        return held;
     }
     held.ops = ops;
-    held.client = p.client;
     return held;
 }
 

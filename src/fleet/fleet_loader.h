@@ -1,9 +1,12 @@
 // fleet_loader.h - how the PAM module and the tool reach the fleet's client:
 // pam_orvex_fleet.so is loaded with dlopen() the first time a process asks
-// for it (never when no fleet is configured), and stays loaded; a client is
-// opened once per process and configuration and reused, so that later
-// logins of a long-lived program keep their TLS connection.  Only libc's
-// dlopen is needed here.
+// for it (never when no fleet is configured), and stays loaded; its client
+// is opened once per process and configuration and reused (the object keeps
+// it), so that later logins of a long-lived program keep their TLS
+// connection.  A process's calls of the fleet are one at a time, under the
+// lock that a Held holds; a fork while one is under way leaves the child's
+// copy of the lock free (pthread_atfork).  Only libc's dlopen is needed
+// here.
 #ifndef ORVEX_FLEET_LOADER_H
 #define ORVEX_FLEET_LOADER_H
 
@@ -46,8 +49,8 @@ private:
     std::unique_lock<std::mutex> lock_;
 };
 
-// The process's client for `settings`, opened or reopened as needed (after
-// a fork the parent's connection is never used), held until the Held goes.
+// The process's client for `settings`, opened as needed (after a fork the
+// parent's connection is never used), held until the Held goes.
 Held hold(const Settings &settings);
 
 } // namespace orvex::fleet
