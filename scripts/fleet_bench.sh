@@ -107,7 +107,7 @@ for kind in local fleet; do
   t1=$EPOCHREALTIME
   per=$(awk -v d="$(( ${t1/./} - ${t0/./} ))" -v m="$m" 'BEGIN { printf "%.3f", d / m / 1000 }')
   eval "steady_$kind=$per"
-  ui_reset=$("$ui" lockout reset alice >/dev/null 2>&1 || true)
+  "$ui" lockout reset alice >/dev/null 2>&1 || true
 done
 echo "failed attempt on one handle ($m of each kind): local only $steady_local ms, fleet $steady_fleet ms" \
      "(added $(awk -v a="$steady_fleet" -v b="$steady_local" 'BEGIN { printf "%.3f", a - b }') ms)"
