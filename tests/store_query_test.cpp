@@ -5,7 +5,6 @@
 #include "store_fixture.h"
 #include "store_lines.h"
 
-#include "platform/file_copy.h"
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -13,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,8 +20,9 @@ using namespace orvex::test;
 
 namespace {
 
-// Set by the test program's file_copy: whether the store was still locked
-// by this process while its content was copied back.
+// Set by the test program's fsync: how many times a store file itself was
+// synced (a rewrite's copy-back ends so), and whether the store was still
+// locked by this process then.
 int copies_seen;
 bool store_locked_during_copy;
 
@@ -45,17 +46,27 @@ class Query : public SandboxTest {};
 
 } // namespace
 
-// Takes the platform's place, checks the store's lock, and hands on.
-extern "C" int file_copy(const char *destination, const char *source, mode_t mode)
+// Takes the C library's place, checks the store's lock when a store file
+// is synced, and hands on.
+extern "C" int fsync(int fd)
 {
-    ++copies_seen;
-    int probe = open(destination, O_RDONLY);
-    store_locked_during_copy = probe >= 0 && flock(probe, LOCK_EX | LOCK_NB) < 0 && errno == EWOULDBLOCK;
-    if (probe >= 0)
-        close(probe);
-    static auto real = reinterpret_cast<int (*)(const char *, const char *, mode_t)>(dlsym(RTLD_NEXT, "file_copy"));
-    return real(destination, source, mode);
+    struct stat synced, store;
+    if (fstat(fd, &synced) == 0 && S_ISREG(synced.st_mode)) {
+        for (const char *path : {kLocks, kAttempts}) {
+            if (stat(path, &store) != 0 || store.st_ino != synced.st_ino || store.st_dev != synced.st_dev)
+                continue;
+            ++copies_seen;
+            int probe = open(path, O_RDONLY);
+            store_locked_during_copy = probe >= 0 && flock(probe, LOCK_EX | LOCK_NB) < 0 && errno == EWOULDBLOCK;
+            if (probe >= 0)
+                close(probe);
+        }
+    }
+    static auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fsync"));
+    return real(fd);
 }
+
+namespace {
 
 TEST_F(Query, WithoutLockFile)
 {
@@ -345,3 +356,5 @@ TEST_F(Query, SecureTerminal)
     close(master);
     close(slave);
 }
+
+} // namespace

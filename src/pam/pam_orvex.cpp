@@ -11,10 +11,14 @@
 //             (counting it first when no preauth did), and answers
 //             PAM_AUTH_ERR;
 //   authsucc  forgets the count, unless the account is locked out.
-// Each attempt that fails is recorded beside the count with its time,
-// service, remote host and terminal; with fail_interval only the attempts
-// of the interval count (the store subtracts the failures recorded before
-// it).
+// Each phase is one call of the store (store.h), which takes each store
+// file once.  The attempt that preauth counts is in flight until authfail
+// (or a handle that ends without an answer: given up) ends it as a failure,
+// recorded with its time, service, remote host and terminal, or authsucc or
+// the account phase ends it as a success, which forgets the failures before
+// it but never another attempt still in flight.  With fail_interval only
+// the failures of the interval count (the store subtracts those recorded
+// before it).
 // So at most deny guesses of a password are ever tested, one after the
 // other or all at once.  The account phase refuses while the user is locked
 // out and outside the login window of the user's class.
@@ -68,9 +72,32 @@ constexpr const char *kAttemptKey = "pam_orvex_attempt";
 struct Attempt {
     std::string user;
     int number;
+    store::AttemptToken token;    // the attempt in flight in the store
+    store::FailureSource source; // where it came from, for its record if it is given up
 };
 
-void forget_attempt(pam_handle_t *, void *data, int) { delete static_cast<Attempt *>(data); }
+// Ends an attempt that no phase answered as a failure: a stack without
+// authfail, or a client that went away at the prompt.
+void give_up(const Attempt &attempt) noexcept
+{
+    try {
+        store::give_up_login(attempt.user.c_str(), attempt.token, attempt.source);
+    } catch (...) {
+        // Without memory the attempt stays open, and counts, until its
+        // process ends (then it is given up all the same).
+    }
+}
+
+// The handle ended with the attempt still on it.  Not when a phase took it
+// off (PAM_DATA_REPLACE), nor in a child that the handle was passed on to
+// (PAM_DATA_SILENT, another process).
+void forget_attempt(pam_handle_t *, void *data, int status)
+{
+    auto *attempt = static_cast<Attempt *>(data);
+    if (!(status & (PAM_DATA_REPLACE | PAM_DATA_SILENT)) && attempt->token.pid == ::getpid())
+        give_up(*attempt);
+    delete attempt;
+}
 
 // One call of the module: its handle, flags and options.
 struct Call {
@@ -180,26 +207,71 @@ Policy policy_of(const Call &call, const char *user, const Account &account)
     return p;
 }
 
-// The attempt preauth counted on this handle for `user`, taken off the
-// handle; 0 when there is none.
-int take_attempt(const Call &call, const char *user)
+// A text item of the handle (the service, the remote host, the terminal),
+// or "" when PAM has none.  Whatever its bytes, the store escapes them.
+std::string item(const Call &call, int type)
+{
+    const void *value = nullptr;
+    if (pam_get_item(call.pamh, type, &value) != PAM_SUCCESS || !value)
+        return {};
+    return static_cast<const char *>(value);
+}
+
+// Where the attempt on this handle comes from, for its failure's record.
+store::FailureSource source_of(const Call &call)
+{
+    return {item(call, PAM_SERVICE), item(call, PAM_RHOST), item(call, PAM_TTY)};
+}
+
+// The attempt preauth counted on this handle for `user`: its number (0
+// when there is none) and its token in the store.
+struct Marked {
+    int number = 0;
+    store::AttemptToken token;
+};
+
+Marked peek_attempt(const Call &call, const char *user)
 {
     const void *data = nullptr;
     if (pam_get_data(call.pamh, kAttemptKey, &data) != PAM_SUCCESS || !data)
-        return 0;
+        return {};
     const auto *attempt = static_cast<const Attempt *>(data);
-    const int number = attempt->user == user ? attempt->number : 0;
+    return attempt->user == user ? Marked{attempt->number, attempt->token} : Marked{};
+}
+
+// The same, taken off the handle: the phase that takes it answers it.
+Marked take_attempt(const Call &call, const char *user)
+{
+    const Marked marked = peek_attempt(call, user);
     pam_set_data(call.pamh, kAttemptKey, nullptr, nullptr);
-    return number;
+    return marked;
+}
+
+// A new authentication on a handle whose last attempt no phase answered
+// (sshd asks again after a wrong password in a stack without authfail):
+// that attempt has failed, and ends so before the new one is counted.
+void give_up_unanswered(const Call &call)
+{
+    const void *data = nullptr;
+    if (pam_get_data(call.pamh, kAttemptKey, &data) != PAM_SUCCESS || !data)
+        return;
+    give_up(*static_cast<const Attempt *>(data));
+    pam_set_data(call.pamh, kAttemptKey, nullptr, nullptr);
 }
 
 // Marks the handle with the attempt just counted.  A mark that cannot be
 // set only lets authfail count the attempt a second time.
-void mark_attempt(const Call &call, const char *user, int number)
+void mark_attempt(const Call &call, const char *user, int number, const store::AttemptToken &token)
 {
-    auto *attempt = new Attempt{user, number};
+    auto *attempt = new Attempt{user, number, token, source_of(call)};
     if (pam_set_data(call.pamh, kAttemptKey, attempt, forget_attempt) != PAM_SUCCESS)
         delete attempt;
+}
+
+// The rules of this service line for an account of `policy`.
+store::LoginRules rules_of(const Call &call, const Policy &policy)
+{
+    return store::LoginRules{call.options.deny, policy.minutes, call.options.fail_interval};
 }
 
 // Whether the store's answer `error` means that this process may not use
@@ -234,17 +306,18 @@ std::string lock_text(const login_lock_record &lock)
     return "The account is locked out for " + minutes_text(left <= 0 ? 1 : (left + 59) / 60);
 }
 
-// PAM_SUCCESS when `user` is not locked out; otherwise refuses with `refusal`
-// and tells the user.  A store that cannot tell refuses too, and the log
-// says which file and why; but a process that may not use the store reads
-// the lock file only to look, and when it cannot read it either the answer
-// is PAM_IGNORE (after the process's one notice).
-int lock_check(const Call &call, const char *user, int refusal)
+// PAM_SUCCESS when the phase's answer `phase` says that `user` is not
+// locked out; otherwise refuses with `refusal` and tells the user.  A store
+// that cannot tell refuses too, and the log says which file and why; but a
+// process that may not use the store reads the lock file only to look, and
+// when it cannot read it either the answer is PAM_IGNORE (after the
+// process's one notice).
+int lock_check(const Call &call, const char *user, const store::LoginAnswer &phase, int refusal)
 {
     // Only the lock file decides; the counter file is the store's to
     // touch when it drops an expired lock, and its failure there is logged.
-    login_lock_record lock{};
-    store::LockAnswer answer = store::find_lock(user, lock);
+    login_lock_record lock = phase.record;
+    store::LockAnswer answer = phase.lock;
     if (answer.state == store::Lock::cannot_tell && without_privileges(answer.error)) {
         lock = {};
         answer = store::look_lock(user, lock);
@@ -273,114 +346,79 @@ std::string cannot_update(const std::string &why, const char *what, int error)
     return std::string(what) + " cannot be updated" + (error ? std::string(": ") + std::strerror(error) : "");
 }
 
-// A text item of the handle (the service, the remote host, the terminal),
-// or "" when PAM has none.  Whatever its bytes, the store escapes them.
-std::string item(const Call &call, int type)
-{
-    const void *value = nullptr;
-    if (pam_get_item(call.pamh, type, &value) != PAM_SUCCESS || !value)
-        return {};
-    return static_cast<const char *>(value);
-}
-
-// Where the attempt on this handle comes from, for its failure's record.
-store::FailureSource source_of(const Call &call)
-{
-    return {item(call, PAM_SERVICE), item(call, PAM_RHOST), item(call, PAM_TTY)};
-}
-
 // What became of counting an attempt.
 struct Counted {
     std::optional<int> number;       // none: not counted
     bool without_privileges = false; // not counted: this process may not use the store
 };
 
-// Counts one attempt of `user`: its number, or none when the store cannot
-// tell it (logged, with `why` saying what is then done; a process without
-// the rights to the store gets its one notice instead).  With fail_interval
-// only the attempts of the interval count.  `record`: the attempt has
-// failed (authfail without preauth), and is recorded beside the count (its
-// time, service, remote host and terminal) in the same hold; otherwise
-// (preauth) only the counter file is rewritten, and authfail records it.
-Counted count_attempt(const Call &call, const char *user, const char *why, bool record)
+// Makes sure that the store's folder is there before an attempt is counted
+// in it: "" when it is, else why not (`error`: its errno).
+std::string folder_problem(int &error) { return store::ensure_folder(&error); }
+
+// What the store's count `counted` of an attempt of `user` came to: its
+// number, or none when the store cannot tell it (logged, with `why` saying
+// what is then done; a process without the rights to the store gets its
+// one notice instead).
+Counted counted_of(const Call &call, const char *user, const store::CountAnswer &counted, const char *why)
 {
     const std::string failed = "cannot count the login attempt of '" + printable(user) + "' (" + why + "): ";
-    auto not_counted = [&](const std::string &problem, int error) {
-        if (without_privileges(error)) {
+    if (counted.count <= 0) {
+        const std::string problem = cannot_update(counted.why, "the counter file", counted.error);
+        if (without_privileges(counted.error)) {
             without_privileges_notice(call, problem);
             return Counted{std::nullopt, true};
         }
         call.log(LOG_ERR, failed + problem);
         return Counted{};
-    };
-    int folder_error = 0;
-    if (std::string p = store::ensure_folder(&folder_error); !p.empty())
-        return not_counted(p, folder_error);
-    const store::CountAnswer counted = record
-        ? store::count_recorded_failure(user, source_of(call), call.options.fail_interval)
-        : store::count_attempt(user, call.options.fail_interval);
-    const int count = counted.count;
-    if (count <= 0)
-        return not_counted(cannot_update(counted.why, "the counter file", counted.error), counted.error);
+    }
     call.log(call.options.audit ? LOG_NOTICE : LOG_DEBUG,
-             "login attempt " + std::to_string(count) + " of '" + printable(user) + "'");
-    return Counted{count};
+             "login attempt " + std::to_string(counted.count) + " of '" + printable(user) + "'");
+    return Counted{counted.count};
 }
 
-// Forgets the count of `user` after a good login.  A count that cannot be
-// forgotten only brings a lock nearer (logged): the login has succeeded.
-void forget_count(const Call &call, const char *user)
+// The answer of a phase that could not reach the store's folder.
+store::LoginAnswer without_folder(std::string why, int error)
 {
-    const store::RemoveAnswer forgot = store::forget_count(user);
-    if (forgot.state != store::Removed::failed)
-        return;
-    if (without_privileges(forgot.error))
-        without_privileges_notice(call, forgot.why);
-    else
-        call.log(LOG_ERR, "cannot forget the login attempts of '" + printable(user) + "': " +
-                              cannot_update(forgot.why, "the counter file", forgot.error));
+    store::LoginAnswer a;
+    a.lock.state = store::Lock::not_locked;
+    a.count = store::CountAnswer{-1, std::move(why), error};
+    return a;
 }
 
-// Records the failure of the attempt that preauth counted: one rewrite of
-// the failures file.  A record that cannot be written is logged; the
-// attempt stays counted.
-void record_attempt(const Call &call, const char *user)
+// After a good login: what became of forgetting the count of `user` and his
+// records (which only failed attempts left).  One that cannot be forgotten
+// only brings a lock nearer (logged): the login itself has succeeded;
+// records left behind lie beyond the count, hidden.
+void report_forgotten(const Call &call, const char *user, const store::LoginAnswer &a)
 {
-    if (const store::RecordAnswer a = store::record_counted_failure(user, source_of(call)); !a.ok)
-        call.log(LOG_ERR, "cannot record the failed login of '" + printable(user) + "': " + a.why);
+    auto report = [&](const store::RemoveAnswer &forgot, const char *what, const char *file) {
+        if (forgot.state != store::Removed::failed)
+            return;
+        if (without_privileges(forgot.error))
+            without_privileges_notice(call, forgot.why);
+        else
+            call.log(LOG_ERR, std::string("cannot forget the ") + what + " of '" + printable(user) + "': " +
+                                  cannot_update(forgot.why, file, forgot.error));
+    };
+    report(a.forgot, "login attempts", "the counter file");
+    report(a.forgot_records, "recorded failures", "the records");
 }
 
-// After a good login: the count of `user` is forgotten (one rewrite of the
-// counter file), and his records, which only failed attempts left (a
-// rewrite of the failures file only when he has some: a user without
-// failures costs none).  One that cannot be forgotten only brings a lock
-// nearer: the login itself has succeeded; records left behind lie beyond
-// the count, hidden, and go when his next run of failures starts.
-void forget_attempts(const Call &call, const char *user)
+// What became of the lock that the count of `count` attempts asked for:
+// the lock in force (the one made or one already there), or none when no
+// lock was asked for or could be made.
+std::optional<login_lock_record> lock_made(const Call &call, const char *user, const store::LoginAnswer &a, int count)
 {
-    forget_count(call, user);
-    const store::RemoveAnswer forgot = store::forget_failures(user);
-    if (forgot.state != store::Removed::failed)
-        return;
-    if (without_privileges(forgot.error))
-        without_privileges_notice(call, forgot.why);
-    else
-        call.log(LOG_ERR, "cannot forget the recorded failures of '" + printable(user) + "': " + forgot.why);
-}
-
-// Locks `user` out after `count` attempts: the lock in force (the one made
-// or one already there), or none when no lock could be made.
-std::optional<login_lock_record> lock_out(const Call &call, const char *user, const Policy &policy, int count)
-{
-    errno = 0;
-    const store::AddAnswer added = store::add_lock(policy.minutes, user);
-    if (added.state == store::Added::failed) {
-        call.log(LOG_ERR, "cannot lock out '" + printable(user) + "': " + cannot_update(added.why, "the lock file", errno));
+    if (!a.lock_wanted)
+        return std::nullopt;
+    if (a.added.state == store::Added::failed) {
+        call.log(LOG_ERR, "cannot lock out '" + printable(user) + "': " + cannot_update(a.added.why, "the lock file", 0));
         return std::nullopt;
     }
-    if (added.state == store::Added::added)
+    if (a.added.state == store::Added::added)
         call.log(LOG_NOTICE, "'" + printable(user) + "' is locked out after " + std::to_string(count) + " login attempts");
-    return added.record;
+    return a.added.record;
 }
 
 // Counts the attempt before its password is asked for.  An attempt beyond
@@ -390,23 +428,29 @@ int preauth(const Call &call, const char *user, const Policy &policy)
 {
     if (policy.exempt || !policy.tracked)
         return PAM_SUCCESS;
-    if (int rc = lock_check(call, user, PAM_AUTH_ERR); rc == PAM_IGNORE)
+    give_up_unanswered(call);
+    int folder_error = 0;
+    const std::string no_folder = folder_problem(folder_error);
+    const store::LoginAnswer a =
+        no_folder.empty() ? store::begin_login(user, rules_of(call, policy)) : without_folder(no_folder, folder_error);
+    if (int rc = lock_check(call, user, a, PAM_AUTH_ERR); rc == PAM_IGNORE)
         return PAM_IGNORE;
     else if (rc != PAM_SUCCESS)
         return call.refuse(rc);
-    const Counted counted = count_attempt(call, user, "it is refused before its password is tested", false);
+    const Counted counted = counted_of(call, user, a.count, "it is refused before its password is tested");
     if (counted.without_privileges)
         return PAM_IGNORE;
     const std::optional<int> count = counted.number;
     if (!count)
         return call.refuse(PAM_AUTH_ERR);
-    mark_attempt(call, user, *count);
+    if (a.attempt)
+        mark_attempt(call, user, *count, a.attempt);
     if (*count <= call.options.deny)
         return PAM_SUCCESS;
     // deny attempts have been let through (and not all of them ended in a
     // failure that locked, or they are still running): this one is not.
     // The lock makes the refusal end, after unlock_time.
-    if (const std::optional<login_lock_record> lock = lock_out(call, user, policy, *count))
+    if (const std::optional<login_lock_record> lock = lock_made(call, user, a, *count))
         call.tell(lock_text(*lock));
     return call.refuse(PAM_AUTH_ERR);
 }
@@ -417,42 +461,54 @@ int authfail(const Call &call, const char *user, const Policy &policy)
 {
     if (policy.exempt || !policy.tracked)
         return call.refuse(PAM_AUTH_ERR);
-    // The attempt that preauth counted is not counted again: only its
-    // record is written.
+    // The attempt that preauth counted ends here as a failure: the counter
+    // is raised and its record written, in one call.
+    const Marked marked = take_attempt(call, user);
+    int folder_error = 0;
+    const std::string no_folder = marked.number != 0 ? std::string() : folder_problem(folder_error);
+    const store::LoginAnswer a = no_folder.empty()
+        ? store::fail_login(user, marked.token, marked.number, source_of(call), rules_of(call, policy))
+        : without_folder(no_folder, folder_error);
     std::optional<int> count;
-    if (const int marked = take_attempt(call, user); marked != 0) {
-        count = marked;
-        record_attempt(call, user);
+    if (marked.number != 0) {
+        count = marked.number;
+        if (a.count.count < 0)
+            call.log(LOG_ERR, "cannot count the login attempt of '" + printable(user) + "' (it stays a failure): " +
+                                  cannot_update(a.count.why, "the counter file", a.count.error));
+        else if (!a.recorded.ok)
+            call.log(LOG_ERR, "cannot record the failed login of '" + printable(user) + "': " + a.recorded.why);
     } else {
-        const Counted counted = count_attempt(call, user, "it stays a failure", true);
+        const Counted counted = counted_of(call, user, a.count, "it stays a failure");
         if (counted.without_privileges)
             return PAM_IGNORE;
         count = counted.number;
+        if (count && !a.recorded.ok)
+            call.log(LOG_ERR, "cannot record the failed login of '" + printable(user) + "': " + a.recorded.why);
     }
-    if (count && *count >= call.options.deny)
-        lock_out(call, user, policy, *count);
+    if (count)
+        lock_made(call, user, a, *count);
     return call.refuse(PAM_AUTH_ERR);
 }
 
 int authsucc(const Call &call, const char *user, const Policy &policy)
 {
-    take_attempt(call, user);
+    const Marked marked = take_attempt(call, user);
+    const store::LoginAnswer a = store::succeed_login(user, marked.token, true, !policy.exempt);
     if (!policy.exempt) {
-        const int rc = lock_check(call, user, PAM_AUTH_ERR);
+        const int rc = lock_check(call, user, a, PAM_AUTH_ERR);
         if (rc == PAM_IGNORE)
             return PAM_SUCCESS; // a store this process may not use holds no count it could forget
         if (rc != PAM_SUCCESS)
             return call.refuse(rc);
     }
-    forget_attempts(call, user);
+    report_forgotten(call, user, a);
     return PAM_SUCCESS;
 }
 
-// The login window of the account's class, as the one decision of
+// The login window of the account's class, as the one decision `d` of
 // login_window.h takes it (the tool's `access` gives the same answer).
-int window_check(const Call &call, const char *user)
+int window_check(const Call &call, const char *user, const access::Decision &d)
 {
-    const access::Decision d = access::login_window(user, std::time(nullptr));
     if (d.allowed()) {
         call.log(LOG_DEBUG, "'" + printable(user) + "' may log in now (" + access::rule_name(d.rule) + "): " + d.why);
         return PAM_SUCCESS;
@@ -480,18 +536,27 @@ int window_check(const Call &call, const char *user)
 
 int account(const Call &call, const char *user, const Policy &policy)
 {
+    // The window is decided first, so that the store is asked once: an
+    // authentication that preauth counted on this handle has succeeded
+    // (the account phase follows only a good one) without an authsucc line
+    // after it, as in Debian's common-auth, and its count is forgotten when
+    // the account may log in now.  The answers are given in their order:
+    // the lock first.
+    const access::Decision d = access::login_window(user, std::time(nullptr));
+    const Marked marked = peek_attempt(call, user);
+    const bool forget = marked.number != 0 && d.allowed();
+    const store::LoginAnswer a = store::succeed_login(user, marked.token, forget, !policy.exempt);
     // A lock file that this process may not read leaves the lock-out aside
     // (PAM_IGNORE), not the login window.
     if (!policy.exempt)
-        if (int rc = lock_check(call, user, PAM_AUTH_ERR); rc != PAM_SUCCESS && rc != PAM_IGNORE)
+        if (int rc = lock_check(call, user, a, PAM_AUTH_ERR); rc != PAM_SUCCESS && rc != PAM_IGNORE)
             return rc;
-    if (int rc = window_check(call, user); rc != PAM_SUCCESS)
+    if (int rc = window_check(call, user, d); rc != PAM_SUCCESS)
         return rc;
-    // An authentication that preauth counted on this handle has succeeded
-    // (the account phase follows only a good one) without an authsucc line
-    // after it, as in Debian's common-auth: its count is forgotten here.
-    if (take_attempt(call, user) != 0)
-        forget_attempts(call, user);
+    if (forget) {
+        take_attempt(call, user);
+        report_forgotten(call, user, a);
+    }
     return PAM_SUCCESS;
 }
 

@@ -139,16 +139,16 @@ TEST_F(PamTest, OnlyTheFailuresOfTheIntervalCountAndEachIsRecorded)
     EXPECT_TRUE(file_exists(kLocks));
     EXPECT_TRUE(has(logged(), "'alice' is locked out after 3 login attempts")) << logged();
     ASSERT_EQ(tool({"lockout", "unlock", "alice"}).status, 0);
-    const std::string records = read_file("/var/db/login-failures");
-    EXPECT_EQ(records.find(key("alice") + "|"), std::string::npos) << "the unlock kept her records: " << records;
-    EXPECT_NE(records.find(key("bob") + "|"), std::string::npos) << records;
+    const std::string alice_records = read_file(records_file("alice"));
+    EXPECT_EQ(alice_records.find(key("alice") + "|"), std::string::npos) << "the unlock kept her records: " << alice_records;
+    EXPECT_NE(read_file(records_file("bob")).find(key("bob") + "|"), std::string::npos);
 
     // A good login forgets the count and the records.
     fail_at(t + 5003, "bob");
     EXPECT_EQ(driver({"--password", kPassword, "--authenticate", "1"}, "login", "bob", t + 5004).codes(),
               std::vector<int>{kSuccess});
     EXPECT_EQ(stored_count("bob"), -1);
-    EXPECT_EQ(read_file("/var/db/login-failures"), "");
+    EXPECT_EQ(read_file(records_file("bob")), "");
 }
 
 // The store's rewrites that a run of the driver makes: each makes its
@@ -193,9 +193,10 @@ private:
 
 TEST_F(PamTest, ALoginRewritesTheStoreNoMoreThanItNeeds)
 {
-    // The count before the password (the counter file), the record of a
-    // failure (the records file), and a good login's forgetting: a success
-    // of a user without failures is two rewrites, a failure two.
+    // The store files' rewrites: a failure raises the counter (one
+    // rewrite; its record is appended to the user's own file), a success
+    // after failures forgets it (one), and a success of a user without
+    // failures rewrites nothing (its attempt is a line of his own file).
     login_service("login", "deny=5");
     Rewrites rewrites;
     ASSERT_TRUE(rewrites.ok());
@@ -206,12 +207,11 @@ TEST_F(PamTest, ALoginRewritesTheStoreNoMoreThanItNeeds)
         int rewrites;
     };
     const Step steps[] = {
-        {"a success without failures", kPassword, kSuccess, 2},
-        {"a failure", kWrong, kAuthErr, 2},
-        {"another failure", kWrong, kAuthErr, 2},
-        // The count, its forgetting and the records' forgetting.
-        {"a success after failures", kPassword, kSuccess, 3},
-        {"a success again", kPassword, kSuccess, 2},
+        {"a success without failures", kPassword, kSuccess, 0},
+        {"a failure", kWrong, kAuthErr, 1},
+        {"another failure", kWrong, kAuthErr, 1},
+        {"a success after failures", kPassword, kSuccess, 1},
+        {"a success again", kPassword, kSuccess, 0},
     };
     rewrites.taken();
     for (const Step &s : steps) {
@@ -220,7 +220,7 @@ TEST_F(PamTest, ALoginRewritesTheStoreNoMoreThanItNeeds)
                   std::vector<int>{s.code});
         EXPECT_EQ(rewrites.taken(), s.rewrites);
     }
-    EXPECT_EQ(read_file("/var/db/login-failures"), "");
+    EXPECT_EQ(read_file(records_file("alice")), "");
 }
 
 TEST_F(PamTest, AttemptsWithoutARecordStayCountedAndStaleRecordsNeverCount)
@@ -589,14 +589,13 @@ TEST_F(PamTest, AFailedLoginThatCannotBeStoredIsStillRefused)
         bool counted; // the count found room, the lock did not
         const char *size = "4k";
     } cases[] = {
-        // The failure is recorded (in /var/db/login-failures) while its
-        // count is held, before the count is written: a record that finds
-        // no room leaves the count unmade.
+        // The count is written first, and the record after it: a count
+        // that finds no room leaves the store as it was, with no record.
         {"a new user's line", full, "alice",
-         "cannot count the login attempt of 'alice' (it stays a failure): failed to write to /var/db/login-failures: No space left on device",
+         "cannot count the login attempt of 'alice' (it stays a failure): failed to write to /var/db/login-attempts: No space left on device",
          false},
         {"a rewrite of the counts", full, "bob",
-         "cannot count the login attempt of 'bob' (it stays a failure): failed to write to /var/db/login-failures", false},
+         "cannot count the login attempt of 'bob' (it stays a failure): failed to write to /var/db/login-attempts", false},
         // Every change goes through a temporary file: the record and the
         // count need two pages more.
         {"the lock at deny", count_line("bob", 1), "alice",
@@ -618,8 +617,7 @@ TEST_F(PamTest, AFailedLoginThatCannotBeStoredIsStillRefused)
         } else {
             EXPECT_EQ(read_file(kAttempts), before);
             EXPECT_FALSE(file_exists(std::string(kAttempts) + "+"));
-            EXPECT_EQ(read_file("/var/db/login-failures"), "");
-            EXPECT_FALSE(file_exists("/var/db/login-failures+"));
+            EXPECT_EQ(read_file(records_file(c.user)), "");
         }
     }
 }

@@ -31,6 +31,7 @@ constexpr int kExitLocked = 1;
 // A login program's usual policy: the third consecutive failure locks the
 // account for ten minutes.
 constexpr int64_t kDefaultDeny = 3;
+constexpr int64_t kDefaultFailInterval = 900; // the PAM module's fail_interval
 constexpr Duration kDefaultUnlock{false, 10 * 60};
 
 // ---- reading a duration ---------------------------------------------------------
@@ -341,22 +342,32 @@ int run_fail(const Invocation &inv)
         if (!(length = duration_of(inv, "--unlock-time", *text)))
             return kExitUsage;
 
+    auto interval = inv.integer_option("fail-interval", kDefaultFailInterval, 0, INT_MAX);
+    if (!interval)
+        return kExitUsage;
+
     store::CallScope scope; // one call of the store: a refusal is logged once
     const bool was_stale = stale_lock(*user);
-    const store::CountAnswer counted = store::count_failure(user->c_str());
+    // The same operation as a failed login through the PAM module: counted,
+    // recorded, with only the failures of the interval counting, and the
+    // lock made in the same hold when the count reaches deny.
+    const store::LoginAnswer failed = store::fail_login(
+        user->c_str(), {}, 0, store::FailureSource{"ui-util", "", ""},
+        store::LoginRules{static_cast<int>(*deny), static_cast<int32_t>(std::min<int64_t>(length->minutes(), INT32_MAX)), *interval});
     audit_dropped(inv, *user, was_stale);
-    const int count = counted.count;
+    const int count = failed.count.count;
     if (count < 0)
-        return inv.failure("could not count the failed login of " + printable(*user) + because(counted.why));
+        return inv.failure("could not count the failed login of " + printable(*user) + because(failed.count.why));
     const std::string prefix = printable(*user) + ": " + failed_logins_text(count);
     audit(inv.path(), "failed login of " + printable(*user) + " recorded, count " + std::to_string(count));
     if (count < *deny) {
         say(prefix + " (locked out at " + std::to_string(*deny) + ")");
         return kExitOk;
     }
-    const store::AddAnswer added = lock_account(inv, *user, *length);
+    const store::AddAnswer &added = failed.added;
     switch (added.state) {
     case store::Added::added:
+        audit(inv.path(), printable(*user) + " locked out " + until_text(added.record, added.record.ll_lock_time));
         say(prefix + ": locked out " + new_lock_text(added.record, *length, inv));
         return kExitOk;
     case store::Added::already_locked:
@@ -479,64 +490,32 @@ int unlock_all(const Invocation &inv)
     return inv.failure("could not unlock all accounts" + because(a.locks.why));
 }
 
-// reset --all: every lock, then every stored count, as faillock --reset
-// forgets every record.  The counts go one user at a time, through the
-// store's own removal.  The counts are read first: a counter file that
-// cannot be read leaves nothing changed.
+// reset --all: every lock, every stored count and every failure record,
+// as faillock --reset forgets every record, in one call of the store.
 int reset_all(const Invocation &inv)
 {
-    // Counted before the unlock, which forgets the counts of locked users
-    // itself, so that what is said covers them too.
-    const store::CountsAnswer before = store::stored_counts();
-    if (!before.can_tell)
-        return inv.failure("could not reset all accounts: " + before.why);
-    const size_t counted = before.counts.size();
-    const store::UnlockAnswer a = store::unlock_all(true);
-    if (a.locks.state == store::Removed::failed) {
-        audit_counts_lost(inv, counted);
+    const store::ResetAnswer a = store::reset_all();
+    // A counter file that cannot be used has changed nothing.
+    if (a.counts.state == store::Removed::failed && a.kept.empty() && a.locks.state != store::Removed::removed)
+        return inv.failure("could not reset all accounts: " + a.counts.why);
+    if (a.locks.state == store::Removed::failed)
         return inv.failure("could not unlock all accounts" + because(a.locks.why));
-    }
     const bool unlocked = a.locks.state == store::Removed::removed;
-    const store::CountsAnswer counts = store::stored_counts();
-    if (!counts.can_tell) {
+    if (a.counts.state == store::Removed::failed) {
         if (unlocked)
-            audit(inv.path(), "all accounts reset: locks removed, but the failed logins cannot be read");
-        return inv.failure("all accounts are unlocked, but the failed logins cannot be read: " + counts.why);
+            audit(inv.path(), "all accounts reset: locks removed, but the failed logins could not be forgotten");
+        if (a.kept.empty())
+            return inv.failure("all accounts are unlocked, but the failed logins cannot be read: " + a.counts.why);
+        std::string names;
+        for (const std::string &n : a.kept)
+            names += (names.empty() ? "" : ", ") + printable(n);
+        return inv.failure("all accounts are unlocked, but the failed logins of " + names + " could not be forgotten");
     }
-    std::vector<std::string> kept; // the names whose counts are still stored
-    for (const store::StoredCount &c : counts.counts)
-        if (store::forget_count(c.user.c_str()).state == store::Removed::failed)
-            kept.push_back(c.user);
-    // A name whose key does not decode back whole (bytes of 128 and more)
-    // cannot be asked for by name: its line stays, unchanged.
-    if (const store::CountsAnswer left = store::stored_counts(); left.can_tell)
-        for (const store::StoredCount &c : left.counts)
-            for (const store::StoredCount &was : counts.counts)
-                if (c.user == was.user && c.count >= was.count &&
-                    std::find(kept.begin(), kept.end(), c.user) == kept.end())
-                    kept.push_back(c.user);
-    // The failure records go with the counts they stood behind; those of a
-    // count that stays, stay.
-    if (kept.empty()) {
-        store::forget_all_failures();
-    } else {
-        std::vector<std::string> gone;
-        for (const store::StoredCount &c : counts.counts)
-            if (std::find(kept.begin(), kept.end(), c.user) == kept.end())
-                gone.push_back(c.user);
-        store::forget_failures(gone);
-    }
-    const size_t forgotten = std::max(counted, counts.counts.size()) - kept.size();
+    const size_t forgotten = a.users;
     const std::string what = std::string(unlocked ? "locks removed" : "no lock stored") + ", failed logins of " +
                              std::to_string(forgotten) + (forgotten == 1 ? " user" : " users") + " forgotten";
     if (unlocked || forgotten > 0)
         audit(inv.path(), "all accounts reset: " + what);
-    if (!kept.empty()) {
-        std::string names;
-        for (const std::string &n : kept)
-            names += (names.empty() ? "" : ", ") + printable(n);
-        return inv.failure("all accounts are unlocked, but the failed logins of " + names + " could not be forgotten");
-    }
     say(!unlocked && forgotten == 0 ? "nothing to reset: no lock and no failed login was stored"
                                     : "all accounts are reset: " + what);
     return kExitOk;
@@ -571,6 +550,8 @@ const Option kFailOptions[] = {
     {"deny", "N", "lock the account out at the Nth consecutive failure (default 3)"},
     {"unlock-time", "DURATION",
      "the lock's length: 90s, 15m, 2h, 1d, a bare number of minutes, or never (default 10m)"},
+    {"fail-interval", "SECONDS",
+     "only the failures of the last SECONDS count, as the PAM module's fail_interval (default 900; 0: all)"},
 };
 const Option kUnlockOptions[] = {{"all", nullptr, "unlock every account"}};
 const Option kResetOptions[] = {{"all", nullptr, "reset every account: every lock and every count"}};
@@ -617,12 +598,14 @@ const Command kCommands[] = {
      "{\"attempts\": [{\"user\", \"count\", \"cut\"}, ...]}, or {\"user\", \"count\",\n"
      "\"failures\": [{\"time\", \"epoch\", \"service\", \"host\", \"tty\"}, ...]} for USER.",
      kJson, 0, 1, run_attempts},
-    {"fail", "USER [--deny N] [--unlock-time DURATION]", "record one failed login of USER",
-     "Records a failed login the way a login program does: USER's count of\n"
-     "consecutive failed logins goes up by one (a lock of USER that has run out\n"
-     "is dropped first, and the count starts again at 1); when the count reaches\n"
-     "N, the account is locked out for DURATION.  A bare number is minutes, as\n"
-     "before: PAM's unlock_time=900 is 900 seconds, here 900s or 15m.",
+    {"fail", "USER [--deny N] [--unlock-time DURATION] [--fail-interval SECONDS]", "record one failed login of USER",
+     "Records a failed login the way the PAM module does, in one call of the\n"
+     "store: USER's count of consecutive failed logins goes up by one (a lock\n"
+     "of USER that has run out is dropped first, and the count starts again at\n"
+     "1), and the failure is recorded (service ui-util); only the failures of\n"
+     "the last SECONDS count; when the count reaches N, the account is locked\n"
+     "out for DURATION.  A bare number is minutes, as before: PAM's\n"
+     "unlock_time=900 is 900 seconds, here 900s or 15m.",
      kFailOptions, 1, 1, run_fail},
     {"lock", "USER DURATION", "lock USER out for DURATION",
      "DURATION is 90s, 15m, 2h, 1d, a bare number of minutes, or never for a\n"

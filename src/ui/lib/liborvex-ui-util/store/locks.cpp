@@ -63,9 +63,12 @@ First first_complete_line(int fd, const char *user, login_lock_record &record)
 // second, as the lock order requires), then every lock line of the user,
 // through this descriptor.  Each reports its own failure; the answer is
 // the removal's.
-RemoveAnswer drop_expired(int fd, const char *user)
+RemoveAnswer drop_expired(int fd, const char *user, int counter_fd = -1)
 {
-    login_lock_remove_user(-1, user, File::attempts);
+    if (counter_fd >= 0)
+        remove_user(counter_fd, user, File::attempts);
+    else
+        login_lock_remove_user(-1, user, File::attempts);
     return remove_user(fd, user, File::locks);
 }
 
@@ -85,7 +88,14 @@ LockAnswer lookup(const char *user, login_lock_record &record, bool drop)
         return LockAnswer{Lock::not_locked, false, {}, 0}; // no account has ever been locked
     if (!fd)
         return cannot_tell(fd.why, fd.error);
-    switch (first_complete_line(fd.fd.get(), user, record)) {
+    return lookup_held(fd.fd.get(), user, record, drop, -1);
+}
+
+} // namespace
+
+LockAnswer lookup_held(int fd, const char *user, login_lock_record &record, bool drop, int counter_fd)
+{
+    switch (first_complete_line(fd, user, record)) {
     case First::in_force:
         return LockAnswer{Lock::locked, false, {}, 0};
     case First::none:
@@ -98,11 +108,9 @@ LockAnswer lookup(const char *user, login_lock_record &record, bool drop)
         break;
     }
     if (drop)
-        drop_expired(fd.fd.get(), user);
+        drop_expired(fd, user, counter_fd);
     return LockAnswer{Lock::not_locked, !drop, {}, 0};
 }
-
-} // namespace
 
 bool has_run_out(const login_lock_record &record) { return record.ll_unlock_time < now32(); }
 
@@ -235,8 +243,15 @@ AddAnswer add_lock(int32_t minutes, const char *user)
         }
         return add_failed(fd.why);
     }
+    return add_lock_held(fd.fd.get(), minutes, user, -1);
+}
+
+AddAnswer add_lock_held(int fd, int32_t minutes, const char *user, int counter_fd)
+{
     AddAnswer a;
-    switch (first_complete_line(fd.fd.get(), user, a.record)) {
+    if (sys::lseek(fd, 0, SEEK_SET) != 0)
+        return add_failed(read_failure());
+    switch (first_complete_line(fd, user, a.record)) {
     case First::in_force:
         a.state = Added::already_locked;
         return a;
@@ -246,7 +261,7 @@ AddAnswer add_lock(int32_t minutes, const char *user)
         // Dropped first, with its events, while the lock file is held.  A
         // new line behind an expired one that stayed would go with it at
         // the next lookup, which the first line decides.
-        if (RemoveAnswer dropped = drop_expired(fd.fd.get(), user); dropped.state == Removed::failed)
+        if (RemoveAnswer dropped = drop_expired(fd, user, counter_fd); dropped.state == Removed::failed)
             return add_failed(dropped.why);
         break;
     case First::none:
@@ -267,9 +282,9 @@ AddAnswer add_lock(int32_t minutes, const char *user)
         return add_failed(last_failure());
     }
     // The new content is the whole file and the line: read from its start.
-    if (sys::lseek(fd.fd.get(), 0, SEEK_SET) != 0)
+    if (sys::lseek(fd, 0, SEEK_SET) != 0)
         return add_failed(read_failure());
-    if (!append_line(fd.fd.get(), File::locks, line, user))
+    if (!append_line(fd, File::locks, line, user))
         return add_failed(last_failure());
     event::account_locked(user); // while the lock file is still held
     a = AddAnswer{Added::added, {}, {}};

@@ -338,4 +338,52 @@ std::optional<FailureFields> parse_failure_line(std::string_view line)
     return f;
 }
 
+// ---- attempt lines --------------------------------------------------------
+
+std::string attempt_line(std::string_view key, const AttemptFields &a)
+{
+    std::string line(key);
+    line += kSeparator;
+    line += std::to_string(a.time);
+    line += kSeparator;
+    line += static_cast<char>(a.mark);
+    line += std::to_string(a.pid);
+    line += '.';
+    line += std::to_string(a.seq);
+    line += '\n';
+    return line;
+}
+
+std::optional<AttemptFields> parse_attempt_line(std::string_view line, std::string_view key)
+{
+    // KEY|TIME|<mark>PID.SEQ\n, nothing more and nothing less.
+    if (line.size() < key.size() + 6 || line.back() != '\n' || line.substr(0, key.size()) != key ||
+        line[key.size()] != kSeparator)
+        return std::nullopt;
+    line.remove_suffix(1);
+    line.remove_prefix(key.size() + 1);
+    const size_t bar = line.find(kSeparator);
+    if (bar == std::string_view::npos || bar == 0 || line[0] == '+' || bar + 1 >= line.size())
+        return std::nullopt;
+    AttemptFields a;
+    const char *p = line.data(), *const end = line.data() + line.size();
+    auto [at, ec] = std::from_chars(p, p + bar, a.time);
+    if (ec != std::errc() || at != p + bar)
+        return std::nullopt;
+    p += bar + 1;
+    const char mark = *p++;
+    if (mark != '+' && mark != '-' && mark != '~')
+        return std::nullopt;
+    a.mark = static_cast<AttemptMark>(mark);
+    if (p == end || *p == '-' || *p == '+')
+        return std::nullopt;
+    auto [dot, ec2] = std::from_chars(p, end, a.pid);
+    if (ec2 != std::errc() || dot == end || *dot != '.' || dot + 1 == end || dot[1] == '-' || dot[1] == '+')
+        return std::nullopt;
+    auto [last, ec3] = std::from_chars(dot + 1, end, a.seq);
+    if (ec3 != std::errc() || last != end || a.pid <= 0)
+        return std::nullopt;
+    return a;
+}
+
 } // namespace orvex::store

@@ -4,7 +4,8 @@
 //
 //   lock line      KEY|LOCK_TIME|UNLOCK_TIME\n   (times in seconds, decimal)
 //   counter line   KEY|COUNT\n
-//   failure line   KEY|TIME|SERVICE|HOST|TTY\n  (/var/db/login-failures)
+//   failure line   KEY|TIME|SERVICE|HOST|TTY\n  (a user's records file)
+//   attempt line   KEY|TIME|+PID.SEQ\n        (begun; '-' ended, '~' given up)
 //
 // KEY is encode_user() of the name.  The codec does no I/O and includes
 // nothing of the store: the store's mechanism and its operations use it.
@@ -218,6 +219,25 @@ struct FailureFields {
 // A failure line read back; nothing when it is not whole (five fields, its
 // newline at the end) or a field is not as failure_line() writes it.
 std::optional<FailureFields> parse_failure_line(std::string_view line);
+
+// ---- attempt lines --------------------------------------------------------
+
+// An attempt line says what became of one login attempt in flight, named
+// by the process that makes it and that process's sequence number, with
+// the time it began: '+' it began (its password is being asked for), '-'
+// it ended (as a failure, whose record follows it, or a success), '~' it
+// was given up at the prompt (the handle ended without an answer).
+enum class AttemptMark : char { begun = '+', ended = '-', given_up = '~' };
+struct AttemptFields {
+    int64_t time = 0;
+    AttemptMark mark = AttemptMark::begun;
+    int64_t pid = 0;
+    uint64_t seq = 0;
+};
+std::string attempt_line(std::string_view key, const AttemptFields &a);
+// An attempt line of `key` read back; nothing when it is not whole or not
+// of `key`.
+std::optional<AttemptFields> parse_attempt_line(std::string_view line, std::string_view key);
 
 } // namespace orvex::store
 
