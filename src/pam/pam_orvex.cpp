@@ -352,10 +352,6 @@ struct Counted {
     bool without_privileges = false; // not counted: this process may not use the store
 };
 
-// Makes sure that the store's folder is there before an attempt is counted
-// in it: "" when it is, else why not (`error`: its errno).
-std::string folder_problem(int &error) { return store::ensure_folder(&error); }
-
 // What the store's count `counted` of an attempt of `user` came to: its
 // number, or none when the store cannot tell it (logged, with `why` saying
 // what is then done; a process without the rights to the store gets its
@@ -375,15 +371,6 @@ Counted counted_of(const Call &call, const char *user, const store::CountAnswer 
     call.log(call.options.audit ? LOG_NOTICE : LOG_DEBUG,
              "login attempt " + std::to_string(counted.count) + " of '" + printable(user) + "'");
     return Counted{counted.count};
-}
-
-// The answer of a phase that could not reach the store's folder.
-store::LoginAnswer without_folder(std::string why, int error)
-{
-    store::LoginAnswer a;
-    a.lock.state = store::Lock::not_locked;
-    a.count = store::CountAnswer{-1, std::move(why), error};
-    return a;
 }
 
 // After a good login: what became of forgetting the count of `user` and his
@@ -429,10 +416,7 @@ int preauth(const Call &call, const char *user, const Policy &policy)
     if (policy.exempt || !policy.tracked)
         return PAM_SUCCESS;
     give_up_unanswered(call);
-    int folder_error = 0;
-    const std::string no_folder = folder_problem(folder_error);
-    const store::LoginAnswer a =
-        no_folder.empty() ? store::begin_login(user, rules_of(call, policy)) : without_folder(no_folder, folder_error);
+    const store::LoginAnswer a = store::begin_login(user, rules_of(call, policy));
     if (int rc = lock_check(call, user, a, PAM_AUTH_ERR); rc == PAM_IGNORE)
         return PAM_IGNORE;
     else if (rc != PAM_SUCCESS)
@@ -464,11 +448,8 @@ int authfail(const Call &call, const char *user, const Policy &policy)
     // The attempt that preauth counted ends here as a failure: the counter
     // is raised and its record written, in one call.
     const Marked marked = take_attempt(call, user);
-    int folder_error = 0;
-    const std::string no_folder = marked.number != 0 ? std::string() : folder_problem(folder_error);
-    const store::LoginAnswer a = no_folder.empty()
-        ? store::fail_login(user, marked.token, marked.number, source_of(call), rules_of(call, policy))
-        : without_folder(no_folder, folder_error);
+    const store::LoginAnswer a =
+        store::fail_login(user, marked.token, marked.number, source_of(call), rules_of(call, policy));
     std::optional<int> count;
     if (marked.number != 0) {
         count = marked.number;

@@ -151,6 +151,13 @@ std::atomic<uint64_t> attempts_begun{0};
 OpenResult open_counter()
 {
     OpenResult counts = open_file(File::attempts, O_RDWR | O_CREAT);
+    if (counts.state == Opened::unreadable && counts.error == ENOENT) {
+        // No store folder yet: the first counted login makes it.
+        int error = 0;
+        if (std::string why = ensure_folder(&error); !why.empty())
+            return OpenResult{Opened::unreadable, UniqueFd(), -1, error, why};
+        counts = open_file(File::attempts, O_RDWR | O_CREAT);
+    }
     if (!counts && counts.state != Opened::refused) {
         log_err("failed to open %s for reading and writing: %s", kAttemptsFile, std::strerror(counts.error));
         counts.why = last_failure();

@@ -53,12 +53,14 @@ bool read_whole(int fd, off_t size, std::string &out)
     for (;;) {
         if (have == out.size())
             out.resize(out.size() * 2);
-        const ssize_t n = sys::pread(fd, out.data() + have, out.size() - have, static_cast<off_t>(have));
+        const size_t want = out.size() - have;
+        const ssize_t n = sys::pread(fd, out.data() + have, want, static_cast<off_t>(have));
         if (n < 0)
             return false;
-        if (n == 0)
-            break;
         have += static_cast<size_t>(n);
+        // A regular file reads short only at its end.
+        if (n == 0 || static_cast<size_t>(n) < want)
+            break;
     }
     out.resize(have);
     return true;
@@ -422,6 +424,41 @@ AllAnswer read_all()
     return a;
 }
 
+namespace {
+
+// Forgets the records of `own`: true when it changed, false when there was
+// nothing to forget; `ok` false when it could not be rewritten.
+bool forget_own(Own &own, bool &ok)
+{
+    const std::string kept = in_flight_lines(own, nullptr);
+    if (own.failures.empty() && kept.size() == own.content.size())
+        return false;
+    // Forgotten records that a power cut brings back lie beyond a count
+    // that is gone too, and count for nothing.
+    ok = replace(own, kept, Durable::none);
+    return true;
+}
+
+} // namespace
+
+RemoveAnswer forget_user(const char *user)
+{
+    const FolderAnswer folder = open_folder(true);
+    if (folder.state != Opened::usable)
+        return RemoveAnswer{Removed::failed, folder.why, folder.state, folder.error};
+    Own own;
+    const OwnAnswer r = read_own(user, false, own);
+    if (r.state == Opened::missing)
+        return RemoveAnswer{Removed::none, {}, Opened::usable, 0};
+    if (r.state != Opened::usable)
+        return RemoveAnswer{Removed::failed, r.why, r.state, r.error};
+    bool ok = true;
+    if (!forget_own(own, ok))
+        return RemoveAnswer{Removed::none, {}, Opened::usable, 0};
+    return ok ? RemoveAnswer{Removed::removed, {}, Opened::usable, 0}
+              : RemoveAnswer{Removed::failed, last_failure(), Opened::usable, errno};
+}
+
 RemoveAnswer forget_keys(const std::function<bool(std::string_view key)> &drop)
 {
     const FolderAnswer folder = open_folder(true);
@@ -433,13 +470,9 @@ RemoveAnswer forget_keys(const std::function<bool(std::string_view key)> &drop)
     const bool read = each_file(why, [&](const std::string &, Own &own) {
         if (!drop(own.key))
             return true;
-        const std::string kept = in_flight_lines(own, nullptr);
-        if (own.failures.empty() && kept.size() == own.content.size())
-            return true;
-        ++dropped;
-        // Forgotten records that a power cut brings back lie beyond a count
-        // that is gone too, and count for nothing.
-        return replace(own, kept, Durable::none);
+        bool ok = true;
+        dropped += forget_own(own, ok);
+        return ok;
     });
     if (!read)
         return RemoveAnswer{Removed::failed, why, Opened::usable, errno};

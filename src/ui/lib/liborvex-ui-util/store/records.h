@@ -113,6 +113,8 @@ AllAnswer read_all();
 // user whose key `drop` picks; attempts in flight stay.  The caller holds
 // the counter file.
 RemoveAnswer forget_keys(const std::function<bool(std::string_view key)> &drop);
+// The same for one user: his file alone is read.
+RemoveAnswer forget_user(const char *user);
 
 } // namespace orvex::store::records
 

@@ -178,8 +178,10 @@ RemoveAnswer forget_failures(const char *user)
     const DescriptorLimit fds(LOGIN_LOCK_FDS_CLEAR + 2, kAttemptsFile);
     if (!user)
         return removal(Removed::failed, "no user name", Opened::usable, EINVAL);
-    const std::string key = encode_user(user);
-    return drop_records([&](std::string_view k) { return k == key; });
+    OpenResult counts = open_file(File::attempts, O_RDWR | O_CREAT); // it guards the records
+    if (!counts)
+        return removal(Removed::failed, counts.why, counts.state, counts.error);
+    return records::forget_user(user);
 }
 
 RemoveAnswer forget_failures(const std::vector<std::string> &users)
