@@ -17,6 +17,8 @@
 #include "store_fixture.h"
 #include "store_lines.h"
 
+#include <cstring>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <map>
 #include <set>
@@ -324,6 +326,22 @@ TEST_F(Failures, GivenUpAttemptsCountAsFailuresAndAgeAsThey)
     EXPECT_EQ(st::begin_login("alice", r).count.count, 2) << "the killed one aged out, the one in flight stays";
 }
 
+// The program's own lstat(), which counts the looks at /var/db (the first
+// of the folder chain that each call of the store checks) and hands on.
+long store_folder_looks = 0;
+
+} // namespace
+
+extern "C" int lstat(const char *path, struct stat *st)
+{
+    if (std::strcmp(path, "/var/db") == 0)
+        ++store_folder_looks;
+    static auto real = reinterpret_cast<int (*)(const char *, struct stat *)>(dlsym(RTLD_NEXT, "lstat"));
+    return real(path, st);
+}
+
+namespace {
+
 // Other accounts' records are never opened, read or written by a login.
 class Opens : public orvex::test::FsObserver {
 public:
@@ -593,11 +611,13 @@ TEST_F(Failures, ALoginOpensEachFileOnceAndSyncsOnlyWhatItNeeds)
         std::map<std::string, int> most; // opens of each file in one phase
         auto phase = [&](auto &&run) {
             opens.opened.clear();
+            store_folder_looks = 0;
             orvex::test::set_observer(&opens);
             run();
             orvex::test::set_observer(nullptr);
             for (const auto &[path, n] : opens.opened)
                 most[path] = std::max(most[path], n);
+            EXPECT_EQ(store_folder_looks, 1) << "the folder chain is checked once a phase";
         };
         st::LoginAnswer b;
         phase([&] { b = st::begin_login("alice", rules(900, 5)); });
