@@ -44,9 +44,8 @@ std::string read_failure()
 // first with both times decides.
 enum class First : uint8_t { none, in_force, expired, read_error };
 
-First first_complete_line(int fd, const char *user, login_lock_record &record)
+First first_complete_line(int fd, const char *user, std::string_view key, login_lock_record &record)
 {
-    const std::string key = encode_user(user);
     First first = First::none;
     const bool read = for_each_lock(fd, key, [&](const LockFields &f) {
         copy_user(record.ll_user, user);
@@ -88,14 +87,15 @@ LockAnswer lookup(const char *user, login_lock_record &record, bool drop)
         return LockAnswer{Lock::not_locked, false, {}, 0}; // no account has ever been locked
     if (!fd)
         return cannot_tell(fd.why, fd.error);
-    return lookup_held(fd.fd.get(), user, record, drop, -1);
+    return lookup_held(fd.fd.get(), user, encode_user(user), record, drop, -1);
 }
 
 } // namespace
 
-LockAnswer lookup_held(int fd, const char *user, login_lock_record &record, bool drop, int counter_fd)
+LockAnswer lookup_held(int fd, const char *user, std::string_view key, login_lock_record &record, bool drop,
+                       int counter_fd)
 {
-    switch (first_complete_line(fd, user, record)) {
+    switch (first_complete_line(fd, user, key, record)) {
     case First::in_force:
         return LockAnswer{Lock::locked, false, {}, 0};
     case First::none:
@@ -243,15 +243,15 @@ AddAnswer add_lock(int32_t minutes, const char *user)
         }
         return add_failed(fd.why);
     }
-    return add_lock_held(fd.fd.get(), minutes, user, -1);
+    return add_lock_held(fd.fd.get(), minutes, user, encode_user(user), -1);
 }
 
-AddAnswer add_lock_held(int fd, int32_t minutes, const char *user, int counter_fd)
+AddAnswer add_lock_held(int fd, int32_t minutes, const char *user, std::string_view key, int counter_fd)
 {
     AddAnswer a;
     if (sys::lseek(fd, 0, SEEK_SET) != 0)
         return add_failed(read_failure());
-    switch (first_complete_line(fd, user, a.record)) {
+    switch (first_complete_line(fd, user, key, a.record)) {
     case First::in_force:
         a.state = Added::already_locked;
         return a;
@@ -273,7 +273,7 @@ AddAnswer add_lock_held(int fd, int32_t minutes, const char *user, int counter_f
     char lock_text[16], unlock_text[16];
     std::snprintf(lock_text, sizeof lock_text, "%d", now);
     std::snprintf(unlock_text, sizeof unlock_text, "%d", until);
-    const std::string line = lock_line(encode_user(user), lock_text, unlock_text);
+    const std::string line = lock_line(key, lock_text, unlock_text);
     if (!fits_line(line)) {
         // Only long names of bytes above 127 get here; a cut line would
         // lose its newline and merge with the next lock.

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace orvex::store {
 
@@ -32,11 +33,13 @@ int clear_user(const char *user) noexcept;
 // holds as `fd`, read from its current offset; an expired lock is dropped
 // with the user's count through `counter_fd` when the caller holds the
 // counter file too (else it is opened here).
-LockAnswer lookup_held(int fd, const char *user, login_lock_record &record, bool drop, int counter_fd);
+// `key` is the user's, as encode_user() gives it.
+LockAnswer lookup_held(int fd, const char *user, std::string_view key, login_lock_record &record, bool drop,
+                       int counter_fd);
 
 // add_lock() on the lock file that the caller holds as `fd` (and the
 // counter file as `counter_fd`, or -1).
-AddAnswer add_lock_held(int fd, int32_t minutes, const char *user, int counter_fd);
+AddAnswer add_lock_held(int fd, int32_t minutes, const char *user, std::string_view key, int counter_fd);
 
 // The count that a failed login stores over `stored`: 1 for a count
 // outside the format, saturated at the largest int.

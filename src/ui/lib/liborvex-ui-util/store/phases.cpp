@@ -166,12 +166,12 @@ OpenResult open_counter()
 }
 
 // The user's records, read while the counter file is held.
-records::OwnAnswer open_records(const char *user, bool create, records::Own &own)
+records::OwnAnswer open_records(const char *user, std::string_view key, bool create, records::Own &own)
 {
     const records::FolderAnswer folder = records::open_folder(true);
     if (folder.state != Opened::usable)
         return records::OwnAnswer{folder.state, folder.why, folder.error};
-    return records::read_own(user, create, own);
+    return records::read_own(user, key, create, own);
 }
 
 // The lock that the count asks for, on the lock file held as `locks`.
@@ -179,8 +179,8 @@ records::OwnAnswer open_records(const char *user, bool create, records::Own &own
 // (`deferred`): a lock file made now, while the counter file is held,
 // could be taken by another login first, which would then wait for the
 // counter file that this one holds.
-void lock_out(LoginAnswer &a, const OpenResult &locks, int counter_fd, const char *user, int32_t minutes,
-              bool &deferred)
+void lock_out(LoginAnswer &a, const OpenResult &locks, int counter_fd, const char *user, std::string_view key,
+              int32_t minutes, bool &deferred)
 {
     a.lock_wanted = true;
     if (locks.state == Opened::missing) {
@@ -191,7 +191,7 @@ void lock_out(LoginAnswer &a, const OpenResult &locks, int counter_fd, const cha
         a.added = AddAnswer{Added::failed, {}, locks.why};
         return;
     }
-    a.added = add_lock_held(locks.fd.get(), minutes, user, counter_fd);
+    a.added = add_lock_held(locks.fd.get(), minutes, user, key, counter_fd);
 }
 
 // Runs the phase `held`, then makes the lock it deferred.
@@ -217,23 +217,23 @@ LoginAnswer begin_held(const char *user, const LoginRules &rules, bool &deferred
         a.count = CountAnswer{-1, "no user name", EINVAL};
         return a;
     }
+    const std::string key = encode_user(user);
     OpenResult locks = open_file(File::locks, O_RDWR);
     if (!locks && locks.state != Opened::missing) {
         a.lock = LockAnswer{Lock::cannot_tell, false, locks.why, locks.error};
         return a;
     }
     OpenResult counts = open_counter();
-    a.lock = locks ? lookup_held(locks.fd.get(), user, a.record, true, counts ? counts.fd.get() : -1)
+    a.lock = locks ? lookup_held(locks.fd.get(), user, key, a.record, true, counts ? counts.fd.get() : -1)
                    : LockAnswer{Lock::not_locked, false, {}, 0};
     if (a.lock.state != Lock::not_locked)
         return a;
-    const std::string key = encode_user(user);
     const std::optional<StoredLine> line = user_line(a, counts, user, key);
     if (!line)
         return a;
     const StoredLine &stored = *line;
     records::Own own;
-    if (const records::OwnAnswer r = open_records(user, true, own); r.state != Opened::usable) {
+    if (const records::OwnAnswer r = open_records(user, key, true, own); r.state != Opened::usable) {
         a.count = not_counted(r.why, r.error);
         return a;
     }
@@ -283,7 +283,7 @@ LoginAnswer begin_held(const char *user, const LoginRules &rules, bool &deferred
     if (number > rules.deny) {
         // deny attempts have been let through: this one is refused, and its
         // password never tested; the lock makes the refusal end.
-        lock_out(a, locks, counts.fd.get(), user, rules.lock_minutes, deferred);
+        lock_out(a, locks, counts.fd.get(), user, key, rules.lock_minutes, deferred);
         return a;
     }
     const AttemptToken token{now, static_cast<int64_t>(::getpid()), ++attempts_begun};
@@ -324,6 +324,7 @@ LoginAnswer fail_held(const char *user, const AttemptToken &attempt, int marked,
         return a;
     }
     set_counter_logging();
+    const std::string key = encode_user(user);
     // The lock file first, for the lock that this failure may make; a lock
     // file that cannot be used does not stop the count.
     OpenResult locks = open_file(File::locks, O_RDWR);
@@ -335,15 +336,14 @@ LoginAnswer fail_held(const char *user, const AttemptToken &attempt, int marked,
     if (locks) {
         // An expired lock goes first, with the count it ended.
         login_lock_record expired{};
-        lookup_held(locks.fd.get(), user, expired, true, counts ? counts.fd.get() : -1);
+        lookup_held(locks.fd.get(), user, key, expired, true, counts ? counts.fd.get() : -1);
     }
-    const std::string key = encode_user(user);
     const std::optional<StoredLine> line = user_line(a, counts, user, key);
     if (!line)
         return a;
     const StoredLine &stored = *line;
     records::Own own;
-    const records::OwnAnswer opened = open_records(user, true, own);
+    const records::OwnAnswer opened = open_records(user, key, true, own);
     if (opened.state != Opened::usable && !attempt) {
         // Counted and recorded together, or neither: the counter never
         // holds a failure whose record could not be written here.
@@ -422,7 +422,7 @@ LoginAnswer fail_held(const char *user, const AttemptToken &attempt, int marked,
             a.recorded = RecordAnswer{false, errno, last_failure()};
     }
     if (!kind.given_up && (marked != 0 ? marked : count) >= rules.deny)
-        lock_out(a, locks, counts.fd.get(), user, rules.lock_minutes, deferred);
+        lock_out(a, locks, counts.fd.get(), user, key, rules.lock_minutes, deferred);
     return a;
 }
 
@@ -448,6 +448,7 @@ LoginAnswer succeed_login(const char *user, const AttemptToken &attempt, bool fo
         a.lock = LockAnswer{Lock::not_locked, false, {}, 0};
         return a;
     }
+    const std::string key = encode_user(user);
     OpenResult locks;
     if (check_lock) {
         locks = open_file(File::locks, O_RDWR);
@@ -459,7 +460,7 @@ LoginAnswer succeed_login(const char *user, const AttemptToken &attempt, bool fo
     OpenResult counts;
     if (forget)
         counts = open_counter();
-    a.lock = locks ? lookup_held(locks.fd.get(), user, a.record, true, counts ? counts.fd.get() : -1)
+    a.lock = locks ? lookup_held(locks.fd.get(), user, key, a.record, true, counts ? counts.fd.get() : -1)
                    : LockAnswer{Lock::not_locked, false, {}, 0};
     if (a.lock.state != Lock::not_locked || !forget)
         return a;
@@ -467,7 +468,6 @@ LoginAnswer succeed_login(const char *user, const AttemptToken &attempt, bool fo
         a.forgot = RemoveAnswer{Removed::failed, counts.why, counts.state, counts.error};
         return a;
     }
-    const std::string key = encode_user(user);
     const StoredLine stored = read_count(counts.fd.get(), counts.size, user, key);
     if (!stored.ok)
         a.forgot = RemoveAnswer{Removed::failed, last_failure(), Opened::usable, errno};
@@ -478,7 +478,7 @@ LoginAnswer succeed_login(const char *user, const AttemptToken &attempt, bool fo
     if (a.forgot.state == Removed::failed)
         return a; // the records stay with the count they stand behind
     records::Own own;
-    const records::OwnAnswer r = open_records(user, false, own);
+    const records::OwnAnswer r = open_records(user, key, false, own);
     if (r.state == Opened::missing)
         return a;
     if (r.state != Opened::usable) {

@@ -254,9 +254,9 @@ size_t Own::open_attempts(int64_t now, int64_t interval) const
     return n;
 }
 
-OwnAnswer read_own(const char *user, bool create, Own &own)
+OwnAnswer read_own(const char *user, std::string_view key, bool create, Own &own)
 {
-    own.key = encode_user(user);
+    own.key = key;
     own.path = join(kFolder, file_name(user));
     OpenResult r = open_checked_file(own.path.c_str(), O_RDWR | (create ? O_CREAT : 0), kStoreMode);
     if (r.state == Opened::missing)
@@ -365,7 +365,7 @@ bool each_file(std::string &why, Visit visit)
     for (const std::string &name : names) {
         const std::string user = *user_of(name);
         Own own;
-        const OwnAnswer a = read_own(user.c_str(), false, own);
+        const OwnAnswer a = read_own(user.c_str(), encode_user(user.c_str()), false, own);
         if (a.state == Opened::missing)
             continue;
         if (a.state != Opened::usable) {
@@ -447,7 +447,7 @@ RemoveAnswer forget_user(const char *user)
     if (folder.state != Opened::usable)
         return RemoveAnswer{Removed::failed, folder.why, folder.state, folder.error};
     Own own;
-    const OwnAnswer r = read_own(user, false, own);
+    const OwnAnswer r = read_own(user, encode_user(user), false, own);
     if (r.state == Opened::missing)
         return RemoveAnswer{Removed::none, {}, Opened::usable, 0};
     if (r.state != Opened::usable)

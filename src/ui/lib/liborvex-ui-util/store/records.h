@@ -82,9 +82,9 @@ struct OwnAnswer {
     std::string why;
     int error = 0;
 };
-// Opens and reads the records of `user` (the folder is usable): `create`
+// Opens and reads the records of `user`, whose key is `key` (the folder is usable): `create`
 // makes his file when he has none.
-OwnAnswer read_own(const char *user, bool create, Own &own);
+OwnAnswer read_own(const char *user, std::string_view key, bool create, Own &own);
 
 // Appends `text` (whole lines) to the user's file; a torn last line gets
 // its newline first.  `sync`: the lines are on disk before it returns.
