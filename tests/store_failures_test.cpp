@@ -744,20 +744,29 @@ TEST_F(Failures, PowerCutsAtEveryWriteOfALogin)
     const st::LoginRules r = rules(900, 100);
     const std::vector<Case> cases = {
         {"a failure", failure_line("alice", 4500), count_line("bob", 2) + count_line("alice", 1),
-         [&](const st::AttemptToken &t) { st::fail_login("alice", t, 2, kSsh, r); }, 2},
+         [&](const st::AttemptToken &t) { st::fail_login("alice", t, 2, kSsh, r); }, 3},
         {"a good login after failures", failure_line("alice", 4500), count_line("bob", 2) + count_line("alice", 1),
          [&](const st::AttemptToken &t) { st::succeed_login("alice", t, true); }, 1},
         {"a good login without failures", "", count_line("bob", 2),
          [&](const st::AttemptToken &t) { st::succeed_login("alice", t, true); }, 1},
+        // Records beyond her count (stale) go: her file is made anew.
+        {"a failure that drops stale records", failure_line("alice", 4400) + failure_line("alice", 4500),
+         count_line("bob", 2) + count_line("alice", 1),
+         [&](const st::AttemptToken &t) { st::fail_login("alice", t, 2, kSsh, r); }, 3},
+        {"an attempt given up", failure_line("alice", 4500), count_line("bob", 2) + count_line("alice", 1),
+         [&](const st::AttemptToken &t) { st::give_up_login("alice", t, kSsh); }, 3},
         // At 5000 her failure at 4000 is old: subtracted from the counter
-        // and dropped, durably before the counter is lowered; the one at
-        // 4500 still counts.
+        // and dropped, durably before the counter is lowered (her count of
+        // 3 has a failure without a record: were the old record brought
+        // back after the counter went down to 2, it would be subtracted
+        // again); the one at 4500 still counts, and so does her attempt in
+        // flight.
         {"a failure aging out", failure_line("alice", 4000) + failure_line("alice", 4500),
-         count_line("bob", 2) + count_line("alice", 2), [&](const st::AttemptToken &) {
+         count_line("bob", 2) + count_line("alice", 3), [&](const st::AttemptToken &) {
              set_time(5000);
              st::begin_login("alice", r);
          },
-         2},
+         4},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
