@@ -342,6 +342,26 @@ extern "C" int lstat(const char *path, struct stat *st)
 
 namespace {
 
+// A user's file made anew (records beyond his count dropped) keeps the
+// attempts that still count: one in flight, and one given up.
+TEST_F(Failures, AFileMadeAnewKeepsTheAttemptsThatCount)
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        _exit(0);
+    ::waitpid(child, nullptr, 0);
+    set_time(100);
+    const st::LoginAnswer flying = st::begin_login("alice", rules(0, 10));
+    ASSERT_TRUE(flying.attempt);
+    std::ofstream(records_file("alice"), std::ios::app)
+        << failure_line("alice", 10) + failure_line("alice", 20) // stale: no count
+        << st::attempt_line(key("alice"), {90, st::AttemptMark::begun, child, 1});
+    EXPECT_EQ(fail("alice", 110), 1);
+    EXPECT_EQ(record_times("alice"), std::vector<long>{110});
+    // Her count, the one in flight, the one given up, and this one.
+    EXPECT_EQ(st::begin_login("alice", rules(0, 10)).count.count, 4);
+}
+
 // Other accounts' records are never opened, read or written by a login.
 class Opens : public orvex::test::FsObserver {
 public:

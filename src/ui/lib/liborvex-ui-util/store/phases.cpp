@@ -256,13 +256,7 @@ LoginAnswer begin_held(const char *user, const LoginRules &rules, bool &deferred
     for (const records::Own::Attempt &t : own.attempts)
         given_up_old += !t.ended && t.given_up && rules.interval > 0 && now - t.begun.time >= rules.interval;
     if (old > 0 || given_up_old > 0 || (failures == 0 && !own.failures.empty())) {
-        for (const records::Own::Attempt &t : own.attempts) {
-            if (t.ended || (t.given_up && rules.interval > 0 && now - t.begun.time >= rules.interval))
-                continue;
-            kept += attempt_line(own.key, t.begun);
-            if (t.given_up)
-                kept += attempt_line(own.key, AttemptFields{t.begun.time, AttemptMark::given_up, t.begun.pid, t.begun.seq});
-        }
+        kept += records::open_lines(own, nullptr, now, rules.interval);
         // Durably gone before the counter is lowered: records that a power
         // cut brought back would be subtracted again.
         if (!records::replace(own, kept, old > 0 ? records::Durable::all : records::Durable::none)) {
@@ -412,7 +406,7 @@ LoginAnswer fail_held(const char *user, const AttemptToken &attempt, int marked,
                 content.append(r.line);
             }
             AttemptFields ending{attempt.time, AttemptMark::ended, attempt.pid, attempt.seq};
-            content += records::in_flight_lines(own, attempt ? &ending : nullptr);
+            content += records::open_lines(own, attempt ? &ending : nullptr, now, 0);
             content += record;
             ok = records::replace(own, content, records::Durable::content);
         } else {

@@ -328,6 +328,21 @@ bool replace(Own &own, std::string_view content, Durable durable)
     return true;
 }
 
+std::string open_lines(const Own &own, const AttemptFields *ending, int64_t now, int64_t interval)
+{
+    std::string out;
+    for (const Own::Attempt &a : own.attempts) {
+        if (a.ended || (a.given_up && interval > 0 && now - a.begun.time >= interval))
+            continue;
+        if (ending && a.begun.pid == ending->pid && a.begun.seq == ending->seq && a.begun.time == ending->time)
+            continue;
+        out += attempt_line(own.key, a.begun);
+        if (a.given_up)
+            out += attempt_line(own.key, AttemptFields{a.begun.time, AttemptMark::given_up, a.begun.pid, a.begun.seq});
+    }
+    return out;
+}
+
 std::string in_flight_lines(const Own &own, const AttemptFields *ending)
 {
     std::string out;

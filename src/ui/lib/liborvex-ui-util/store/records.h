@@ -100,6 +100,11 @@ bool replace(Own &own, std::string_view content, Durable durable);
 // The lines of `own` that a good login keeps: the attempts in flight
 // (begun, not ended, not given up) other than `ending`.
 std::string in_flight_lines(const Own &own, const AttemptFields *ending);
+// The lines of the attempts of `own` that still count, when his file is
+// made anew for another reason: those in flight, and those given up (marked
+// so) that have not aged out (with `interval` above 0, as old as it at
+// `now`); never `ending`.
+std::string open_lines(const Own &own, const AttemptFields *ending, int64_t now, int64_t interval);
 
 // Every user's records, for an operator's view: user -> whole records.
 struct AllAnswer {
