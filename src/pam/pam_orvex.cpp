@@ -36,6 +36,7 @@
 #include "checks.h"
 #include "options.h"
 #include "orvex-ui-util.h"
+#include "pam_host.h"
 #include "log_text.h"
 #include "login_window.h"
 #include "store.h"
@@ -46,8 +47,6 @@
 #include <cstring>
 #include <ctime>
 #include <optional>
-#include <security/pam_ext.h>
-#include <security/pam_modules.h>
 #include <string>
 #include <syslog.h>
 #include <unistd.h>
@@ -84,7 +83,7 @@ struct Call {
             return;
         if (priority == LOG_DEBUG && !options.debug)
             return;
-        pam_syslog(pamh, priority, "%s", text.c_str());
+        host::log_line(pamh, options.mode == Mode::none ? "account" : "auth", priority, text.c_str());
     }
 
     // One line to the user through the conversation, unless silenced.
@@ -100,7 +99,7 @@ struct Call {
     int refuse(int answer) const
     {
         if (!options.nodelay)
-            pam_fail_delay(pamh, kFailDelay);
+            host::fail_delay(pamh, kFailDelay);
         return answer;
     }
 };
@@ -503,9 +502,9 @@ int run(pam_handle_t *pamh, int flags, int argc, const char **argv, bool auth)
     Parsed parsed = parse_options(argc, argv, auth);
     Call call{pamh, flags, parsed.options};
     for (const std::string &problem : parsed.problems)
-        pam_syslog(pamh, LOG_ERR, "the service file's line is wrong: %s", problem.c_str());
+        host::log_line(pamh, auth ? "auth" : "account", LOG_ERR, ("the service file's line is wrong: " + problem).c_str());
     if (!parsed.fatal.empty()) {
-        pam_syslog(pamh, LOG_ERR, "the service file's line is wrong: %s", parsed.fatal.c_str());
+        host::log_line(pamh, auth ? "auth" : "account", LOG_ERR, ("the service file's line is wrong: " + parsed.fatal).c_str());
         return PAM_SERVICE_ERR;
     }
     const Mode mode = call.options.mode;
@@ -540,7 +539,7 @@ int guarded(pam_handle_t *pamh, int flags, int argc, const char **argv, bool aut
     try {
         return run(pamh, flags, argc, argv, auth);
     } catch (...) {
-        pam_syslog(pamh, LOG_ERR, "out of memory");
+        host::log_line(pamh, auth ? "auth" : "account", LOG_ERR, "out of memory");
         return auth ? PAM_AUTH_ERR : PAM_BUF_ERR;
     }
 }
@@ -548,10 +547,6 @@ int guarded(pam_handle_t *pamh, int flags, int argc, const char **argv, bool aut
 } // namespace
 
 } // namespace orvex::pam
-
-// The entry points are the module's only visible symbols (with the version
-// script, its only exported ones).
-#define ORVEX_PAM_ENTRY extern "C" __attribute__((visibility("default")))
 
 ORVEX_PAM_ENTRY int pam_sm_authenticate(pam_handle_t *pamh, int flags, int argc, const char **argv)
 {
@@ -564,3 +559,5 @@ ORVEX_PAM_ENTRY int pam_sm_acct_mgmt(pam_handle_t *pamh, int flags, int argc, co
 {
     return orvex::pam::guarded(pamh, flags, argc, argv, false);
 }
+
+ORVEX_PAM_MODULE_END
