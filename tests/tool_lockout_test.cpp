@@ -214,6 +214,19 @@ TEST_F(ToolTest, ResetForgetsEveryCount)
     r = run({"lockout", "reset", "--all"});
     EXPECT_EQ(r.out, "all accounts are reset: no lock stored, failed logins of 1 user forgotten\n") << r;
     EXPECT_EQ(read_file(kAttempts), "");
+
+    // A line whose key does not decode back whole cannot be forgotten by
+    // name: it stays, and reset --all says so and fails.
+    const std::string odd = count_line(std::string(127, '\x80'), 2);
+    write_file(kAttempts, count_line("eve", 1) + odd);
+    r = run({"lockout", "reset", "--all"});
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.out, "") << r;
+    EXPECT_NE(r.err.find("ui-util lockout reset: all accounts are unlocked, but the failed logins of \\x"),
+              std::string::npos)
+        << r;
+    EXPECT_NE(r.err.find(" could not be forgotten\n"), std::string::npos) << r;
+    EXPECT_EQ(read_file(kAttempts), odd);
 }
 
 TEST_F(ToolTest, AnEmptyStoreIsAnOrdinaryAnswer)
