@@ -83,22 +83,15 @@ EIO_STAT(lstat, stat)
 EIO_STAT(stat64, stat64)
 EIO_STAT(lstat64, stat64)
 
-int fstatat(int dir, const char *path, struct stat *st, int flags)
-{
-    static int (*real)(int, const char *, struct stat *, int);
-    if (stat_broken(path))
-        return -1;
-    if (!real)
-        real = (int (*)(int, const char *, struct stat *, int))dlsym(RTLD_NEXT, "fstatat");
-    return real(dir, path, st, flags);
-}
-
-int fstatat64(int dir, const char *path, struct stat64 *st, int flags)
-{
-    static int (*real)(int, const char *, struct stat64 *, int);
-    if (stat_broken(path))
-        return -1;
-    if (!real)
-        real = (int (*)(int, const char *, struct stat64 *, int))dlsym(RTLD_NEXT, "fstatat64");
-    return real(dir, path, st, flags);
-}
+#define EIO_STATAT(fn, type)                                                                        \
+    int fn(int dir, const char *path, struct type *st, int flags)                                   \
+    {                                                                                               \
+        static int (*real)(int, const char *, struct type *, int);                                  \
+        if (stat_broken(path))                                                                      \
+            return -1;                                                                              \
+        if (!real)                                                                                  \
+            real = (int (*)(int, const char *, struct type *, int))dlsym(RTLD_NEXT, #fn);           \
+        return real(dir, path, st, flags);                                                          \
+    }
+EIO_STATAT(fstatat, stat)
+EIO_STATAT(fstatat64, stat64)

@@ -85,13 +85,11 @@ int open(const char *path, int flags, ...)
 int open64(const char *path, int flags, ...)
 {
     va_list ap;
-    int fd;
+    mode_t mode;
     va_start(ap, flags);
-    fd = real_open()(path, flags, mode_of(flags, ap));
+    mode = mode_of(flags, ap);
     va_end(ap);
-    if (fd >= 0)
-        probe(path);
-    return fd;
+    return open(path, flags, mode);
 }
 
 int openat(int dir, const char *path, int flags, ...)
@@ -112,9 +110,9 @@ int openat(int dir, const char *path, int flags, ...)
 int openat64(int dir, const char *path, int flags, ...)
 {
     va_list ap;
-    int fd;
+    mode_t mode;
     va_start(ap, flags);
-    fd = openat(dir, path, flags, mode_of(flags, ap));
+    mode = mode_of(flags, ap);
     va_end(ap);
-    return fd;
+    return openat(dir, path, flags, mode);
 }
