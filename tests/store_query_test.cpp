@@ -247,7 +247,8 @@ TEST_F(Query, CountOnTenDigitClock)
         {k + "|1|1700000042\r\n", 1},
         {k + "|1| 1700000042\n", 1},  // white space and sign
         {k + "|1|+1700000042\n", 1},
-        {k + "|1|-1700000042\n", 0},
+        {k + "|1|-1700000042\n", 1},  // the moment nearest the present with its low bits: 2052
+        {k + "|1|-1\n", 0},           // 1969, nearer than 2106
         {k + "| 1|1700000042\n", 1},
         {k + "|-1|1700000042\n", 1},
         {k + "|x|1700000042\n", 0},   // a lock time that is no number
