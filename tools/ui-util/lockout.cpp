@@ -631,8 +631,8 @@ const Command kCommands[] = {
      "lock without end (until an unlock).  The store locks by whole minutes: a\n"
      "length in seconds is rounded up, with a warning.  0 locks to the end of the\n"
      "current second.  A lock in force already stays as it is.  Shows the unlock\n"
-     "time stored: the store holds times up to 2038-01-19T03:14:07Z, and a lock\n"
-     "that would end later has no end, with a warning.",
+     "time stored, also past 2038; a length longer than the store can give an\n"
+     "end to (35791394 minutes, about 68 years) has no end, with a warning.",
      {}, 2, 2, run_lock},
     {"unlock", "USER | --all", "unlock USER, or every account",
      "USER: removes USER's lock and forgets USER's failed logins (as reset USER\n"

@@ -117,7 +117,7 @@ private:
 // later, so that no lock's time is taken for it.
 
 // The unlock time of a lock without end.
-inline constexpr int32_t kNoEnd = INT32_MAX;
+inline constexpr int32_t kNoEnd = LOGIN_LOCK_NO_END;
 // The longest lock with an end, in minutes: its unlock time, read at any
 // moment while it is in force, is its own (less than 2^31 seconds ahead).
 // A longer one has no end.
