@@ -196,6 +196,19 @@ bool in_force(const LockFields &f, int64_t now) noexcept
     return unlock && lock_in_force(*unlock, now);
 }
 
+InForce::InForce(int64_t now) noexcept : now_(now)
+{
+    if (now < 1000000000 || now > INT32_MAX)
+        return; // not ten digits, or negative times: read as numbers
+    char text[10];
+    for (int64_t i = 9, v = now; i >= 0; --i, v /= 10)
+        text[i] = static_cast<char>('0' + v % 10);
+    for (int i = 0; i < 8; ++i)
+        high_ = high_ << 8 | static_cast<unsigned char>(text[i]);
+    low_ = static_cast<unsigned>(static_cast<unsigned char>(text[8])) << 8 | static_cast<unsigned char>(text[9]);
+    ten_digits_ = true;
+}
+
 int32_t unlock_time_for(int64_t now, int32_t minutes) noexcept
 {
     if (minutes > kLongestMinutes)

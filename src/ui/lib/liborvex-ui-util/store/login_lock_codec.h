@@ -14,6 +14,7 @@
 #include "byte_bits.h"
 #include "orvex-ui-util.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -170,7 +171,7 @@ bool in_force(const LockFields &f, int64_t now) noexcept;
 // `line` must be followed by 64 readable bytes, as the reader's lines are.
 class InForce {
 public:
-    explicit InForce(int64_t now) noexcept : now_(now) {}
+    explicit InForce(int64_t now) noexcept;
     bool operator()(std::string_view line) const noexcept
     {
         const size_t n = line.size();
@@ -191,14 +192,67 @@ public:
         size_t end = third ? static_cast<size_t>(__builtin_ctzll(third)) : n;
         if (p[end - 1] == '\n')
             --end;
-        const std::optional<int32_t> unlock = parse_time(std::string_view(p + b + 1, end - b - 1));
+        const char *t = p + b + 1;
+        const size_t len = end - b - 1;
+        const size_t negative = len == 11 && *t == '-' ? 1 : 0;
+        uint64_t high;
+        if (len == 10 && ten_digits_) {
+            // Before 2038, on a clock of ten digits, a time of ten digits is
+            // the moment it writes (or, beyond 32 bits, no end), so it is
+            // in force when its text is not below the present's.
+            std::memcpy(&high, t, 8);
+            const char d9 = t[8], d10 = t[9];
+            if (digits(high) && d9 >= '0' && d9 <= '9' && d10 >= '0' && d10 <= '9') {
+                high = __builtin_bswap64(high);
+                if (high != high_)
+                    return high > high_;
+                const unsigned low = static_cast<unsigned>(static_cast<unsigned char>(d9)) << 8 |
+                                     static_cast<unsigned char>(d10);
+                return low >= low_;
+            }
+        }
+        if (len == 10 + negative) {
+            // The usual time, ten digits (and a sign past 2038): read eight
+            // at once.
+            std::memcpy(&high, t + negative, 8);
+            const char d9 = t[negative + 8], d10 = t[negative + 9];
+            if (digits(high) && d9 >= '0' && d9 <= '9' && d10 >= '0' && d10 <= '9') {
+                const int64_t v = int64_t{eight_digits(high)} * 100 + (d9 - '0') * 10 + (d10 - '0');
+                return lock_in_force(negative ? static_cast<int32_t>(std::max<int64_t>(-v, INT32_MIN))
+                                              : static_cast<int32_t>(std::min<int64_t>(v, INT32_MAX)),
+                                     now_);
+            }
+        }
+        const std::optional<int32_t> unlock = parse_time(std::string_view(t, len));
         return unlock && lock_in_force(*unlock, now_);
     }
 
 private:
     bool slow(std::string_view line) const noexcept { return in_force(split_lock_line(line), now_); }
 
+    // Whether each of the eight bytes of `v` is a decimal digit: 0x30 to
+    // 0x39, whose high half stays 3 when 6 is added to the low one.
+    static bool digits(uint64_t v) noexcept
+    {
+        constexpr uint64_t ones = 0x0101010101010101;
+        return (v & ones * 0xf0) == ones * 0x30 && ((v + ones * 0x06) & ones * 0xf0) == ones * 0x30;
+    }
+    // The number that eight digits, loaded from memory as `v` (the first
+    // in the lowest byte), write.
+    static uint32_t eight_digits(uint64_t v) noexcept
+    {
+        static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the first digit is the lowest byte");
+        v -= 0x3030303030303030;
+        v = v * 10 + (v >> 8); // pairs of digits
+        constexpr uint64_t mask = 0x000000ff000000ff;
+        v = ((v & mask) * (100 + (UINT64_C(1000000) << 32)) + ((v >> 16) & mask) * (1 + (UINT64_C(10000) << 32))) >> 32;
+        return static_cast<uint32_t>(v);
+    }
+
     int64_t now_;
+    bool ten_digits_ = false; // whether `now` has ten digits and lies before 2038
+    uint64_t high_ = 0;       // its first eight digits, the first the highest byte
+    unsigned low_ = 0;        // and the last two, the first the higher byte
 };
 
 // ---- counter lines ------------------------------------------------------
