@@ -98,6 +98,14 @@ std::vector<Row> table()
     // A lock that ran out before the edge, stored across it.
     for (int64_t read : {k0300, k031408, utc(2038, 1, 19, 3, 20)})
         rows.push_back({utc(2038, 1, 19, 2), k10m, read});
+    // Locks made after the edge, whose times are stored negative, and one
+    // across the second wrap, in 2106, where they turn positive again.
+    for (int64_t read : {utc(2038, 1, 19, 3, 25), utc(2038, 1, 19, 3, 31)})
+        rows.push_back({utc(2038, 1, 19, 3, 20), k10m, read});
+    for (int64_t read : {utc(2100, 1, 1, 12), utc(2100, 1, 3)})
+        rows.push_back({utc(2100, 1, 1), k1d, read});
+    for (int64_t read : {(INT64_C(1) << 32) + 100, (INT64_C(1) << 32) + 301})
+        rows.push_back({(INT64_C(1) << 32) - 300, k10m, read});
     // A lock whose end is the last second of 32 bits: held one more.
     for (int64_t read : {k031407, k031408, k031408 + 1})
         rows.push_back({k031407 - 60, k1m, read});
