@@ -214,6 +214,19 @@ TEST_F(ToolTest, ResetForgetsEveryCount)
     r = run({"lockout", "reset", "--all"});
     EXPECT_EQ(r.out, "all accounts are reset: no lock stored, failed logins of 1 user forgotten\n") << r;
     EXPECT_EQ(read_file(kAttempts), "");
+
+    // A line whose key does not decode back whole cannot be forgotten by
+    // name: it stays, and reset --all says so and fails.
+    const std::string odd = count_line(std::string(127, '\x80'), 2);
+    write_file(kAttempts, count_line("eve", 1) + odd);
+    r = run({"lockout", "reset", "--all"});
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.out, "") << r;
+    EXPECT_NE(r.err.find("ui-util lockout reset: all accounts are unlocked, but the failed logins of \\x"),
+              std::string::npos)
+        << r;
+    EXPECT_NE(r.err.find(" could not be forgotten\n"), std::string::npos) << r;
+    EXPECT_EQ(read_file(kAttempts), odd);
 }
 
 TEST_F(ToolTest, AnEmptyStoreIsAnOrdinaryAnswer)
@@ -657,7 +670,7 @@ TEST_F(ToolTest, ALockShowsItsRealUnlockTime)
         std::vector<std::string> args;
         std::string out_start, left, warning;
     };
-    const std::string past = "from now is past 2038-01-19T03:14:07Z, the latest time the store can hold: "
+    const std::string past = "is longer than the store can hold (35791394 minutes, about 68 years): "
                              "the lock has no end";
     const std::string rounded = "warning: the store locks by whole minutes: a lock of 90 seconds is held as 2 minutes";
     const Case cases[] = {
@@ -666,7 +679,8 @@ TEST_F(ToolTest, ALockShowsItsRealUnlockTime)
          "eve: 1 failed login: locked out with no end", "", past},
         {{"lockout", "lock", "frank", "never"}, "frank is locked out with no end", "", ""},
         {{"lockout", "fail", "hal", "--deny", "1", "--unlock-time", "never"}, "hal: 1 failed login: locked out with no end", "", ""},
-        {{"lockout", "lock", "ida", "20000d"}, "ida is locked out with no end", "", "20000 days " + past},
+        {{"lockout", "lock", "ida", "100000d"}, "ida is locked out with no end", "", "100000 days " + past},
+        {{"lockout", "lock", "lee", "20000d"}, "lee is locked out until 20", "(28800000 minutes left)", ""},
         {{"lockout", "lock", "carol", "10"}, "carol is locked out until 20", "(10 minutes left)", ""},
         {{"lockout", "lock", "gina", "2h"}, "gina is locked out until 20", "(120 minutes left)", ""},
         {{"lockout", "fail", "jo", "--deny", "1", "--unlock-time", "15m"}, "jo: 1 failed login: locked out until 20", "(15 minutes left)", ""},
@@ -688,13 +702,15 @@ TEST_F(ToolTest, ALockShowsItsRealUnlockTime)
             EXPECT_NE(r.err.find(c.warning), std::string::npos) << r;
     }
     EXPECT_EQ(run({"lockout", "list"}).out.find(" 0 minutes"), std::string::npos);
-    // What was stored: 90s as two whole minutes, never and every length past
-    // the store's last second as that second.
+    // What was stored: 90s as two whole minutes, never and every length the
+    // store cannot hold as no end, and a lock that ends past 2038 with its
+    // end.
     const Json j = parse_json(run({"lockout", "list", "--json"}).out);
     std::map<std::string, const Json *> by_user;
     for (const Json &lock : j["locks"].items)
         by_user[lock["user"].s] = &lock;
-    ASSERT_TRUE(by_user.count("erin") && by_user.count("frank") && by_user.count("gina"));
+    ASSERT_TRUE(by_user.count("erin") && by_user.count("frank") && by_user.count("gina") && by_user.count("lee"));
+    EXPECT_EQ((*by_user["lee"])["unlock_epoch"].n - (*by_user["lee"])["lock_epoch"].n, 20000 * 86400);
     EXPECT_EQ((*by_user["erin"])["unlock_epoch"].n - (*by_user["erin"])["lock_epoch"].n, 120);
     EXPECT_EQ((*by_user["gina"])["unlock_epoch"].n - (*by_user["gina"])["lock_epoch"].n, 7200);
     EXPECT_EQ((*by_user["frank"])["unlock_epoch"].type, Json::null);

@@ -31,11 +31,11 @@ inline constexpr const char *kDefaultConf = "/etc/security/pam_orvex.conf";
 // The largest configuration file read: the file holds a dozen short lines.
 inline constexpr size_t kMaxConfSize = 64 * 1024;
 
-// A lock without end: the store saturates the unlock time at the latest
-// second it can hold.
+// The minutes that ask the store for a lock without end (every length
+// longer than about 68 years makes one too).
 inline constexpr int32_t kForever = INT32_MAX;
 
-// The largest time in seconds: the store's times are 32-bit.
+// The largest time in seconds that an option takes.
 inline constexpr int64_t kMaxSeconds = INT32_MAX;
 
 struct Options {

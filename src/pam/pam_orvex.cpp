@@ -224,12 +224,21 @@ std::string minutes_text(int64_t minutes)
     return std::to_string(minutes) + (minutes == 1 ? " more minute." : " more minutes.");
 }
 
+// The end of `lock` as the store reads its 32-bit unlock time at `present`;
+// none for a lock without end.
+std::optional<int64_t> lock_end(const login_lock_record &lock, int64_t present)
+{
+    return store::lock_moments(lock, present).unlock;
+}
+
 std::string lock_text(const login_lock_record &lock)
 {
-    if (lock.ll_unlock_time == INT32_MAX)
+    const int64_t present = store::clock_now();
+    const std::optional<int64_t> until = lock_end(lock, present);
+    if (!until)
         return "The account is locked out until an administrator unlocks it.";
     // Whole minutes, rounded up; a lock in its last second still has one.
-    const int64_t left = int64_t{lock.ll_unlock_time} - static_cast<int64_t>(time(nullptr));
+    const int64_t left = *until - present;
     return "The account is locked out for " + minutes_text(left <= 0 ? 1 : (left + 59) / 60);
 }
 
@@ -258,7 +267,9 @@ int lock_check(const Call &call, const char *user, int refusal)
     }
     if (answer.state == store::Lock::not_locked)
         return PAM_SUCCESS;
-    call.log(LOG_NOTICE, "'" + printable(user) + "' is locked out until " + orvex::iso8601_utc(lock.ll_unlock_time));
+    const std::optional<int64_t> until = lock_end(lock, store::clock_now());
+    call.log(LOG_NOTICE, "'" + printable(user) + "' is locked out " +
+                             (until ? "until " + orvex::iso8601_utc(*until) : std::string("with no end")));
     call.tell(lock_text(lock));
     return refusal;
 }

@@ -223,6 +223,40 @@ TEST_F(PamTest, ALoginRewritesTheStoreNoMoreThanItNeeds)
     EXPECT_EQ(read_file("/var/db/login-failures"), "");
 }
 
+// A failure is recorded while its count is held: at every open of the
+// records, the counter file's lock is taken, whether preauth counted the
+// attempt (authfail records it) or authfail counts and records it alone.
+// A preloaded probe tries the counter file's lock, without waiting, at each
+// open of a path that begins with the records' name.
+TEST_F(PamTest, AFailureIsRecordedWhileItsCountIsHeld)
+{
+    constexpr const char *kRecords = "/var/db/login-failures";
+    const std::string probed = capture_ + ".probe";
+    login_service("login", "deny=5");
+    service("fail", "auth required MODULE authfail deny=5\n");
+    for (const char *stack : {"login", "fail"}) {
+        SCOPED_TRACE(stack);
+        for (int round = 1; round <= 2; ++round) { // a new user's line, then a rewrite of it
+            std::filesystem::remove(probed);
+            auto env = environment();
+            env["LD_PRELOAD"] += std::string(":") + ORVEX_LOCK_PROBE;
+            env["ORVEX_PROBE_OPEN"] = kRecords;
+            env["ORVEX_PROBE_LOCK"] = kAttempts;
+            env["ORVEX_PROBE_OUT"] = probed;
+            Result r = run({ORVEX_PAM_DRIVER, "--password", kWrong, "--authenticate", "1", stack, "alice"}, {}, env);
+            EXPECT_EQ(r.codes(), std::vector<int>{kAuthErr}) << r.out;
+            EXPECT_EQ(stored_count("alice"), round);
+            const std::string seen = file_exists(probed) ? read_file(probed) : "";
+            EXPECT_TRUE(has(seen, std::string("held ") + kRecords + "\n")) << seen;
+            EXPECT_FALSE(has(seen, "free ")) << seen;
+            EXPECT_FALSE(has(seen, "missing ")) << seen;
+            EXPECT_FALSE(has(seen, "cannot-tell ")) << seen;
+        }
+        orvex::sandbox::clear_store();
+    }
+    std::filesystem::remove(probed);
+}
+
 TEST_F(PamTest, AttemptsWithoutARecordStayCountedAndStaleRecordsNeverCount)
 {
     // preauth alone: attempts that are counted and never end (in flight in
@@ -336,6 +370,56 @@ TEST_F(PamTest, RootIsLockedOutOnlyWithEvenDenyRoot)
     EXPECT_EQ(pamtester("login", "root", "", "acct_mgmt").status, 0);
 }
 
+// authsucc keeps a locked account out on its own, in a stack without
+// preauth or an account line of the module (a stack with authfail and
+// authsucc, or authsucc alone after the password check): the right
+// password is refused while the lock holds, and a lock file that cannot
+// tell refuses too.  After an unlock it gets in.
+TEST_F(PamTest, AuthsuccAloneKeepsALockedAccountOut)
+{
+    struct Stack {
+        const char *what, *lines;
+    } stacks[] = {
+        {"authfail and authsucc, no preauth",
+         "auth     [success=1 default=ignore] pam_unix.so nodelay\n"
+         "auth     [default=die]  MODULE authfail deny=3\n"
+         "auth     sufficient     MODULE authsucc deny=3\n"
+         "auth     required       pam_deny.so\n"
+         "account  required       pam_unix.so\n"},
+        {"authsucc alone after the password",
+         "auth     required       pam_unix.so nodelay\n"
+         "auth     required       MODULE authsucc\n"
+         "account  required       pam_permit.so\n"},
+        {"authsucc sufficient after the password",
+         "auth     requisite      pam_unix.so nodelay\n"
+         "auth     sufficient     MODULE authsucc\n"
+         "auth     required       pam_deny.so\n"
+         "account  required       pam_permit.so\n"},
+    };
+    for (const Stack &s : stacks) {
+        SCOPED_TRACE(s.what);
+        orvex::sandbox::clear_store();
+        service("login", s.lines);
+        ASSERT_EQ(tool({"lockout", "lock", "alice", "10"}).status, 0);
+        const std::string locks = read_file(kLocks);
+        Result r = driver({"--password", kPassword, "--authenticate", "1", "--account"}, "login", "alice");
+        EXPECT_EQ(r.codes(), std::vector<int>{kAuthErr}) << r.out << logged();
+        EXPECT_TRUE(has(r.out, "error: The account is locked out for 10 more minutes.")) << r.out;
+        EXPECT_EQ(read_file(kLocks), locks);
+
+        ASSERT_EQ(tool({"lockout", "unlock", "alice"}).status, 0);
+        std::filesystem::remove(kLocks);
+        ASSERT_EQ(mkdir(kLocks, 0700), 0);
+        r = driver({"--password", kPassword, "--authenticate", "1"}, "login", "alice");
+        EXPECT_EQ(r.codes(), std::vector<int>{kAuthErr}) << r.out << logged();
+        ASSERT_EQ(rmdir(kLocks), 0);
+
+        r = driver({"--password", kPassword, "--authenticate", "1", "--account"}, "login", "alice");
+        EXPECT_EQ(r.codes(), std::vector<int>{kSuccess}) << r.out << logged();
+        EXPECT_EQ(r.codes("account"), std::vector<int>{kSuccess}) << r.out;
+    }
+}
+
 // ---- names and accounts that must never reach the store ----------------------------
 
 TEST_F(PamTest, AnUnknownUserIsRefusedAndNeverStored)
@@ -355,6 +439,17 @@ TEST_F(PamTest, AnUnknownUserIsRefusedAndNeverStored)
     EXPECT_TRUE(has(logged(), "refusing a user who is not in the password database")) << logged();
     // A name typed at the prompt may be a password: the module leaves it out.
     EXPECT_FALSE(has(logged(), "pam_orvex(login:auth): refusing 'mallory'")) << logged();
+
+    // Nor does the name reach the log in any other line, at any priority,
+    // in any phase (pam_unix logs the names it was given, its own affair).
+    const std::string typed = "hunter2secret";
+    std::filesystem::remove(capture_);
+    r = driver({"--password", kWrong, "--authenticate", "2", "--account"}, "login", typed);
+    EXPECT_EQ(r.codes(), (std::vector<int>{kAuthErr, kAuthErr})) << r.out;
+    EXPECT_EQ(r.codes("account"), std::vector<int>{kUserUnknown}) << r.out;
+    const std::string log = without_lines_of(logged(), "pam_unix");
+    EXPECT_TRUE(has(log, "pam_orvex(login:account): refusing a user who is not in the password database")) << log;
+    EXPECT_FALSE(has(log, typed.substr(0, 6))) << log;
 }
 
 TEST_F(PamTest, NamesTheStoreMayNotHoldAreRefusedAndNeverLogged)
@@ -514,6 +609,8 @@ TEST_F(PamTest, TheConfigurationFile)
         {"a bad line in it", "deny=2\nwhatever\n", 0644, "", 2,
          "ignoring the option 'whatever' in /etc/security/pam_orvex.conf line 2: unknown option"},
         {"writable by others", "deny=1\n", 0666, "", 3,
+         "ignoring the configuration file /etc/security/pam_orvex.conf: another user than root may write it"},
+        {"writable by its group", "deny=1\n", 0664, "", 3,
          "ignoring the configuration file /etc/security/pam_orvex.conf: another user than root may write it"},
         {"another file named", "deny=1\n", 0644, "conf=/etc/security/other.conf", 3, ""},
     };

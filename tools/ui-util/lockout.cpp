@@ -7,6 +7,7 @@
 #include "failures.h"
 #include "families.h"
 #include "lockout_attempts.h"
+#include "login_lock_codec.h"
 #include "orvex-ui-util.h"
 #include "output.h"
 #include "store.h"
@@ -49,10 +50,8 @@ std::optional<Duration> duration_of(const Invocation &inv, const std::string &wh
 
 int64_t now() { return time(nullptr); }
 
-// A lock without end: the latest unlock time the store can hold, where
-// "never" (and every length that reaches past it) puts it.
-bool has_no_end(const login_lock_record &r) { return r.ll_unlock_time == INT32_MAX; }
-
+// A lock without end: "never", and every length longer than the store
+// can hold.
 constexpr const char *kNoEnd = "no end";
 
 // Whole minutes until the lock runs out, rounded up: a lock in force (it
@@ -66,25 +65,25 @@ int64_t minutes_left(int64_t unlock_time, int64_t present)
 // has null for its unlock time and the minutes left.
 void lock_json(Json &j, const login_lock_record &r, int64_t present)
 {
-    const bool no_end = has_no_end(r);
-    j.key("lock_time").string(iso8601_utc(r.ll_lock_time));
+    const store::LockMoments m = store::lock_moments(r, present);
+    j.key("lock_time").string(iso8601_utc(m.lock));
     j.key("unlock_time");
-    no_end ? j.null() : j.string(iso8601_utc(r.ll_unlock_time));
-    j.key("lock_epoch").number(r.ll_lock_time);
+    m.unlock ? j.string(iso8601_utc(*m.unlock)) : j.null();
+    j.key("lock_epoch").number(m.lock);
     j.key("unlock_epoch");
-    no_end ? j.null() : j.number(r.ll_unlock_time);
+    m.unlock ? j.number(*m.unlock) : j.null();
     j.key("minutes_left");
-    no_end ? j.null() : j.number(minutes_left(r.ll_unlock_time, present));
+    m.unlock ? j.number(minutes_left(*m.unlock, present)) : j.null();
     j.key("cut").boolean(fills_record(r.ll_user));
 }
 
 // "until 2026-05-04T09:22:40Z (10 minutes left)", or "with no end".
 std::string until_text(const login_lock_record &r, int64_t present)
 {
-    if (has_no_end(r))
+    const std::optional<int64_t> until = store::lock_moments(r, present).unlock;
+    if (!until)
         return std::string("with ") + kNoEnd;
-    return "until " + iso8601_utc(r.ll_unlock_time) + " (" +
-           minutes_text(minutes_left(r.ll_unlock_time, present)) + " left)";
+    return "until " + iso8601_utc(*until) + " (" + minutes_text(minutes_left(*until, present)) + " left)";
 }
 
 // "cannot tell: WHY", the answer of a look at a store that cannot tell.
@@ -96,21 +95,25 @@ int cannot_tell(const Invocation &inv, const std::string &why)
 // The reason of a failed change as the store gave it, after ": ".
 std::string because(const std::string &why) { return why.empty() ? std::string() : ": " + why; }
 
+// The moment a lock was made, as the store reads its lock time now.
+int64_t made_at(const login_lock_record &lock) { return store::lock_moments(lock, now()).lock; }
+
 // What a new lock says: its real unlock time, which the store's whole
-// minutes may have rounded up, and its 32-bit times held at their last
-// second, which is a lock without end.  Its time left is counted from the
+// minutes may have rounded up, and a length longer than the store can
+// hold, which is a lock without end.  Its time left is counted from the
 // second it was made: a lock of 0 minutes, in force to the end of that
 // second, shows its one minute even when the clock has moved on since.
 std::string new_lock_text(const login_lock_record &lock, const Duration &asked, const Invocation &inv)
 {
-    const int64_t present = lock.ll_lock_time;
+    const int64_t present = made_at(lock);
     if (asked.rounded())
         std::fprintf(stderr, "%s: warning: the store locks by whole minutes: a lock of %s is held as %s\n",
                      inv.path().c_str(), duration_text(asked).c_str(), minutes_text(asked.minutes()).c_str());
-    if (has_no_end(lock) && !asked.forever)
-        std::fprintf(stderr, "%s: warning: %s from now is past %s, the latest time the store can hold: "
+    if (store::has_no_end(lock) && !asked.forever)
+        std::fprintf(stderr, "%s: warning: %s is longer than the store can hold (%s, about 68 years): "
                              "the lock has no end\n",
-                     inv.path().c_str(), duration_text(asked).c_str(), iso8601_utc(INT32_MAX).c_str());
+                     inv.path().c_str(), duration_text(asked).c_str(),
+                     minutes_text(store::kLongestMinutes).c_str());
     return until_text(lock, present);
 }
 
@@ -248,10 +251,9 @@ int run_list(const Invocation &inv)
         {"USER", "LOCKED", "UNTIL", "LEFT", "FAILED LOGINS", "LAST FAILURE", "SOURCE"}};
     for (const ListedLock &l : listed) {
         const login_lock_record &r = l.lock;
-        const bool no_end = has_no_end(r);
-        rows.push_back({shown_name(r.ll_user), iso8601_utc(r.ll_lock_time),
-                        no_end ? kNoEnd : iso8601_utc(r.ll_unlock_time),
-                        no_end ? kNoEnd : minutes_text(minutes_left(r.ll_unlock_time, present)),
+        const store::LockMoments m = store::lock_moments(r, present);
+        rows.push_back({shown_name(r.ll_user), iso8601_utc(m.lock), m.unlock ? iso8601_utc(*m.unlock) : kNoEnd,
+                        m.unlock ? minutes_text(minutes_left(*m.unlock, present)) : kNoEnd,
                         l.failed_logins ? std::to_string(*l.failed_logins) : "?",
                         l.last_failure ? iso8601_utc(l.last_failure->time) : "-",
                         l.last_failure ? failure_source(*l.last_failure) : "-"});
@@ -324,7 +326,7 @@ store::AddAnswer lock_account(const Invocation &inv, const std::string &user, co
     store::AddAnswer added = store::add_lock(length.minutes(), user.c_str());
     audit_dropped(inv, user, was_stale);
     if (added.state == store::Added::added)
-        audit(inv.path(), printable(user) + " locked out " + until_text(added.record, added.record.ll_lock_time));
+        audit(inv.path(), printable(user) + " locked out " + until_text(added.record, made_at(added.record)));
     return added;
 }
 
@@ -629,8 +631,8 @@ const Command kCommands[] = {
      "lock without end (until an unlock).  The store locks by whole minutes: a\n"
      "length in seconds is rounded up, with a warning.  0 locks to the end of the\n"
      "current second.  A lock in force already stays as it is.  Shows the unlock\n"
-     "time stored: the store holds times up to 2038-01-19T03:14:07Z, and a lock\n"
-     "that would end later has no end, with a warning.",
+     "time stored, also past 2038; a length longer than the store can give an\n"
+     "end to (35791394 minutes, about 68 years) has no end, with a warning.",
      {}, 2, 2, run_lock},
     {"unlock", "USER | --all", "unlock USER, or every account",
      "USER: removes USER's lock and forgets USER's failed logins (as reset USER\n"
