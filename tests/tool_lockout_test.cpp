@@ -577,6 +577,8 @@ TEST_F(ToolTest, NamesAreShownSafelyAndTypeBack)
         {"rlo\xe2\x80\xaegnp.exe", "rlo\\xe2\\x80\\xaegnp.exe"}, // U+202E
         {"lre\xe2\x80\xaax", "lre\\xe2\\x80\\xaax"},      // U+202A
         {"iso\xe2\x81\xa6x\xe2\x81\xa9", "iso\\xe2\\x81\\xa6x\\xe2\\x81\\xa9"}, // U+2066, U+2069
+        {"ls\xe2\x80\xa8x", "ls\\xe2\\x80\\xa8x"},          // U+2028, the line separator
+        {"zw\xe2\x80\x8bx\xef\xbb\xbf", "zw\\xe2\\x80\\x8bx\\xef\\xbb\\xbf"}, // U+200B, U+FEFF
         {"cut\xe2\x80", "cut\\xe2\\x80"},                 // a sequence cut short
         {"over\xc0\xaf", "over\\xc0\\xaf"},               // an overlong '/'
         {"esc\x1b[2J", "esc\\x1b[2J"},

@@ -55,10 +55,34 @@ unsigned code_point(std::string_view seq) noexcept
     }
 }
 
+namespace {
+
+// A range of code points, both ends included.
+struct Range {
+    unsigned first, last;
+};
+
+// Unicode's format characters (general category Cf), the line separator
+// (Zl) and the paragraph separator (Zp), in order: none is seen, and each
+// can hide, join, reorder or break the text around it.
+constexpr Range kInvisible[] = {
+    {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
+    {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x2028, 0x202E},
+    {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
+    {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+    {0xE0020, 0xE007F},
+};
+
+} // namespace
+
 bool acts_on_display(unsigned cp) noexcept
 {
-    return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x061C || cp == 0x200E || cp == 0x200F ||
-           (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F))
+        return true;
+    for (const Range &r : kInvisible)
+        if (cp >= r.first && cp <= r.last)
+            return true;
+    return false;
 }
 
 void append_printable(std::string &out, std::string_view text)
@@ -90,6 +114,25 @@ std::string printable(std::string_view text)
     std::string out;
     out.reserve(text.size());
     append_printable(out, text);
+    return out;
+}
+
+std::string printable_bounded(std::string_view text, size_t max)
+{
+    if (text.size() <= max)
+        return printable(text);
+    // Cut at the start of a character, so that no sequence is split into
+    // bytes that would read as invalid.
+    size_t keep = 0;
+    while (keep < max) {
+        const size_t len = utf8_sequence(text.substr(keep));
+        const size_t step = len == 0 ? 1 : len;
+        if (keep + step > max)
+            break;
+        keep += step;
+    }
+    std::string out = printable(text.substr(0, keep));
+    out += "...(" + std::to_string(text.size()) + " bytes)";
     return out;
 }
 
