@@ -259,30 +259,36 @@ public:
             return bad(why);
     }
 
+    // What reading a configuration file found.
+    enum class Found { nothing, refused, no_option, options };
+
     // The configuration file at `path`: "name = value" or "name" a line,
     // "#" to the end of a line a comment.  It holds the lock-out policy,
-    // so one that another user could have written is not followed.
-    // Whether a file was found at `path`.
-    bool file(const std::string &path, bool named, Origin::Kind kind)
+    // so one that another user could have written is not followed (and
+    // nothing else is read in its place).
+    Found file(const std::string &path, bool named, Origin::Kind kind)
     {
         Origin origin{kind, printable(path), 0};
         const ConfText conf = read_conf_file(path, named);
         if (!conf.problem.empty()) {
             parsed_.problems.push_back("ignoring the configuration file " + origin.file + ": " + conf.problem);
-            return true;
+            return Found::refused;
         }
         if (!conf.found)
-            return false;
+            return Found::nothing;
+        Found found = Found::no_option;
         std::string_view rest = conf.text;
         for (origin.number = 1; !rest.empty(); ++origin.number) {
             const size_t end = rest.find('\n');
             std::string_view line = rest.substr(0, end);
             rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
             line = trimmed(line.substr(0, line.find('#')));
-            if (!line.empty())
+            if (!line.empty()) {
                 option(line, origin);
+                found = Found::options;
+            }
         }
-        return true;
+        return found;
     }
 
     // A line of the log that is worth one mention in a process.
@@ -316,6 +322,29 @@ private:
     Parsed parsed_;
 };
 
+// Reads the module's own configuration file, or pam_faillock's where that
+// does not exist or sets nothing (as the package ships it, every line a
+// comment), so that an administrator's settings carry over.  Says which
+// was read, for the log; "" when one was refused, which is a problem of
+// its own.
+std::string read_default_conf(Parser &parser)
+{
+    using Found = Parser::Found;
+    const std::string own_conf = kDefaultConf, faillock_conf = kFaillockConf;
+    const Found own = parser.file(own_conf, false, Origin::Kind::own_file);
+    if (own == Found::options)
+        return "the options are read from " + own_conf;
+    if (own == Found::refused)
+        return {};
+    const std::string own_state = own == Found::nothing ? " does not exist" : " sets no option";
+    const Found faillock = parser.file(faillock_conf, false, Origin::Kind::faillock_file);
+    if (faillock == Found::refused)
+        return {};
+    if (faillock != Found::nothing)
+        return "the options are read from " + faillock_conf + ", since " + own_conf + own_state;
+    return own_conf + own_state + " and " + faillock_conf + " does not exist: the options are the line's and the defaults";
+}
+
 } // namespace
 
 Parsed parse_options(int argc, const char **argv, bool auth)
@@ -335,17 +364,9 @@ Parsed parse_options(int argc, const char **argv, bool auth)
     if (!named.empty() && named.front() == '/') {
         parser.file(std::string(named), true, Origin::Kind::own_file);
     } else {
-        // pam_faillock's file stands in for the module's own where that
-        // does not exist, so that an administrator's settings carry over.
         static std::atomic_flag said = ATOMIC_FLAG_INIT;
-        if (parser.file(kDefaultConf, false, Origin::Kind::own_file))
-            parser.note(once_per_process(said, std::string("the options are read from ") + kDefaultConf));
-        else if (parser.file(kFaillockConf, false, Origin::Kind::faillock_file))
-            parser.note(once_per_process(said, std::string("the options are read from ") + kFaillockConf +
-                                                   ", since " + kDefaultConf + " does not exist"));
-        else
-            parser.note(once_per_process(said, std::string("neither ") + kDefaultConf + " nor " + kFaillockConf +
-                                                   " exists: the options are the line's and the defaults"));
+        if (std::string read = read_default_conf(parser); !read.empty())
+            parser.note(once_per_process(said, std::move(read)));
     }
     for (int i = 0; i < argc; ++i)
         parser.option(argv[i] ? argv[i] : "", Origin{});

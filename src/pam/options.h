@@ -9,8 +9,9 @@
 //                        [local_users_only] [nodelay] [debug]
 //   account pam_orvex.so [the same options, without a mode]
 // The configuration file (kDefaultConf unless conf= names another by its
-// absolute path; where kDefaultConf does not exist, pam_faillock's
-// kFaillockConf, whose dir= is then noted and left aside) is read first;
+// absolute path; where kDefaultConf does not exist or sets no option,
+// pam_faillock's kFaillockConf, whose dir= is then noted and left aside) is
+// read first;
 // the line's own options override it.  A missing file is no error.
 //
 // An unknown option or a malformed value is reported (Parsed::problems, one

@@ -558,6 +558,8 @@ TEST_F(PamTest, FaillockConfCarriesOver)
     } cases[] = {
         {"faillock.conf alone", nullptr, example, 0644, 4, 1200,
          "the options are read from /etc/security/faillock.conf, since /etc/security/pam_orvex.conf does not exist"},
+        {"the module's own as shipped, every line a comment", "# deny = 3\n\n", example, 0644, 4, 1200,
+         "the options are read from /etc/security/faillock.conf, since /etc/security/pam_orvex.conf sets no option"},
         {"both: the module's own wins", "deny = 2\n", example, 0644, 2, 600,
          "the options are read from /etc/security/pam_orvex.conf"},
         {"faillock.conf writable by others", nullptr, example, 0666, 3, 600,
@@ -590,7 +592,8 @@ TEST_F(PamTest, FaillockConfCarriesOver)
             EXPECT_EQ(log.find(c.logged), log.rfind(c.logged)) << log;
         }
         EXPECT_FALSE(has(log, "the service file's line is wrong: ignoring the option")) << log;
-        if (!c.own_text && c.faillock_mode == 0644) {
+        const bool faillock_read = c.lock_seconds == 1200;
+        if (faillock_read) {
             EXPECT_TRUE(logged_at(LOG_INFO, "the dir= option of /etc/security/faillock.conf is pam_faillock's: "
                                             "the lock-out store stays in /var/db"))
                 << log;
@@ -604,7 +607,7 @@ TEST_F(PamTest, FaillockConfCarriesOver)
         r = driver({"--password", kPassword, "--authenticate", "1"}, "login", "alice", t);
         EXPECT_EQ(r.codes(), std::vector<int>{kAuthErr}) << r.out;
         // silent: the locked user is told nothing.
-        EXPECT_EQ(has(r.out, "locked out"), c.faillock_mode != 0644 || c.own_text) << r.out;
+        EXPECT_EQ(has(r.out, "locked out"), !faillock_read) << r.out;
     }
     orvex::sandbox::remove_etc("security/pam_orvex.conf");
     orvex::sandbox::remove_etc("security/faillock.conf");
