@@ -644,10 +644,17 @@ TEST_F(ToolTest, ANameCutToTheRecordIsMarkedAndNotTakenForUnlocked)
     EXPECT_EQ(run({"lockout", "unlock", whole}).out, shown + "-tail is unlocked\n");
     EXPECT_EQ(read_file(kLocks), "");
 
-    // A name of exactly 64 bytes may fill the record whole: it is marked,
-    // and asking for it answers for it.
+    // A name of exactly 64 bytes fills the record whole: it is shown whole,
+    // with its count, and asking for it answers for it.
     write_file(kLocks, lock_line(shown, 100, kFuture));
-    EXPECT_EQ(list_row(run({"lockout", "list"}).out, shown + "[cut]").size(), 7u);
+    write_file(kAttempts, count_line(shown, 4));
+    const std::vector<std::string> row = list_row(run({"lockout", "list"}).out, shown);
+    ASSERT_EQ(row.size(), 7u);
+    EXPECT_EQ(row[4], "4");
+    j = parse_json(run({"lockout", "list", "--json"}).out);
+    EXPECT_EQ(j["locks"].items[0]["user"].s, shown);
+    EXPECT_FALSE(j["locks"].items[0]["cut"].b);
+    EXPECT_EQ(j["locks"].items[0]["failed_logins"].n, 4);
     EXPECT_EQ(run({"lockout", "check", shown}).status, 1);
 }
 
@@ -995,12 +1002,20 @@ TEST_F(ToolTest, AttemptsOfAUserShowsEachRecordedFailure)
     EXPECT_EQ(run({"lockout", "attempts", "carol"}).out, "carol: no failed logins\n");
     EXPECT_EQ(logged(), "");
 
-    // A records file that may not be used is "cannot tell", not "none".
+    // A records file that may not be used is not "none": the count is
+    // shown, and that its records cannot be read.
     ::unlink(failures.c_str());
     ASSERT_EQ(::symlink("/etc/passwd", failures.c_str()), 0);
     r = run({"lockout", "attempts", "alice"});
-    EXPECT_EQ(r.status, 3) << r;
-    EXPECT_NE(r.err.find("refusing /var/db/login-failures: it is a symbolic link"), std::string::npos) << r;
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out, "alice: 2 failed logins (the failure records cannot be read)\n") << r;
+    EXPECT_NE(r.err.find("warning: the failure records cannot be read: refusing /var/db/login-failures: it is a "
+                         "symbolic link"),
+              std::string::npos)
+        << r;
+    j = parse_json(run({"lockout", "attempts", "alice", "--json"}).out);
+    EXPECT_EQ(j["count"].n, 2);
+    EXPECT_NE(j["unreadable"].s.find("it is a symbolic link"), std::string::npos);
 }
 
 // The counts are read as every caller of the store reads: under the
@@ -1058,10 +1073,16 @@ TEST_F(ToolTest, TheStoresReasonNamesTheUserEscapedOnce)
         std::string name, shown;
     };
     const Case cases[] = {
-        {"esc\x1b[2J", "esc\\x1b[2J"},
         {"back\\slash", "back\\\\slash"},
         {"rlo\xe2\x80\xaegnp.exe", "rlo\\xe2\\x80\\xaegnp.exe"},
     };
+    // A name with a control character is none a login counts: refused
+    // before the store is asked, and shown escaped.
+    write_file(kAttempts, key("esc\x1b[2J") + "|many\n");
+    Result refused = run({"lockout", "fail", "esc\x1b[2J"});
+    EXPECT_EQ(refused.status, 2) << refused;
+    EXPECT_NE(refused.err.find("the user name holds a control character"), std::string::npos) << refused;
+    EXPECT_EQ(refused.err.find('\x1b'), std::string::npos) << refused;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.shown);
         // A count that is no number: the count fails and names the user.
@@ -1137,18 +1158,26 @@ TEST_F(ToolTest, AnUnlockThatKeepsTheCountSaysSo)
 
 }
 
-// A counter file that the store refuses: list, which shows the counts,
-// cannot tell, and reset --all, which must forget them, changes nothing.
-TEST_F(ToolTest, ARefusedCounterFileStopsListAndResetAll)
+// A counter file or a records file that the store refuses: list still
+// shows the locks, "?" for what cannot be read, and says why; reset --all,
+// which must forget the counts, changes nothing.
+TEST_F(ToolTest, ARefusedCounterFileStopsResetAllButNotTheListOfLocks)
 {
     const std::string locks = lock_line("alice", 100, kFuture);
     write_file(kLocks, locks);
     ASSERT_EQ(mkdir(kAttempts, 0700), 0);
     const std::string refusal = "refusing /var/db/login-attempts: it is not a regular file";
     Result r = run({"lockout", "list"});
-    EXPECT_EQ(r.status, 3) << r;
-    EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("ui-util lockout list: cannot tell: " + refusal + "\n"), std::string::npos) << r;
+    EXPECT_EQ(r.status, 0) << r;
+    std::vector<std::string> row = list_row(r.out, "alice");
+    ASSERT_EQ(row.size(), 7u) << r;
+    EXPECT_EQ(row[4], "?");
+    EXPECT_EQ(row[5], "?");
+    EXPECT_NE(r.err.find("ui-util lockout list: warning: the failed logins cannot be read: " + refusal + "\n"),
+              std::string::npos)
+        << r;
+    // Logged once, though the counts were asked for twice.
+    EXPECT_EQ(r.err.find("ui-util: " + refusal), r.err.rfind("ui-util: " + refusal)) << r;
     r = run({"lockout", "reset", "--all"});
     EXPECT_EQ(r.status, 1) << r;
     EXPECT_EQ(r.out, "");
@@ -1157,4 +1186,30 @@ TEST_F(ToolTest, ARefusedCounterFileStopsListAndResetAll)
         << r;
     EXPECT_EQ(read_file(kLocks), locks);
     rmdir(kAttempts);
+
+    // The records alone refused: the counts are shown, the records' columns
+    // are "?", and --json says what could not be read.
+    write_file(kAttempts, count_line("alice", 3));
+    const char *failures = "/var/db/login-failures";
+    ASSERT_EQ(mkdir(failures, 0700), 0);
+    r = run({"lockout", "list"});
+    EXPECT_EQ(r.status, 0) << r;
+    row = list_row(r.out, "alice");
+    ASSERT_EQ(row.size(), 7u) << r;
+    EXPECT_EQ(row[4], "3");
+    EXPECT_EQ(row[5], "?");
+    EXPECT_NE(r.err.find("warning: the failure records cannot be read: refusing /var/db/login-failures"),
+              std::string::npos)
+        << r;
+    Json j = parse_json(run({"lockout", "list", "--json"}).out);
+    ASSERT_EQ(j["locks"].items.size(), 1u);
+    EXPECT_EQ(j["locks"].items[0]["failed_logins"].n, 3);
+    EXPECT_NE(j["unreadable"].s.find("/var/db/login-failures"), std::string::npos);
+    // An unlock cannot forget the records: it says so, and fails.
+    r = run({"lockout", "unlock", "alice"});
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_NE(r.err.find("could not forget the recorded failures of alice"), std::string::npos) << r;
+    r = run({"lockout", "reset", "alice"});
+    EXPECT_EQ(r.status, 1) << r;
+    rmdir(failures);
 }

@@ -85,14 +85,26 @@ bool acts_on_display(unsigned cp) noexcept
     return false;
 }
 
-void append_printable(std::string &out, std::string_view text)
+namespace {
+
+// Unicode's space separators (Zs): each shows as a blank.
+bool is_space(unsigned cp)
+{
+    return cp == 0x20 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x202F ||
+           cp == 0x205F || cp == 0x3000;
+}
+
+// append_printable(), and with `blanks` every space separator escaped too,
+// so that the text stays one word of its line.
+void append_escaped(std::string &out, std::string_view text, bool blanks)
 {
     static constexpr char kHex[] = "0123456789abcdef";
     while (!text.empty()) {
         size_t len = utf8_sequence(text);
         if (text[0] == '\\') {
             out += "\\\\";
-        } else if (len == 0 || acts_on_display(code_point(text.substr(0, len)))) {
+        } else if (len == 0 || acts_on_display(code_point(text.substr(0, len))) ||
+                   (blanks && is_space(code_point(text.substr(0, len))))) {
             // Every byte of it, so that the shown text types back as $'...'.
             len = len == 0 ? 1 : len;
             for (size_t i = 0; i < len; ++i) {
@@ -109,6 +121,10 @@ void append_printable(std::string &out, std::string_view text)
     }
 }
 
+} // namespace
+
+void append_printable(std::string &out, std::string_view text) { append_escaped(out, text, false); }
+
 std::string printable(std::string_view text)
 {
     std::string out;
@@ -117,10 +133,13 @@ std::string printable(std::string_view text)
     return out;
 }
 
-std::string printable_bounded(std::string_view text, size_t max)
+std::string printable_bounded(std::string_view text, size_t max, bool one_word)
 {
-    if (text.size() <= max)
-        return printable(text);
+    std::string out;
+    if (text.size() <= max) {
+        append_escaped(out, text, one_word);
+        return out;
+    }
     // Cut at the start of a character, so that no sequence is split into
     // bytes that would read as invalid.
     size_t keep = 0;
@@ -131,8 +150,8 @@ std::string printable_bounded(std::string_view text, size_t max)
             break;
         keep += step;
     }
-    std::string out = printable(text.substr(0, keep));
-    out += "...(" + std::to_string(text.size()) + " bytes)";
+    append_escaped(out, text.substr(0, keep), one_word);
+    out += "...(" + std::to_string(text.size()) + (one_word ? "_bytes)" : " bytes)");
     return out;
 }
 

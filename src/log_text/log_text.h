@@ -64,8 +64,10 @@ inline constexpr size_t kLogValueMax = 256;
 // `text` as printable() writes it when it has `max` bytes at most;
 // otherwise its first characters within `max` bytes, escaped, and
 // "...(N bytes)" with its whole length.  Every value a log line names
-// goes through here.
-std::string printable_bounded(std::string_view text, size_t max = kLogValueMax);
+// goes through here.  `one_word`: the space is escaped too (\x20, and
+// "...(N_bytes)"), for a value that must stay one word of its line, such
+// as a claim in "key=value" form.
+std::string printable_bounded(std::string_view text, size_t max = kLogValueMax, bool one_word = false);
 
 // Seconds since the epoch as "YYYY-MM-DDTHH:MM:SSZ" (UTC); the number
 // itself where the C library cannot convert it.
