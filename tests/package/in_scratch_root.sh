@@ -62,27 +62,6 @@ for f in /usr/share/man/man8/ui-util.8.gz /usr/share/man/man8/pam_orvex.8.gz \
 done
 MANWIDTH=80 man 8 pam_orvex 2>/dev/null | grep -q 'ui-util(8)' || fail "man pam_orvex does not show"
 
-# The README's example against the development package; the store is a
-# fresh tmpfs, as on a machine where nobody has failed a login yet.
-mount -t tmpfs -o mode=0755 orvex-scratch-store /var/db
-run_example() { # NAME PROGRAM
-  local status=0
-  "$2" >"$scratch/$1.out" 2>&1 || status=$?
-  [ "$status" = 0 ] || { cat "$scratch/$1.out"; fail "$1: exit status $status"; }
-  diff -u "$expected" "$scratch/$1.out" || fail "$1: not the README's output"
-}
-for name in orvex-ui-util liborvex-ui-util; do
-  # shellcheck disable=SC2046 # pkg-config's words
-  cc -std=c99 -Wall -Wextra -Werror "$example" $(pkg-config --cflags --libs "$name") -o "$scratch/pc-$name" ||
-    fail "the README's example does not build with pkg-config $name"
-  ! readelf -d "$scratch/pc-$name" | grep -qE 'R(UN)?PATH' || fail "pkg-config $name gives a run path"
-  run_example "pkg-config $name" "$scratch/pc-$name"
-done
-cmake -S "$consumer" -B "$scratch/consumer" -DCONSUMER_SOURCE="$example" >/dev/null &&
-  cmake --build "$scratch/consumer" >/dev/null || fail "the README's example does not build with find_package"
-run_example find_package "$scratch/consumer/consumer"
-echo "the README's example builds against liborvex-ui-util-dev (pkg-config, find_package) and runs"
-
 dpkg-query -W -f='${Conffiles}\n' libpam-orvex | grep -q '^ /etc/security/pam_orvex.conf ' ||
   fail "/etc/security/pam_orvex.conf is no conffile of libpam-orvex: $(dpkg-query -W -f='${Conffiles}' libpam-orvex)"
 grep -q '^# deny = 3$' /etc/security/pam_orvex.conf || fail "the conffile does not show deny's default"
@@ -123,6 +102,28 @@ purge_all
 rm -f /var/db
 reinstall
 echo "purged: the store's files go, another user's stays, a /var/db from before stays; a link at /var/db judged by its folder"
+
+
+# The README's example against the development package; the store is a
+# fresh tmpfs, as on a machine where nobody has failed a login yet.
+mount -t tmpfs -o mode=0755 orvex-scratch-store /var/db
+run_example() { # NAME PROGRAM
+  local status=0
+  "$2" >"$scratch/$1.out" 2>&1 || status=$?
+  [ "$status" = 0 ] || { cat "$scratch/$1.out"; fail "$1: exit status $status"; }
+  diff -u "$expected" "$scratch/$1.out" || fail "$1: not the README's output"
+}
+for name in orvex-ui-util liborvex-ui-util; do
+  # shellcheck disable=SC2046 # pkg-config's words
+  cc -std=c99 -Wall -Wextra -Werror "$example" $(pkg-config --cflags --libs "$name") -o "$scratch/pc-$name" ||
+    fail "the README's example does not build with pkg-config $name"
+  ! readelf -d "$scratch/pc-$name" | grep -qE 'R(UN)?PATH' || fail "pkg-config $name gives a run path"
+  run_example "pkg-config $name" "$scratch/pc-$name"
+done
+cmake -S "$consumer" -B "$scratch/consumer" -DCONSUMER_SOURCE="$example" >/dev/null &&
+  cmake --build "$scratch/consumer" >/dev/null || fail "the README's example does not build with find_package"
+run_example find_package "$scratch/consumer/consumer"
+echo "the README's example builds against liborvex-ui-util-dev (pkg-config, find_package) and runs"
 
 # The profiles, enabled on /etc/pam.d (the overlay's: a scratch copy).
 mapfile -t profiles < <(dpkg -L libpam-orvex | sed -n 's|^/usr/share/pam-configs/||p' | grep -v / | sort)
