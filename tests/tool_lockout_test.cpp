@@ -427,9 +427,13 @@ TEST_F(ToolTest, EventsAndFailuresReachTheSystemLog)
     ASSERT_EQ(mkdir(kLocks, 0700), 0);
     r = run({"lockout", "lock", "bob", "5"});
     EXPECT_EQ(r.status, 1) << r;
+    // The look before the change refuses it first; the change's open then
+    // fails with the store's own line.
     const std::string refusal = "refusing /var/db/login-locks: it is not a regular file";
-    EXPECT_EQ(logged(), "3 " + refusal + "\n");
-    EXPECT_EQ(r.err, "ui-util: " + refusal + "\nui-util lockout lock: could not lock bob: " + refusal + "\n");
+    const std::string open_failed = "failed to open /var/db/login-locks for reading and writing: Is a directory";
+    EXPECT_EQ(logged(), "3 " + refusal + "\n3 " + open_failed + "\n");
+    EXPECT_EQ(r.err, "ui-util: " + refusal + "\nui-util: " + open_failed +
+                         "\nui-util lockout lock: could not lock bob: " + refusal + "\n");
     EXPECT_EQ(r.out, "");
     rmdir(kLocks);
 }

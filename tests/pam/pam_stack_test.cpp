@@ -671,6 +671,11 @@ TEST_F(PamTest, AStoreThatCannotBeReadRefuses)
     EXPECT_EQ(r.codes(), std::vector<int>{kAuthErr});
     EXPECT_TRUE(has(logged(), "cannot count the login attempt of 'alice' (it stays a failure): refusing /var/db/login-attempts: it is not a regular file"))
         << logged();
+    // The store's own line for an open that fails comes first.
+    const std::string log = logged();
+    const size_t open_line = log.find("failed to open /var/db/login-attempts for reading and writing: Is a directory");
+    EXPECT_NE(open_line, std::string::npos) << log;
+    EXPECT_LT(open_line, log.find("refusing /var/db/login-attempts: it is not a regular file")) << log;
 }
 
 // A store that opens but cannot be written: /var/db is a file system of
