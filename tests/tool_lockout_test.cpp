@@ -474,6 +474,65 @@ TEST_F(ToolTest, DemoPlaysTheWholeCycleAndLogsNothing)
     EXPECT_FALSE(file_exists(kAttempts));
 }
 
+// fail and lock take only the names that a login counts (the store's one
+// rule: 64 bytes at most, no control byte), and fail only an account's:
+// nothing is stored for any other.
+TEST_F(ToolTest, FailAndLockTakeOnlyNamesALoginCounts)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string said;
+    } cases[] = {
+        {{"lockout", "fail", "nosuch"}, 1,
+         "ui-util lockout fail: nosuch has no account in the password database: no login counts a failure of it\n"},
+        {{"lockout", "fail", std::string(65, 'a')}, 2, "the user name is longer than 64 bytes"},
+        {{"lockout", "lock", std::string(65, 'a'), "5m"}, 2, "the user name is longer than 64 bytes"},
+        {{"lockout", "lock", "tab\tname", "5m"}, 2, "the user name holds a control character"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[1] + " " + c.args[2].substr(0, 8));
+        Result r = run(c.args);
+        EXPECT_EQ(r.status, c.status) << r;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r;
+        EXPECT_FALSE(file_exists(kAttempts));
+        EXPECT_FALSE(file_exists(kLocks));
+        EXPECT_EQ(logged(), "");
+    }
+    // A name of exactly 64 bytes is one a login counts: locked, and shown
+    // whole.
+    const std::string name(64, 'n');
+    EXPECT_EQ(run({"lockout", "lock", name, "5m"}).status, 0);
+    EXPECT_EQ(list_row(run({"lockout", "list"}).out, name).size(), 7u);
+}
+
+// A bare number is minutes, PAM's unlock_time seconds: above 59 the tool
+// warns and names the unit; the lock is still the minutes asked for.
+TEST_F(ToolTest, ABareNumberOfMinutesAbove59IsWarnedOf)
+{
+    struct Case {
+        std::vector<std::string> args;
+        bool warned;
+    } cases[] = {
+        {{"lockout", "lock", "bob", "900"}, true},
+        {{"lockout", "fail", "alice", "--deny", "1", "--unlock-time", "120"}, true},
+        {{"lockout", "lock", "carol", "59"}, false},
+        {{"lockout", "lock", "dave", "900s"}, false},
+        {{"lockout", "lock", "erin", "900m"}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.back());
+        Result r = run(c.args);
+        EXPECT_EQ(r.status, 0) << r;
+        EXPECT_EQ(r.err.find("a bare number is minutes: ") != std::string::npos, c.warned) << r;
+        if (c.warned) {
+            EXPECT_NE(r.err.find("write " + c.args.back() + "s"), std::string::npos) << r;
+        }
+    }
+    const Json j = parse_json(run({"lockout", "check", "bob", "--json"}).out);
+    EXPECT_GE(j["minutes_left"].n, 899);
+}
+
 // ---- privileges -----------------------------------------------------------------------
 
 TEST_F(ToolTest, WithoutAccessToTheStoreItFailsInsteadOfAnsweringWrong)
@@ -502,10 +561,11 @@ TEST_F(ToolTest, WithoutAccessToTheStoreItFailsInsteadOfAnsweringWrong)
         EXPECT_EQ(r.out, "");
         EXPECT_NE(r.err.find("/var/db/login-"), std::string::npos) << r;
         EXPECT_NE(r.err.find(": Permission denied"), std::string::npos) << r;
-        // A look says that it cannot tell.
+        // A look says that it cannot tell, and that the store needs root.
         if (c.status == 3) {
             EXPECT_NE(r.err.find("cannot tell: "), std::string::npos) << r;
         }
+        EXPECT_NE(r.err.find("the lock-out store is root's alone: run ui-util as root"), std::string::npos) << r;
     }
     EXPECT_EQ(read_file(kLocks), locks);
 }
@@ -890,6 +950,12 @@ TEST_F(ToolTest, TheAuditLineMarksSudoUidAsAClaimAndChecksIt)
          "claimed-sudo-uid=2001 sudo-parent=unconfirmed"},
         {"SUDO_UID that is no number", 2001, {"SUDO_UID=2001\nroot"},
          "claimed-sudo-uid=2001\\x0aroot sudo-parent=unconfirmed"},
+        // Blanks in the claim cannot add fields of their own.
+        {"SUDO_UID with blanks", 2001, {"SUDO_UID=1501(bob) sudo-parent=confirmed"},
+         "claimed-sudo-uid=1501(bob)\\x20sudo-parent=confirmed sudo-parent=unconfirmed"},
+        // A claim has a bound: the line stays short, whatever its length.
+        {"SUDO_UID of 40000 bytes", 2001, {"SUDO_UID=" + std::string(40000, '7') + "x"},
+         "claimed-sudo-uid=" + std::string(64, '7') + "...(40001_bytes) sudo-parent=unconfirmed"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -968,7 +1034,8 @@ TEST_F(ToolTest, AttemptsShowsTheCountsAsStoredAndChangesNothing)
     r = run({"lockout", "attempts", "alice"}, unprivileged);
     EXPECT_EQ(r.status, 3) << r;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "ui-util lockout attempts: cannot tell: cannot open /var/db/login-attempts: Permission denied\n");
+    EXPECT_EQ(r.err, "ui-util lockout attempts: cannot tell: cannot open /var/db/login-attempts: Permission denied"
+                     " (the lock-out store is root's alone: run ui-util as root, with sudo)\n");
 
     orvex::sandbox::clear_store();
     EXPECT_EQ(run({"lockout", "attempts"}).out, "no failed logins are recorded\n");

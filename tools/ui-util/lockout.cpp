@@ -104,7 +104,7 @@ std::string until_text(const login_lock_record &r, int64_t present)
 
 // The reason of a failed change as the store gave it, after ": ", and
 // that the store needs root, for another user.
-std::string because(const std::string &why) { return (why.empty() ? std::string() : ": " + why) + needs_root_hint(); }
+std::string because(const std::string &why) { return (why.empty() ? std::string() : ": " + why) + needs_root_hint(why); }
 
 // What a new lock says: its real unlock time, which the store's whole
 // minutes may have rounded up, and its 32-bit times held at their last
@@ -271,7 +271,7 @@ int run_list(const Invocation &inv)
     const int64_t present = now();
     if (!counts.unreadable.empty())
         std::fprintf(stderr, "%s: warning: %s%s\n", inv.path().c_str(), counts.unreadable.c_str(),
-                     needs_root_hint().c_str());
+                     needs_root_hint(counts.unreadable).c_str());
     if (inv.has("json")) {
         Json j;
         j.begin_object().key("locks").begin_array();
@@ -556,7 +556,7 @@ int reset_all(const Invocation &inv)
     // itself, so that what is said covers them too.
     const store::CountsAnswer before = store::stored_counts();
     if (!before.can_tell)
-        return inv.failure("could not reset all accounts: " + before.why);
+        return inv.failure("could not reset all accounts" + because(before.why));
     const size_t counted = before.counts.size();
     const store::UnlockAnswer a = store::unlock_all(true);
     if (a.locks.state == store::Removed::failed) {
@@ -568,7 +568,7 @@ int reset_all(const Invocation &inv)
     if (!counts.can_tell) {
         if (unlocked)
             audit(inv.path(), "all accounts reset: locks removed, but the failed logins cannot be read");
-        return inv.failure("all accounts are unlocked, but the failed logins cannot be read: " + counts.why);
+        return inv.failure("all accounts are unlocked, but the failed logins cannot be read" + because(counts.why));
     }
     std::vector<std::string> kept; // the names whose counts are still stored
     for (const store::StoredCount &c : counts.counts)

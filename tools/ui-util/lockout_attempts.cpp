@@ -51,7 +51,7 @@ int show_user(const Invocation &inv, const std::string &user)
             return cannot_tell(inv, counts.why);
         const store::StoredCount *c = count_of(counts.counts, user);
         std::fprintf(stderr, "%s: warning: the failure records cannot be read: %s%s\n", inv.path().c_str(),
-                     answer.why.c_str(), needs_root_hint().c_str());
+                     answer.why.c_str(), needs_root_hint(answer.why).c_str());
         if (inv.has("json")) {
             Json j;
             j.begin_object().key("user").string(user).key("count").number(c ? c->count : 0);

@@ -8,6 +8,8 @@
 #include "store.h"
 #include "user_name.h"
 
+#include <cerrno>
+#include <cstring>
 #include <iterator>
 #include <unistd.h>
 
@@ -33,16 +35,20 @@ std::string store_files_text()
     return text;
 }
 
-std::string needs_root_hint()
+std::string needs_root_hint(const std::string &why)
 {
-    if (::geteuid() == 0)
+    // Not root, or root without the privileges to open root's files (a
+    // process whose capabilities were taken away).
+    const std::string denied = std::string(": ") + std::strerror(EACCES);
+    const bool refused_access = why.size() >= denied.size() && why.compare(why.size() - denied.size(), denied.size(), denied) == 0;
+    if (::geteuid() == 0 && !refused_access)
         return {};
     return " (the lock-out store is root's alone: run ui-util as root, with sudo)";
 }
 
 int cannot_tell(const Invocation &inv, const std::string &why)
 {
-    return inv.failure("cannot tell: " + why + needs_root_hint(), kExitCannotTell);
+    return inv.failure("cannot tell: " + why + needs_root_hint(why), kExitCannotTell);
 }
 
 const std::string *counted_user_operand(const Invocation &inv, bool known, int &status)

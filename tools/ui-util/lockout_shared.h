@@ -20,9 +20,10 @@ std::string store_files_text();
 // needs root.
 int cannot_tell(const Invocation &inv, const std::string &why);
 
-// The text of a failure of the store, with the same hint for a user that
-// is not root ("" for root).
-std::string needs_root_hint();
+// After a failure of the store that `why` explains: that the store needs
+// root, for a user that is not root or a process refused access (EACCES);
+// "" otherwise.
+std::string needs_root_hint(const std::string &why);
 
 // The first operand as the name of a user whose failed logins are counted
 // (fail, lock): the name rule of the PAM module (store::user_name_problem),
