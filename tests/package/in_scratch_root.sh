@@ -130,6 +130,13 @@ mapfile -t profiles < <(dpkg -L libpam-orvex | sed -n 's|^/usr/share/pam-configs
 [ "${profiles[*]}" = "orvex orvex-authfail orvex-authsucc" ] ||
   fail "libpam-orvex's pam-auth-update profiles are '${profiles[*]}', not orvex, orvex-authfail, orvex-authsucc"
 ! grep -q pam_orvex /etc/pam.d/common-auth || fail "installing enabled a profile by itself"
+# orvex alone is the weaker wiring: the postinst points it out.
+pam-auth-update --enable orvex || fail "pam-auth-update --enable orvex failed"
+postinst="$(ls /var/lib/dpkg/info/libpam-orvex*.postinst | head -1)"
+"$postinst" configure 1.0.0 2>"$scratch/postinst.err" ||
+  { cat "$scratch/postinst.err"; fail "libpam-orvex's postinst failed"; }
+grep -q "pam-auth-update --enable orvex-authfail orvex-authsucc" "$scratch/postinst.err" ||
+  fail "orvex enabled alone, the postinst does not point to the two other profiles: $(cat "$scratch/postinst.err")"
 pam-auth-update --enable "${profiles[@]}" || fail "pam-auth-update --enable ${profiles[*]} failed"
 grep -q 'pam_orvex\.so' /etc/pam.d/common-auth || fail "common-auth has no pam_orvex.so line"
 grep -q 'pam_orvex\.so' /etc/pam.d/common-account || fail "common-account has no pam_orvex.so line"
