@@ -98,7 +98,8 @@ echo "common-auth:"; echo "$auth" | sed 's/^/  /'
 # runs the phases on one handle and reads ORVEX_CLOCK for every clock.
 drive() { # PASSWORD [pam-driver options]: its exit status
   local password="$1" status=0; shift
-  "$PAM_DRIVER" --password "$password" "$@" orvex-check alice >"$scratch/try" 2>&1 || status=$?
+  LD_PRELOAD="${PAMTESTER_PRELOAD:-}" ASAN_OPTIONS="${ASAN_OPTIONS:-}:verify_asan_link_order=0" \
+    "$PAM_DRIVER" --password "$password" "$@" orvex-check alice >"$scratch/try" 2>&1 || status=$?
   echo "$status"
 }
 count() { sed -n 's/.*|//p' /var/db/login-attempts 2>/dev/null; }
