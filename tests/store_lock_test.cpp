@@ -149,11 +149,13 @@ TEST_F(Lock, OpenFailureIsLogged)
     ASSERT_EQ(log_lines().size(), 1u);
     EXPECT_EQ(log_lines()[0].text, "failed to open /var/db/login-locks for reading and writing: Permission denied");
 
-    // A directory at the name is refused, and the refusal is the one line.
+    // A directory at the name: the open fails, with the store's own line
+    // for it, and the refusal says what stands there.
     clear_records();
     ASSERT_EQ(mkdir(kLocks, 0700), 0);
     EXPECT_EQ(login_lock_add(5, "root"), -1);
-    ASSERT_EQ(log_lines().size(), 1u);
-    EXPECT_EQ(log_lines()[0].text, "refusing /var/db/login-locks: it is not a regular file");
+    ASSERT_EQ(log_lines().size(), 2u);
+    EXPECT_EQ(log_lines()[0].text, "failed to open /var/db/login-locks for reading and writing: Is a directory");
+    EXPECT_EQ(log_lines()[1].text, "refusing /var/db/login-locks: it is not a regular file");
     rmdir(kLocks);
 }

@@ -512,6 +512,8 @@ int run(pam_handle_t *pamh, int flags, int argc, const char **argv, bool auth)
 {
     Parsed parsed = parse_options(argc, argv, auth);
     Call call{pamh, flags, parsed.options};
+    for (const std::string &note : parsed.notes)
+        call.log(LOG_INFO, note);
     for (const std::string &problem : parsed.problems)
         host::log_line(pamh, auth ? "auth" : "account", LOG_ERR, ("the service file's line is wrong: " + problem).c_str());
     if (!parsed.fatal.empty()) {

@@ -7,6 +7,7 @@
 #include "failures.h"
 #include "families.h"
 #include "lockout_attempts.h"
+#include "lockout_shared.h"
 #include "login_lock_codec.h"
 #include "orvex-ui-util.h"
 #include "output.h"
@@ -14,6 +15,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <algorithm>
 #include <optional>
@@ -38,11 +40,24 @@ constexpr Duration kDefaultUnlock{false, 10 * 60};
 
 // `text` as the length of a lock; nullopt once a usage error naming `what`
 // has been reported.
+// A bare number is minutes; PAM's unlock_time is seconds.  The largest
+// bare number that cannot be meant as seconds by mistake: past it (900 is
+// PAM's fifteen minutes) the operator is warned and shown the unit.
+constexpr int64_t kPlainMinutesMax = 59;
+
 std::optional<Duration> duration_of(const Invocation &inv, const std::string &what, const std::string &text)
 {
     auto d = parse_duration(text);
-    if (!d)
+    if (!d) {
         inv.usage_error(what + " needs a duration: " + kDurationForms + "; '" + printable(text) + "' is none");
+        return d;
+    }
+    const bool bare = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+    if (bare && !d->forever && d->minutes() > kPlainMinutesMax)
+        std::fprintf(stderr,
+                     "%s: warning: a bare number is minutes: %s is %s; for seconds, as PAM's unlock_time counts "
+                     "them, write %ss (or give the unit: %sm)\n",
+                     inv.path().c_str(), text.c_str(), duration_text(*d).c_str(), text.c_str(), text.c_str());
     return d;
 }
 
@@ -63,7 +78,7 @@ int64_t minutes_left(int64_t unlock_time, int64_t present)
 
 // The members of a lock's JSON object after its user.  A lock without end
 // has null for its unlock time and the minutes left.
-void lock_json(Json &j, const login_lock_record &r, int64_t present)
+void lock_json(Json &j, const login_lock_record &r, int64_t present, bool cut)
 {
     const store::LockMoments m = store::lock_moments(r, present);
     j.key("lock_time").string(iso8601_utc(m.lock));
@@ -74,7 +89,7 @@ void lock_json(Json &j, const login_lock_record &r, int64_t present)
     m.unlock ? j.number(*m.unlock) : j.null();
     j.key("minutes_left");
     m.unlock ? j.number(minutes_left(*m.unlock, present)) : j.null();
-    j.key("cut").boolean(fills_record(r.ll_user));
+    j.key("cut").boolean(cut);
 }
 
 // "until 2026-05-04T09:22:40Z (10 minutes left)", or "with no end".
@@ -86,14 +101,9 @@ std::string until_text(const login_lock_record &r, int64_t present)
     return "until " + iso8601_utc(*until) + " (" + minutes_text(minutes_left(*until, present)) + " left)";
 }
 
-// "cannot tell: WHY", the answer of a look at a store that cannot tell.
-int cannot_tell(const Invocation &inv, const std::string &why)
-{
-    return inv.failure("cannot tell: " + why, kExitCannotTell);
-}
-
-// The reason of a failed change as the store gave it, after ": ".
-std::string because(const std::string &why) { return why.empty() ? std::string() : ": " + why; }
+// The reason of a failed change as the store gave it, after ": ", and
+// that the store needs root, for another user.
+std::string because(const std::string &why) { return (why.empty() ? std::string() : ": " + why) + needs_root_hint(why); }
 
 // The moment a lock was made, as the store reads its lock time now.
 int64_t made_at(const login_lock_record &lock) { return store::lock_moments(lock, now()).lock; }
@@ -185,24 +195,66 @@ void collect(login_lock_record *record, void *arg)
 // failed logins beside it.
 struct ListedLock {
     login_lock_record lock;
-    // None for a name cut to the record's 64 bytes: its count is stored
-    // under the whole name, which the record no longer holds.
+    // A record that fills its 64 bytes with a name cut from a longer one
+    // (only a caller of the library can lock such a name): its count is
+    // stored under the whole name, which the record no longer holds.  A
+    // name of exactly 64 bytes is whole: its lock is found under it.
+    bool cut = false;
+    // None where it cannot be told: a cut name, or counts that cannot be
+    // read.
     std::optional<long> failed_logins;
     // The user's last failed login as the PAM module recorded it, where a
     // record stands behind the count.
     std::optional<store::Failure> last_failure;
 };
 
-std::vector<ListedLock> with_counts(const std::vector<login_lock_record> &locks, const store::FailuresAnswer &counts)
+// Whether the lock `r` holds a name cut from a longer one: it fills the
+// record, and the store, which matches the whole name by its key, finds
+// no lock under the 64 bytes themselves.
+bool cut_name(const login_lock_record &r)
+{
+    if (!fills_record(r.ll_user))
+        return false;
+    const std::string name(r.ll_user, LOGIN_LOCK_USER_SIZE - 1);
+    login_lock_record found{};
+    return store::look_lock(name.c_str(), found).state == store::Lock::not_locked;
+}
+
+// The counts and their records, as far as they can be read: the locks are
+// shown whatever becomes of them, with what could not be read.
+struct ListedCounts {
+    store::FailuresAnswer records;  // can_tell: the counts with their records
+    store::CountsAnswer counts;     // where the records cannot be read: the counts alone
+    std::string unreadable;         // what could not be read, and why ("" for nothing)
+};
+
+ListedCounts listed_counts()
+{
+    store::CallScope scope; // one call of the store: a refusal is logged once
+    ListedCounts c;
+    c.records = store::recorded_failures();
+    if (c.records.can_tell)
+        return c;
+    c.counts = store::stored_counts();
+    c.unreadable = c.counts.can_tell ? "the failure records cannot be read: " + c.records.why
+                                     : "the failed logins cannot be read: " + c.counts.why;
+    return c;
+}
+
+std::vector<ListedLock> with_counts(const std::vector<login_lock_record> &locks, const ListedCounts &counts)
 {
     std::vector<ListedLock> listed;
     for (const login_lock_record &r : locks) {
-        ListedLock l{r, std::nullopt, std::nullopt};
-        if (!fills_record(r.ll_user)) {
-            const store::UserFailures *u = failures_of(counts, r.ll_user);
+        ListedLock l{r, cut_name(r), std::nullopt, std::nullopt};
+        const std::string name(r.ll_user, strnlen(r.ll_user, LOGIN_LOCK_USER_SIZE - 1));
+        if (!l.cut && counts.records.can_tell) {
+            const store::UserFailures *u = failures_of(counts.records, name);
             l.failed_logins = u ? u->count : 0;
             if (u && !u->failures.empty())
                 l.last_failure = u->failures.back();
+        } else if (!l.cut && counts.counts.can_tell) {
+            const store::StoredCount *c = count_of(counts.counts.counts, name);
+            l.failed_logins = c ? c->count : 0;
         }
         listed.push_back(l);
     }
@@ -216,17 +268,19 @@ int run_list(const Invocation &inv)
         return cannot_tell(inv, a.why);
     if (c.out_of_memory)
         return inv.failure("out of memory");
-    const store::FailuresAnswer counts = store::recorded_failures();
-    if (!counts.can_tell)
-        return cannot_tell(inv, counts.why);
+    const ListedCounts counts = listed_counts();
+    const bool records_read = counts.records.can_tell;
     const std::vector<ListedLock> listed = with_counts(c.records, counts);
     const int64_t present = now();
+    if (!counts.unreadable.empty())
+        std::fprintf(stderr, "%s: warning: %s%s\n", inv.path().c_str(), counts.unreadable.c_str(),
+                     needs_root_hint(counts.unreadable).c_str());
     if (inv.has("json")) {
         Json j;
         j.begin_object().key("locks").begin_array();
         for (const ListedLock &l : listed) {
-            j.begin_object().key("user").string(l.lock.ll_user);
-            lock_json(j, l.lock, present);
+            j.begin_object().key("user").string(std::string_view(l.lock.ll_user, strnlen(l.lock.ll_user, LOGIN_LOCK_USER_SIZE - 1)));
+            lock_json(j, l.lock, present, l.cut);
             j.key("failed_logins");
             l.failed_logins ? j.number(*l.failed_logins) : j.null();
             j.key("last_failure");
@@ -239,7 +293,10 @@ int run_list(const Invocation &inv)
             }
             j.end_object();
         }
-        j.end_array().end_object();
+        j.end_array();
+        if (!counts.unreadable.empty())
+            j.key("unreadable").string(counts.unreadable);
+        j.end_object();
         say(j.text());
         return kExitOk;
     }
@@ -249,14 +306,15 @@ int run_list(const Invocation &inv)
     }
     std::vector<std::vector<std::string>> rows{
         {"USER", "LOCKED", "UNTIL", "LEFT", "FAILED LOGINS", "LAST FAILURE", "SOURCE"}};
+    const char *no_record = records_read ? "-" : "?";
     for (const ListedLock &l : listed) {
         const login_lock_record &r = l.lock;
         const store::LockMoments m = store::lock_moments(r, present);
-        rows.push_back({shown_name(r.ll_user), iso8601_utc(m.lock), m.unlock ? iso8601_utc(*m.unlock) : kNoEnd,
+        rows.push_back({shown_name(r.ll_user, l.cut), iso8601_utc(m.lock), m.unlock ? iso8601_utc(*m.unlock) : kNoEnd,
                         m.unlock ? minutes_text(minutes_left(*m.unlock, present)) : kNoEnd,
                         l.failed_logins ? std::to_string(*l.failed_logins) : "?",
-                        l.last_failure ? iso8601_utc(l.last_failure->time) : "-",
-                        l.last_failure ? failure_source(*l.last_failure) : "-"});
+                        l.last_failure ? iso8601_utc(l.last_failure->time) : no_record,
+                        l.last_failure ? failure_source(*l.last_failure) : no_record});
     }
     for (const std::string &line : aligned(rows))
         say(line);
@@ -301,7 +359,7 @@ int run_check(const Invocation &inv)
         Json j;
         j.begin_object().key("user").string(*user).key("locked").boolean(locked);
         if (locked)
-            lock_json(j, r, present);
+            lock_json(j, r, present, false); // found under the whole name
         j.key("expired_lock_stored").boolean(stale);
         j.end_object();
         say(j.text());
@@ -332,9 +390,10 @@ store::AddAnswer lock_account(const Invocation &inv, const std::string &user, co
 
 int run_fail(const Invocation &inv)
 {
-    const std::string *user = user_operand(inv);
+    int refused = kExitUsage;
+    const std::string *user = counted_user_operand(inv, true, refused);
     if (!user)
-        return kExitUsage;
+        return refused;
     auto deny = inv.integer_option("deny", kDefaultDeny, 1, INT_MAX);
     if (!deny)
         return kExitUsage;
@@ -372,9 +431,10 @@ int run_fail(const Invocation &inv)
 
 int run_lock(const Invocation &inv)
 {
-    const std::string *user = user_operand(inv);
+    int refused = kExitUsage;
+    const std::string *user = counted_user_operand(inv, false, refused);
     if (!user)
-        return kExitUsage;
+        return refused;
     auto length = duration_of(inv, "DURATION", inv.operands().at(1));
     if (!length)
         return kExitUsage;
@@ -410,13 +470,17 @@ int forget_user(const Invocation &inv, const std::string &user, bool reset)
     const std::string name = printable(user);
     const store::UnlockAnswer a = store::unlock(user.c_str());
     const bool forgot = a.counts.state == store::Removed::removed;
-    const bool counts_kept = a.counts.state == store::Removed::failed;
+    // A count or failure records left behind are not forgotten: the
+    // command fails, whatever became of the lock.
+    if (a.counts.state == store::Removed::failed)
+        inv.failure("could not forget the failed logins of " + name + because(a.counts.why));
+    if (a.failures.state == store::Removed::failed)
+        inv.failure("could not forget the recorded failures of " + name + because(a.failures.why));
+    const bool counts_kept = a.counts.state == store::Removed::failed || a.failures.state == store::Removed::failed;
     const std::string forgotten =
         forgot ? (counted > 0 ? failed_logins_text(static_cast<int>(counted)) : std::string("failed logins")) +
                      " forgotten"
                : "";
-    if (counts_kept)
-        inv.failure("could not forget the failed logins of " + name + because(a.counts.why));
     switch (a.locks.state) {
     case store::Removed::removed:
         audit(inv.path(), name + (reset ? " reset: unlocked" : " unlocked") + (forgot ? ", " + forgotten : ""));
@@ -463,9 +527,12 @@ int unlock_all(const Invocation &inv)
 {
     const size_t users_before = users_counted();
     const store::UnlockAnswer a = store::unlock_all(true);
-    const bool counts_kept = a.counts.state == store::Removed::failed;
-    if (counts_kept)
+    const bool records_kept = a.failures.state == store::Removed::failed;
+    if (a.counts.state == store::Removed::failed)
         inv.failure("not every count was forgotten" + because(a.counts.why));
+    if (records_kept)
+        inv.failure("not every recorded failure was forgotten" + because(a.failures.why));
+    const bool counts_kept = a.counts.state == store::Removed::failed || records_kept;
     switch (a.locks.state) {
     case store::Removed::removed:
         audit(inv.path(), "all accounts unlocked");
@@ -491,7 +558,7 @@ int reset_all(const Invocation &inv)
     // itself, so that what is said covers them too.
     const store::CountsAnswer before = store::stored_counts();
     if (!before.can_tell)
-        return inv.failure("could not reset all accounts: " + before.why);
+        return inv.failure("could not reset all accounts" + because(before.why));
     const size_t counted = before.counts.size();
     const store::UnlockAnswer a = store::unlock_all(true);
     if (a.locks.state == store::Removed::failed) {
@@ -503,7 +570,7 @@ int reset_all(const Invocation &inv)
     if (!counts.can_tell) {
         if (unlocked)
             audit(inv.path(), "all accounts reset: locks removed, but the failed logins cannot be read");
-        return inv.failure("all accounts are unlocked, but the failed logins cannot be read: " + counts.why);
+        return inv.failure("all accounts are unlocked, but the failed logins cannot be read" + because(counts.why));
     }
     std::vector<std::string> kept; // the names whose counts are still stored
     for (const store::StoredCount &c : counts.counts)
@@ -519,26 +586,31 @@ int reset_all(const Invocation &inv)
                     kept.push_back(c.user);
     // The failure records go with the counts they stood behind; those of a
     // count that stays, stay.
+    store::RemoveAnswer records;
     if (kept.empty()) {
-        store::forget_all_failures();
+        records = store::forget_all_failures();
     } else {
         std::vector<std::string> gone;
         for (const store::StoredCount &c : counts.counts)
             if (std::find(kept.begin(), kept.end(), c.user) == kept.end())
                 gone.push_back(c.user);
-        store::forget_failures(gone);
+        records = store::forget_failures(gone);
     }
     const size_t forgotten = std::max(counted, counts.counts.size()) - kept.size();
     const std::string what = std::string(unlocked ? "locks removed" : "no lock stored") + ", failed logins of " +
                              std::to_string(forgotten) + (forgotten == 1 ? " user" : " users") + " forgotten";
     if (unlocked || forgotten > 0)
         audit(inv.path(), "all accounts reset: " + what);
+    if (records.state == store::Removed::failed)
+        inv.failure("the recorded failures could not be forgotten" + because(records.why));
     if (!kept.empty()) {
         std::string names;
         for (const std::string &n : kept)
             names += (names.empty() ? "" : ", ") + printable(n);
         return inv.failure("all accounts are unlocked, but the failed logins of " + names + " could not be forgotten");
     }
+    if (records.state == store::Removed::failed)
+        return kExitFailed;
     say(!unlocked && forgotten == 0 ? "nothing to reset: no lock and no failed login was stored"
                                     : "all accounts are reset: " + what);
     return kExitOk;
@@ -585,8 +657,12 @@ const Command kCommands[] = {
      "terminal) of the last failure the PAM module recorded (\"-\" where none\n"
      "is recorded).  A lock is in force through the second of its\n"
      "unlock time; a lock without end shows \"no end\" for both.  A lock keeps\n"
-     "the first 64 bytes of a name: a name that fills them is marked [cut], and\n"
-     "its count, stored under the whole name, shows as \"?\".  Changes nothing.\n"
+     "the first 64 bytes of a name: a name of exactly 64 bytes is shown whole,\n"
+     "one cut from a longer name (locked through the library) is marked [cut],\n"
+     "and its count, stored under the whole name, shows as \"?\".  Where the\n"
+     "failure records (or the counts) cannot be read, the locks are still\n"
+     "listed, \"?\" stands for what is unknown, and a warning says why (with\n"
+     "--json, \"unreadable\").  Changes nothing.\n"
      "With --json: {\"locks\": [{\"user\", \"lock_time\", \"unlock_time\",\n"
      "\"lock_epoch\", \"unlock_epoch\", \"minutes_left\", \"cut\",\n"
      "\"failed_logins\", \"last_failure\": {\"time\", \"epoch\", \"service\", \"host\",\n"
@@ -624,10 +700,13 @@ const Command kCommands[] = {
      "consecutive failed logins goes up by one (a lock of USER that has run out\n"
      "is dropped first, and the count starts again at 1); when the count reaches\n"
      "N, the account is locked out for DURATION.  A bare number is minutes, as\n"
-     "before: PAM's unlock_time=900 is 900 seconds, here 900s or 15m.",
+     "before: PAM's unlock_time=900 is 900 seconds, here 900s or 15m (a bare\n"
+     "number above 59 is warned of).  USER must have an account in the password\n"
+     "database, as the PAM module counts no other.",
      kFailOptions, 1, 1, run_fail},
     {"lock", "USER DURATION", "lock USER out for DURATION",
-     "DURATION is 90s, 15m, 2h, 1d, a bare number of minutes, or never for a\n"
+     "DURATION is 90s, 15m, 2h, 1d, a bare number of minutes (above 59, with a\n"
+     "warning that suggests the unit), or never for a\n"
      "lock without end (until an unlock).  The store locks by whole minutes: a\n"
      "length in seconds is rounded up, with a warning.  0 locks to the end of the\n"
      "current second.  A lock in force already stays as it is.  Shows the unlock\n"
@@ -653,17 +732,22 @@ const Command kCommands[] = {
 
 const Command &lockout_family()
 {
-    static const Command family{
-        "lockout", "COMMAND [ARGS...]", "look at and act on the lock-out store",
-        "The store is /var/db/login-locks (the locks) and /var/db/login-attempts\n"
-        "(the counts of consecutive failed logins); both need root.  Times are\n"
-        "shown in ISO 8601, UTC.  Exit status 0 on success, 1 on failure, 2 for a\n"
+    // The store's files come from the store's own table (lockout_shared.h):
+    // the help names no file by hand.
+    static const std::string description =
+        "The store is root's alone, in these files:\n" + store_files_text() +
+        "Times are shown in ISO 8601, UTC.  Exit status 0 on success, 1 on failure, 2 for a\n"
         "usage error (check answers with its own), 3 when list, count, attempts\n"
         "or check cannot tell (the store's folder or a file is refused or cannot\n"
         "be read; \"cannot tell: ...\" says why).  list, count, attempts and\n"
         "check only look; fail, lock, unlock and reset change the store, and log\n"
         "each change with the operator's identity.  Durations take a unit: 90s,\n"
-        "15m, 2h, 1d; a bare number is minutes.",
+        "15m, 2h, 1d; a bare number is minutes (above 59, with a warning: PAM's\n"
+        "unlock_time counts seconds).  fail and lock take only a name a login\n"
+        "would count: at most 64 bytes, no control character; fail only one of\n"
+        "an account in the password database.";
+    static const Command family{
+        "lockout", "COMMAND [ARGS...]", "look at and act on the lock-out store", description.c_str(),
         {}, 0, 0, nullptr, kCommands};
     return family;
 }
