@@ -162,9 +162,11 @@ def pam_goals(g):
             ours = f"pam/login_{outcome}/orvex/{medium}"
             theirs = f"pam/login_{outcome}/faillock/{medium}"
             g.add(f"{ours} vs pam_faillock", ours, g.value(ours), theirs, g.value(theirs), bound)
-    for what in ("load", "process_fail"):
+    # Loading the module alone, and a whole process that loads it and fails
+    # once (what sshd pays per connection).
+    for what, bound in (("load", 1.5), ("process_fail", 1.15)):
         g.add(f"pam/{what}/orvex vs pam_faillock", f"pam/{what}/orvex", g.value(f"pam/{what}/orvex"),
-              f"pam/{what}/faillock", g.value(f"pam/{what}/faillock"), 1.5)
+              f"pam/{what}/faillock", g.value(f"pam/{what}/faillock"), bound)
     # A successful login of a user with no failures: at most a count made
     # and cleared.  A failed login below deny: the count made before the
     # password is tested (a rewrite of the counter file) and, once it has

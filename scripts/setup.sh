@@ -8,8 +8,8 @@ packages=()
 for want in "${@:-build}"; do
   case "$want" in
     # The tests drive real login programs: sshd, ssh with sshpass, and su
-    # through expect.
-    build) packages+=(cmake g++ make libgtest-dev libgmock-dev binutils pkg-config libpam0g-dev libpam-runtime pamtester man-db openssh-server openssh-client sshpass expect strace) ;;
+    # through expect; faketime sets the tool's clock past 2038.
+    build) packages+=(cmake g++ make libgtest-dev libgmock-dev binutils pkg-config libpam0g-dev libpam-runtime pamtester man-db openssh-server openssh-client sshpass expect strace faketime) ;;
     fuzz)  packages+=(clang libclang-rt-14-dev) ;;
     package) packages+=(debhelper dpkg-dev fakeroot lintian) ;;
     bench) packages+=(libbenchmark-dev libabsl-dev libjudy-dev python3 e2fsprogs mount) ;;

@@ -258,7 +258,8 @@ TEST_F(Query, CountOnTenDigitClock)
         {k + "|1|1700000042\r\n", 1},
         {k + "|1| 1700000042\n", 1},  // white space and sign
         {k + "|1|+1700000042\n", 1},
-        {k + "|1|-1700000042\n", 0},
+        {k + "|1|-1700000042\n", 1},  // the moment nearest the present with its low bits: 2052
+        {k + "|1|-1\n", 0},           // 1969, nearer than 2106
         {k + "| 1|1700000042\n", 1},
         {k + "|-1|1700000042\n", 1},
         {k + "|x|1700000042\n", 0},   // a lock time that is no number
@@ -287,6 +288,27 @@ TEST_F(Query, CountOnTenDigitClock)
     }
     write_file(kLocks, all);
     EXPECT_EQ(login_lock_count(), total);
+
+    // Past 2038-01-19T03:14:07Z the times are negative: at 03:20:00 a lock
+    // made then for ten minutes reads -2147483296|-2147482696.
+    set_time(INT64_C(2147484000));
+    const Case after[] = {
+        {k + "|-2147483296|-2147483296\n", 1}, // the second of unlocking
+        {k + "|-2147483296|-2147483297\n", 0},
+        {k + "|-2147483296|-2147482696\n", 1},
+        {k + "|2147483000|2147483600\n", 0},   // ran out before the edge
+        {k + "|2147483000|2147483647\n", 1},   // no end
+        {k + "|1|-2147483648\n", 0},           // 03:14:08
+        {k + "|1|-2147483649\n", 0},           // beyond 32 bits: saturates, 03:14:08
+        {k + "|1|-1\n", 1},                    // 2106
+        {k + "|1|-02147482696\n", 1},          // eleven digits
+    };
+    for (const Case &c : after) {
+        write_file(kLocks, c.line);
+        Walked w;
+        EXPECT_EQ(login_lock_count(), c.in_force) << c.line;
+        EXPECT_EQ(login_lock_walk(collect, &w), c.in_force) << c.line;
+    }
 }
 
 TEST_F(Query, LongLinesArriveInPieces)

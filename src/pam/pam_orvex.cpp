@@ -40,6 +40,7 @@
 #include "checks.h"
 #include "options.h"
 #include "orvex-ui-util.h"
+#include "pam_host.h"
 #include "log_text.h"
 #include "login_window.h"
 #include "store.h"
@@ -50,8 +51,6 @@
 #include <cstring>
 #include <ctime>
 #include <optional>
-#include <security/pam_ext.h>
-#include <security/pam_modules.h>
 #include <string>
 #include <syslog.h>
 #include <unistd.h>
@@ -74,6 +73,7 @@ struct Attempt {
     int number;
     store::AttemptToken token;    // the attempt in flight in the store
     store::FailureSource source; // where it came from, for its record if it is given up
+    bool answered = false;       // a phase took it off the handle
 };
 
 // Ends an attempt that no phase answered as a failure: a stack without
@@ -88,13 +88,13 @@ void give_up(const Attempt &attempt) noexcept
     }
 }
 
-// The handle ended with the attempt still on it.  Not when a phase took it
-// off (PAM_DATA_REPLACE), nor in a child that the handle was passed on to
-// (PAM_DATA_SILENT, another process).
-void forget_attempt(pam_handle_t *, void *data, int status)
+// The handle ended with the attempt still on it: given up.  Not when a
+// phase took it off (answered), nor in a child that the handle was passed
+// on to (another process, whose handle is a copy).
+void forget_attempt(pam_handle_t *, void *data, int)
 {
     auto *attempt = static_cast<Attempt *>(data);
-    if (!(status & (PAM_DATA_REPLACE | PAM_DATA_SILENT)) && attempt->token.pid == ::getpid())
+    if (!attempt->answered && attempt->token.pid == ::getpid())
         give_up(*attempt);
     delete attempt;
 }
@@ -111,7 +111,7 @@ struct Call {
             return;
         if (priority == LOG_DEBUG && !options.debug)
             return;
-        pam_syslog(pamh, priority, "%s", text.c_str());
+        host::log_line(pamh, options.mode == Mode::none ? "account" : "auth", priority, text.c_str());
     }
 
     // One line to the user through the conversation, unless silenced.
@@ -127,7 +127,7 @@ struct Call {
     int refuse(int answer) const
     {
         if (!options.nodelay)
-            pam_fail_delay(pamh, kFailDelay);
+            host::fail_delay(pamh, kFailDelay);
         return answer;
     }
 };
@@ -239,10 +239,21 @@ Marked peek_attempt(const Call &call, const char *user)
     return attempt->user == user ? Marked{attempt->number, attempt->token} : Marked{};
 }
 
-// The same, taken off the handle: the phase that takes it answers it.
+void give_up(const Attempt &attempt) noexcept;
+
+// The same, taken off the handle: the phase that takes it answers it.  An
+// attempt of another user (a module changed the handle's user since)
+// ends as a failure of its own user.
 Marked take_attempt(const Call &call, const char *user)
 {
     const Marked marked = peek_attempt(call, user);
+    const void *data = nullptr;
+    if (pam_get_data(call.pamh, kAttemptKey, &data) == PAM_SUCCESS && data) {
+        auto *attempt = static_cast<Attempt *>(const_cast<void *>(data));
+        if (attempt->user != user)
+            give_up(*attempt);
+        attempt->answered = true;
+    }
     pam_set_data(call.pamh, kAttemptKey, nullptr, nullptr);
     return marked;
 }
@@ -255,7 +266,9 @@ void give_up_unanswered(const Call &call)
     const void *data = nullptr;
     if (pam_get_data(call.pamh, kAttemptKey, &data) != PAM_SUCCESS || !data)
         return;
-    give_up(*static_cast<const Attempt *>(data));
+    auto *attempt = static_cast<Attempt *>(const_cast<void *>(data));
+    give_up(*attempt);
+    attempt->answered = true;
     pam_set_data(call.pamh, kAttemptKey, nullptr, nullptr);
 }
 
@@ -297,12 +310,21 @@ std::string minutes_text(int64_t minutes)
     return std::to_string(minutes) + (minutes == 1 ? " more minute." : " more minutes.");
 }
 
+// The end of `lock` as the store reads its 32-bit unlock time at `present`;
+// none for a lock without end.
+std::optional<int64_t> lock_end(const login_lock_record &lock, int64_t present)
+{
+    return store::lock_moments(lock, present).unlock;
+}
+
 std::string lock_text(const login_lock_record &lock)
 {
-    if (lock.ll_unlock_time == INT32_MAX)
+    const int64_t present = store::clock_now();
+    const std::optional<int64_t> until = lock_end(lock, present);
+    if (!until)
         return "The account is locked out until an administrator unlocks it.";
     // Whole minutes, rounded up; a lock in its last second still has one.
-    const int64_t left = int64_t{lock.ll_unlock_time} - static_cast<int64_t>(time(nullptr));
+    const int64_t left = *until - present;
     return "The account is locked out for " + minutes_text(left <= 0 ? 1 : (left + 59) / 60);
 }
 
@@ -332,7 +354,9 @@ int lock_check(const Call &call, const char *user, const store::LoginAnswer &pha
     }
     if (answer.state == store::Lock::not_locked)
         return PAM_SUCCESS;
-    call.log(LOG_NOTICE, "'" + printable(user) + "' is locked out until " + orvex::iso8601_utc(lock.ll_unlock_time));
+    const std::optional<int64_t> until = lock_end(lock, store::clock_now());
+    call.log(LOG_NOTICE, "'" + printable(user) + "' is locked out " +
+                             (until ? "until " + orvex::iso8601_utc(*until) : std::string("with no end")));
     call.tell(lock_text(lock));
     return refusal;
 }
@@ -548,10 +572,12 @@ int run(pam_handle_t *pamh, int flags, int argc, const char **argv, bool auth)
 {
     Parsed parsed = parse_options(argc, argv, auth);
     Call call{pamh, flags, parsed.options};
+    for (const std::string &note : parsed.notes)
+        call.log(LOG_INFO, note);
     for (const std::string &problem : parsed.problems)
-        pam_syslog(pamh, LOG_ERR, "the service file's line is wrong: %s", problem.c_str());
+        host::log_line(pamh, auth ? "auth" : "account", LOG_ERR, ("the service file's line is wrong: " + problem).c_str());
     if (!parsed.fatal.empty()) {
-        pam_syslog(pamh, LOG_ERR, "the service file's line is wrong: %s", parsed.fatal.c_str());
+        host::log_line(pamh, auth ? "auth" : "account", LOG_ERR, ("the service file's line is wrong: " + parsed.fatal).c_str());
         return PAM_SERVICE_ERR;
     }
     const Mode mode = call.options.mode;
@@ -586,7 +612,7 @@ int guarded(pam_handle_t *pamh, int flags, int argc, const char **argv, bool aut
     try {
         return run(pamh, flags, argc, argv, auth);
     } catch (...) {
-        pam_syslog(pamh, LOG_ERR, "out of memory");
+        host::log_line(pamh, auth ? "auth" : "account", LOG_ERR, "out of memory");
         return auth ? PAM_AUTH_ERR : PAM_BUF_ERR;
     }
 }
@@ -594,10 +620,6 @@ int guarded(pam_handle_t *pamh, int flags, int argc, const char **argv, bool aut
 } // namespace
 
 } // namespace orvex::pam
-
-// The entry points are the module's only visible symbols (with the version
-// script, its only exported ones).
-#define ORVEX_PAM_ENTRY extern "C" __attribute__((visibility("default")))
 
 ORVEX_PAM_ENTRY int pam_sm_authenticate(pam_handle_t *pamh, int flags, int argc, const char **argv)
 {
@@ -610,3 +632,5 @@ ORVEX_PAM_ENTRY int pam_sm_acct_mgmt(pam_handle_t *pamh, int flags, int argc, co
 {
     return orvex::pam::guarded(pamh, flags, argc, argv, false);
 }
+
+ORVEX_PAM_MODULE_END

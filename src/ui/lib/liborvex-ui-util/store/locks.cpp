@@ -30,8 +30,6 @@ namespace {
 // the shared library's copy through them, with its own descriptor guard
 // and its own checks.  Every question below is answered by this copy.
 
-int32_t now32() { return static_cast<int32_t>(time(nullptr)); }
-
 std::string read_failure()
 {
     log_err("failed to read %s: %s", kLockFile, std::strerror(errno));
@@ -112,7 +110,20 @@ LockAnswer lookup_held(int fd, const char *user, std::string_view key, login_loc
     return LockAnswer{Lock::not_locked, !drop, {}, 0};
 }
 
-bool has_run_out(const login_lock_record &record) { return record.ll_unlock_time < now32(); }
+int64_t clock_now() { return static_cast<int64_t>(time(nullptr)); }
+
+bool has_no_end(const login_lock_record &record) { return record.ll_unlock_time == kNoEnd; }
+
+LockMoments lock_moments(const login_lock_record &record, int64_t present)
+{
+    LockMoments m;
+    m.lock = moment_of(record.ll_lock_time, present);
+    if (!has_no_end(record))
+        m.unlock = moment_of(record.ll_unlock_time, present);
+    return m;
+}
+
+bool has_run_out(const login_lock_record &record) { return !lock_in_force(record.ll_unlock_time, clock_now()); }
 
 LockAnswer find_lock(const char *user, login_lock_record &record) { return lookup(user, record, true); }
 
@@ -195,7 +206,7 @@ WalkAnswer walk_locks(login_lock_walk_cb visit, void *arg)
 WalkAnswer count_locks()
 {
     return read_locks([](int fd, int &count) {
-        const InForce in_force_now(now32());
+        const InForce in_force_now(clock_now());
         return for_each_line(fd, [&](std::string_view line) {
             count += in_force_now(line);
             return false;
@@ -206,19 +217,6 @@ WalkAnswer count_locks()
 // ---- locking an account ---------------------------------------------------
 
 namespace {
-
-// The unlock time, saturated at the ends of the 32-bit range: a lock whose
-// length passes the largest time stays in force instead of wrapping into
-// the past.
-int32_t unlock_time(int32_t now, int32_t minutes)
-{
-    int64_t t = int64_t{now} + int64_t{minutes} * 60;
-    if (t > INT32_MAX)
-        return INT32_MAX;
-    if (t < INT32_MIN)
-        return INT32_MIN;
-    return static_cast<int32_t>(t);
-}
 
 AddAnswer add_failed(std::string why) { return AddAnswer{Added::failed, {}, std::move(why)}; }
 
@@ -268,8 +266,10 @@ AddAnswer add_lock_held(int fd, int32_t minutes, const char *user, std::string_v
         break;
     }
 
-    const auto now = static_cast<int32_t>(time(nullptr));
-    const int32_t until = unlock_time(now, minutes);
+    // The times as the line holds them: their low 32 bits.
+    const int64_t present = clock_now();
+    const auto now = static_cast<int32_t>(static_cast<uint32_t>(present));
+    const int32_t until = unlock_time_for(present, minutes);
     char lock_text[16], unlock_text[16];
     std::snprintf(lock_text, sizeof lock_text, "%d", now);
     std::snprintf(unlock_text, sizeof unlock_text, "%d", until);

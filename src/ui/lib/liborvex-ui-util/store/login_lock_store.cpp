@@ -285,8 +285,14 @@ OpenResult open_checked(const char *path, int flags, mode_t mode, bool one_link)
         // a directory opened for writing gives EISDIR.
         if (r.error == ELOOP || r.error == EMLINK)
             refuse(r, path, "it is a symbolic link");
-        else if (r.error == EISDIR)
+        else if (r.error == EISDIR) {
+            // The open itself failed: the store's line for a failed open
+            // comes first, as the system's log readers expect it, and the
+            // refusal says what stands there.
+            log_err("failed to open %s for %s: %s", path,
+                    (flags & O_ACCMODE) == O_RDWR ? "reading and writing" : "writing", std::strerror(r.error));
             refuse(r, path, "it is not a regular file");
+        }
         else if (r.error == ENOENT)
             r.state = Opened::missing;
         else

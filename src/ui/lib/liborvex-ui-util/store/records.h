@@ -34,7 +34,7 @@
 
 namespace orvex::store::records {
 
-inline constexpr char kFolder[] = "/var/db/login-failures.d";
+inline constexpr const char *kFolder = kRecordsFolder;
 // Where a migration builds the folder before it takes the folder's name.
 inline constexpr char kFolderTemp[] = "/var/db/login-failures.d+";
 inline constexpr mode_t kFolderMode = 0700;

@@ -32,6 +32,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -69,6 +70,11 @@ static_assert(info(File::locks).lock_order < info(File::attempts).lock_order);
 static_assert(info(File::attempts).lock_order < info(File::failures).lock_order);
 static_assert(info(File::locks).file == File::locks && info(File::attempts).file == File::attempts &&
               info(File::failures).file == File::failures);
+
+// The records of recent failed logins: one file per account in this
+// root-only folder (records.h).  The third file above is the single file of
+// earlier versions, which the folder takes in once.
+inline constexpr char kRecordsFolder[] = "/var/db/login-failures.d";
 
 inline constexpr const char *kLockFile = info(File::locks).path;
 inline constexpr const char *kAttemptsFile = info(File::attempts).path;
@@ -150,9 +156,29 @@ LockAnswer find_lock(const char *user, login_lock_record &record);
 // The same question, changing nothing: an expired lock stays stored.
 LockAnswer look_lock(const char *user, login_lock_record &record);
 
-// Whether the lock `record` has run out: its unlock time lies before the
-// present (login_lock_is_expired).
+// Whether the lock `record` has run out: it has an end, and the moment
+// its unlock time stands for lies before the present
+// (login_lock_is_expired).
 bool has_run_out(const login_lock_record &record);
+
+// ---- times --------------------------------------------------------------
+
+// The present, in seconds since the epoch, as the store reads it.
+int64_t clock_now();
+
+// Whether `record` is a lock without end (its unlock time is 2147483647).
+bool has_no_end(const login_lock_record &record);
+
+// The moments that a lock's two 32-bit times stand for at `present`: each
+// the moment nearest to `present` with the same low 32 bits, as the store
+// compares them (login_lock_codec.h).  Every client that shows a lock's
+// times or its time left reads them here.  No unlock moment for a lock
+// without end.
+struct LockMoments {
+    int64_t lock = 0;
+    std::optional<int64_t> unlock;
+};
+LockMoments lock_moments(const login_lock_record &record, int64_t present);
 
 // Whether the last complete line of `user` holds an expired lock.
 struct ExpiredAnswer {
