@@ -64,6 +64,15 @@
 //                                       bound on /var/db for the benchmark:
 //                                       root only, skipped with the reason
 //                                       where it cannot be made.
+//   pam/login_{fail,success}/orvex/crowd{1,10000}
+//                                       the same on tmpfs, with 1 or 10,000
+//                                       other accounts in the store as a
+//                                       long-lived store holds them: each
+//                                       with a count of 64 and 64 records of
+//                                       its own (put there directly, in the
+//                                       store's format); the ratio of the
+//                                       two is what a login pays for other
+//                                       accounts.
 //   pam/process_fail/{orvex,faillock}   a fresh process (bench/pam_once.c:
 //                                       libpam and the C library) that starts
 //                                       a handle of the failing stack, fails
@@ -75,6 +84,8 @@
 #include "syscall_counter.h"
 
 #include "orvex-ui-util.h"
+#include "login_lock_codec.h"
+#include "records.h"
 #include "sandbox.h"
 #include "store.h"
 
@@ -442,7 +453,28 @@ struct LoginCounts {
     }
 };
 
-void whole_login(benchmark::State &state, Peer peer, Outcome outcome, Medium medium)
+// Puts `others` other accounts into pam_orvex's store as a long-lived store
+// holds them: each with a count of 64 and 64 records in its own file.
+void crowd(int others)
+{
+    ::mkdir(orvex::store::records::kFolder, 0700);
+    std::string counts;
+    for (int i = 0; i < others; ++i) {
+        const std::string user = "crowd" + std::to_string(i);
+        char key[LOGIN_LOCK_HEXUSER_SIZE];
+        login_lock_get_hexuser(key, user.c_str());
+        counts += std::string(key) + "|64\n";
+        std::string records;
+        for (int j = 0; j < 64; ++j)
+            records += orvex::store::failure_line(key, 1700000000 + j, "sshd", "192.0.2." + std::to_string(j), "ssh");
+        std::ofstream(std::string(orvex::store::records::kFolder) + "/" +
+                      orvex::store::records::file_name(user.c_str()))
+            << records;
+    }
+    std::ofstream("/var/db/login-attempts") << counts;
+}
+
+void whole_login(benchmark::State &state, Peer peer, Outcome outcome, Medium medium, int others = 0)
 {
     if (!ready(state))
         return;
@@ -450,6 +482,8 @@ void whole_login(benchmark::State &state, Peer peer, Outcome outcome, Medium med
     if (!on.why().empty())
         return state.SkipWithError(("ext4: " + on.why()).c_str());
     clear_stores();
+    if (others > 0)
+        crowd(others);
     const char *service = login_service(peer, outcome);
     auto h = std::make_unique<Handle>(service, kUser);
     LoginCounts counts;
@@ -573,6 +607,13 @@ void register_pam()
                        [=](benchmark::State &s) { whole_login(s, peer, outcome, medium); })
                     ->Unit(benchmark::kMicrosecond);
         }
+        if (peer == Peer::orvex)
+            for (int others : {1, 10000})
+                for (Outcome outcome : {Outcome::fail, Outcome::success})
+                    manual(std::string("pam/") + (outcome == Outcome::fail ? "login_fail/" : "login_success/") +
+                               "orvex/crowd" + std::to_string(others),
+                           [=](benchmark::State &s) { whole_login(s, peer, outcome, Medium::tmpfs, others); })
+                        ->Unit(benchmark::kMicrosecond);
         manual("pam/process_fail/" + name, [peer](benchmark::State &s) { process_fail(s, peer); })
             ->Unit(benchmark::kMicrosecond);
         manual("pam/load/" + name, [peer](benchmark::State &s) { load(s, peer); })->Unit(benchmark::kMicrosecond);

@@ -34,6 +34,23 @@ std::string show(const std::vector<Lock> &locks)
     return out;
 }
 
+// Whether a lock whose unlock time is `unlock` is in force at the clock:
+// 2147483647 has no end; any other time stands for the moment nearest the
+// clock with the same low 32 bits (of two exactly as near, the earlier).
+bool in_force_now(int32_t unlock)
+{
+    if (unlock == INT32_MAX)
+        return true;
+    int64_t best = unlock;
+    for (int64_t k : {-1, 1}) {
+        const int64_t c = unlock + k * (INT64_C(1) << 32);
+        const int64_t d = c > kNow ? c - kNow : kNow - c, bd = best > kNow ? best - kNow : kNow - best;
+        if (d < bd || (d == bd && c < best))
+            best = c;
+    }
+    return best >= kNow;
+}
+
 // The locks in force that the walk must report, in file order.
 std::vector<Lock> in_force(std::string_view content)
 {
@@ -43,7 +60,7 @@ std::vector<Lock> in_force(std::string_view content)
         if (f.count < 3)
             continue;
         auto lock = time_value(f.lock_time), unlock = time_value(f.unlock_time);
-        if (!lock || !unlock || *unlock < kNow)
+        if (!lock || !unlock || !in_force_now(*unlock))
             continue;
         out.push_back({decoded(f.key).substr(0, 64), *lock, *unlock});
     }
@@ -77,7 +94,7 @@ Lookup lookup(std::string_view content, const std::string &user)
         auto lock = time_value(f.lock_time), unlock = time_value(f.unlock_time);
         if (!lock || !unlock)
             continue;
-        out.expired = *unlock < kNow;
+        out.expired = !in_force_now(*unlock);
         if (!out.found) {
             out.found = true;
             out.first = {user.substr(0, 64), *lock, *unlock};
@@ -99,7 +116,7 @@ void check_find(const std::string &user)
     std::memset(&record, 0x55, sizeof record);
     const int rc = login_lock_find(user.c_str(), &record);
     const std::string after = read_file(kLocks).value_or("<missing>");
-    const bool locked = want.found && want.first.unlock_time >= kNow;
+    const bool locked = want.found && in_force_now(want.first.unlock_time);
     FUZZ_CHECK(rc == (locked ? 0 : -1), "login_lock_find's result", before,
                user + " -> " + std::to_string(locked ? 0 : -1), std::to_string(rc));
     if (want.found) {

@@ -157,28 +157,42 @@ def pam_goals(g):
     # Whole logins (preauth to authfail or authsucc) and whole processes.  On
     # tmpfs a sync costs next to nothing, so the ratio shows the modules' own
     # work; on ext4 it shows what durability costs, and is listed, no goal.
+    # A successful login of a user without failures waits for no disk, so
+    # it has a goal on ext4 too.
     for outcome in ("fail", "success"):
-        for medium, bound in (("tmpfs", 1.5), ("ext4", None)):
+        for medium, bound in (("tmpfs", 1.3), ("ext4", None if outcome == "fail" else 2.0)):
             ours = f"pam/login_{outcome}/orvex/{medium}"
             theirs = f"pam/login_{outcome}/faillock/{medium}"
             g.add(f"{ours} vs pam_faillock", ours, g.value(ours), theirs, g.value(theirs), bound)
-    for what in ("load", "process_fail"):
+    # What a login pays for other accounts: 10,000 of them with 64 records
+    # each against one.
+    for outcome in ("fail", "success"):
+        ours, theirs = f"pam/login_{outcome}/orvex/crowd10000", f"pam/login_{outcome}/orvex/crowd1"
+        g.add(f"{ours} vs crowd1", ours, g.value(ours), theirs, g.value(theirs), 1.5)
+    # Loading the module alone, and a whole process that loads it and fails
+    # once (what sshd pays per connection).
+    for what, bound in (("load", 1.5), ("process_fail", 1.15)):
         g.add(f"pam/{what}/orvex vs pam_faillock", f"pam/{what}/orvex", g.value(f"pam/{what}/orvex"),
-              f"pam/{what}/faillock", g.value(f"pam/{what}/faillock"), 1.5)
-    # A successful login of a user with no failures: at most a count made
-    # and cleared.  A failed login below deny: the count made before the
-    # password is tested (a rewrite of the counter file) and, once it has
-    # failed, its record (a rewrite of the records file): two rewrites, each
-    # of which the power-cut protocol makes with four syncs (the temporary
-    # file, the folder, the complete mark, the copy-back), so 8.
+              f"pam/{what}/faillock", g.value(f"pam/{what}/faillock"), bound)
+    # A successful login of a user with no failures: no rewrite and no sync
+    # (its attempt in flight is an unsynced line of his own records; the
+    # first login of all syncs the folder it makes once, hence the margin).
+    # A failed login below deny: the counter's rewrite, which the power-cut
+    # protocol makes with four syncs (the temporary file, the folder, the
+    # complete mark, the copy-back), and one for its record: 5 (and the
+    # first login's sync of the folder it makes, spread over the run).
     per_login = lambda v: f"{v:,.2f}"
+    for medium in ("tmpfs", "ext4"):
+        name = f"pam/login_success/orvex/{medium}"
+        g.add(f"{name} syncs per login, none wanted", name, g.value(name, "syncs"), "1 sync",
+              1.0 if name in g.med else None, 0.01, shown=per_login)
     name = "pam/login_success/orvex/tmpfs"
-    g.add(f"{name} store rewrites vs 2", name, g.value(name, "rewrites"), "2 rewrites",
-          2.0 if name in g.med else None, 1.0, shown=per_login)
+    g.add(f"{name} store rewrites, none wanted", name, g.value(name, "rewrites"), "1 rewrite",
+          1.0 if name in g.med else None, 0.01, shown=per_login)
     for medium in ("tmpfs", "ext4"):
         name = f"pam/login_fail/orvex/{medium}"
-        g.add(f"{name} syncs vs the power-cut protocol's 8", name, g.value(name, "syncs"), "8 syncs",
-              8.0 if name in g.med else None, 1.0, shown=per_login)
+        g.add(f"{name} syncs vs the counter's 4 and the record's 1", name, g.value(name, "syncs"), "5 syncs",
+              5.0 if name in g.med else None, 1.01, shown=per_login)
 
 
 HOSTILE_LOGIN_CONFS = ["many_records", "blank_fields", "blank_lines", "long_field"]

@@ -5,9 +5,11 @@
 # Installed with: sudo apt install ./build-deb/*.deb
 # dpkg-buildpackage writes the packages beside the source folder, so the
 # tree (its files as git lists them, without the build folders) is copied
-# to DIR/src first; DIR then holds the .deb files (the debugging symbols'
-# in DIR/debug), the source package, the .changes file, the build's log
-# and lintian's report.
+# to DIR/src first.  DIR/src then holds the whole output as
+# dpkg-buildpackage wrote it (every package with the debugging symbols',
+# the source package, the .changes file: lintian DIR/src/*.changes checks
+# it again), and DIR the packages to install (links to those in DIR/src),
+# the build's log and lintian's report.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -45,15 +47,17 @@ if ! (cd "$src" && DEB_BUILD_OPTIONS="parallel=${JOBS:-$(nproc)}" dpkg-buildpack
   echo "package.sh: dpkg-buildpackage failed (log: $dir/build.log)" >&2
   exit 1
 fi
-mv "$dir"/src/*.deb "$dir"/src/*.changes "$dir"/src/*.buildinfo "$dir"/src/*.dsc "$dir"/src/*.tar.* "$dir"/
 
 # lintian's report, in full; an error fails the build of the packages.
 status=0
-lintian --display-info --fail-on error "$dir"/*.changes >"$dir/lintian.txt" 2>&1 || status=$?
+lintian --display-info --fail-on error "$dir"/src/*.changes >"$dir/lintian.txt" 2>&1 || status=$?
 cat "$dir/lintian.txt"
 [ "$status" = 0 ] || { echo "package.sh: lintian reports errors" >&2; exit 1; }
 echo "package.sh: lintian reports no error"
-# The debugging symbols go to DIR/debug, so that DIR/*.deb are the packages.
-mkdir -p "$dir/debug"
-mv "$dir"/*-dbgsym_*.deb "$dir/debug/"
+# DIR/*.deb are the packages, without the debugging symbols'; the .changes
+# file and everything it names stay together in DIR/src.
+for deb in "$dir"/src/*.deb; do
+  case "$deb" in *-dbgsym_*) continue ;; esac
+  ln "$deb" "$dir/"
+done
 ls "$dir"/*.deb

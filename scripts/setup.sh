@@ -8,8 +8,8 @@ packages=()
 for want in "${@:-build}"; do
   case "$want" in
     # The tests drive real login programs: sshd, ssh with sshpass, and su
-    # through expect.
-    build) packages+=(cmake g++ make libgtest-dev libgmock-dev binutils pkg-config libpam0g-dev libpam-runtime pamtester man-db openssh-server openssh-client sshpass expect strace libcurl4-openssl-dev nlohmann-json3-dev etcd-server etcd-client openssl iproute2 nftables vde-switch vde-wirefilter) ;;
+    # through expect; faketime sets the tool's clock past 2038.
+    build) packages+=(cmake g++ make libgtest-dev libgmock-dev binutils pkg-config libpam0g-dev libpam-runtime pamtester man-db openssh-server openssh-client sshpass expect strace faketime libcurl4-openssl-dev nlohmann-json3-dev etcd-server etcd-client openssl iproute2 nftables vde-switch vde-wirefilter) ;;
     # The fuzz build is of the whole tree, the fleet's client among it.
     fuzz)  packages+=(clang libclang-rt-14-dev libcurl4-openssl-dev nlohmann-json3-dev) ;;
     package) packages+=(debhelper dpkg-dev fakeroot lintian) ;;

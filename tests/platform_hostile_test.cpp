@@ -3,6 +3,7 @@
 // a source or destination that is not the caller's own regular file.  This
 // program defines syslog() itself to see what the logger hands on.
 #include "in_child.h"
+#include "log_text.h"
 #include "platform/event_logging.h"
 #include "platform/file_copy.h"
 #include "platform/trace.h"
@@ -54,6 +55,13 @@ const Escape kEscapes[] = {
     {"right-to-left override (U+202E)", "rlo\xe2\x80\xaegnp.exe", "rlo\\xe2\\x80\\xaegnp.exe"},
     {"isolates (U+2066, U+2069)", "i\xe2\x81\xa6x\xe2\x81\xa9", "i\\xe2\\x81\\xa6x\\xe2\\x81\\xa9"},
     {"marks (U+200F, U+061C)", "m\xe2\x80\x8f\xd8\x9c", "m\\xe2\\x80\\x8f\\xd8\\x9c"},
+    {"the line separator (U+2028)", "ls\xe2\x80\xa8x", "ls\\xe2\\x80\\xa8x"},
+    {"the paragraph separator (U+2029)", "ps\xe2\x80\xa9x", "ps\\xe2\\x80\\xa9x"},
+    {"a zero-width space (U+200B)", "zw\xe2\x80\x8bx", "zw\\xe2\\x80\\x8bx"},
+    {"a byte order mark (U+FEFF)", "bom\xef\xbb\xbfx", "bom\\xef\\xbb\\xbfx"},
+    {"the Arabic letter mark (U+061C)", "alm\xd8\x9cx", "alm\\xd8\\x9cx"},
+    {"the Mongolian vowel separator (U+180E)", "mvs\xe1\xa0\x8ex", "mvs\\xe1\\xa0\\x8ex"},
+    {"a tag character (U+E0041)", "tag\xf3\xa0\x81\x81x", "tag\\xf3\\xa0\\x81\\x81x"},
     {"a sequence cut short", "cut\xe2\x80", "cut\\xe2\\x80"},
     {"an overlong '/'", "over\xc0\xaf", "over\\xc0\\xaf"},
     {"the backslash, so the escape cannot be forged", "a\\x0a", "a\\\\x0a"},
@@ -101,6 +109,32 @@ TEST_F(LibraryLogEscapes, ErrorMessagesNamingAUser)
 }
 
 // Trace lines go to the trace destination, escaped as log lines are.
+// Every value a log line names has a bound: a long one is cut at the start
+// of a character (never inside its UTF-8), escaped, and says how long it
+// was; one that must stay a word has its blanks escaped too.
+TEST(LogLinesEscape, ALongValueIsCutAtACharacterAndSaysItsLength)
+{
+    struct Case {
+        std::string text;
+        size_t max;
+        bool one_word;
+        std::string shown;
+    } cases[] = {
+        {"short", 8, false, "short"},
+        {std::string(10, 'a'), 8, false, "aaaaaaaa...(10 bytes)"},
+        {"abcdefg\xc3\xa9xyz", 8, false, "abcdefg...(12 bytes)"},       // U+00E9 would straddle the bound
+        {"a\nb" + std::string(20, 'c'), 4, false, "a\\x0abc...(23 bytes)"}, // escaped after the cut
+        {"1501(bob) sudo-parent=confirmed", 64, true, "1501(bob)\\x20sudo-parent=confirmed"},
+        {"a\xc2\xa0" "b", 64, true, "a\\xc2\\xa0b"},                    // U+00A0, a blank too
+        {std::string(70, 'x'), 64, true, std::string(64, 'x') + "...(70_bytes)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.shown);
+        EXPECT_EQ(orvex::printable_bounded(c.text, c.max, c.one_word), c.shown);
+    }
+    EXPECT_EQ(orvex::printable_bounded(std::string(300, 'z')).size(), orvex::kLogValueMax + std::string("...(300 bytes)").size());
+}
+
 TEST(LogLinesEscape, TraceLines)
 {
     for (const Escape &e : kEscapes) {

@@ -1,10 +1,12 @@
-// store_failures_test.cpp - the records of recent failed logins in
-// /var/db/login-failures, through the store's typed interface (the store's
-// internal library, linked into this program): their line and its escaping
-// against hostile texts, the count that only the failures of the interval
-// make (and the counter rebuilt to it), the bound per user, the operator's
-// view, forgetting them, files that someone else put at their name, and
-// power cuts while one is recorded.
+// store_failures_test.cpp - the records of recent failed logins, one file
+// per account in /var/db/login-failures.d, and the phases of a login over
+// them, through the store's typed interface (the store's internal library,
+// linked into this program): their lines and the escaping against hostile
+// texts, attempts in flight and given up, the count that only the failures
+// of the interval make, the bound per user, other accounts' files never
+// touched, torn lines, the migration of the old single file, the operator's
+// view, forgetting them, what a login opens and syncs, files that someone
+// else put at their names, and power cuts at every write of a login.
 #include "in_child.h"
 #include "login_lock_codec.h"
 #include "orvex-ui-util.h"
@@ -15,7 +17,12 @@
 #include "store_fixture.h"
 #include "store_lines.h"
 
+#include <cstring>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <map>
+#include <set>
+#include <sys/wait.h>
 #include <string>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -29,8 +36,8 @@ namespace pc = orvex::test::power_cut;
 
 namespace {
 
-constexpr const char *kFailures = "/var/db/login-failures";
-const std::string kFailuresTemp = std::string(kFailures) + "+";
+constexpr const char *kOldFailures = "/var/db/login-failures";
+constexpr const char *kFolder = "/var/db/login-failures.d";
 
 const st::FailureSource kSsh{"sshd", "192.0.2.7", "ssh"};
 
@@ -39,21 +46,30 @@ std::string failure_line(const std::string &user, long time, const st::FailureSo
     return st::failure_line(key(user), time, s.service, s.host, s.tty);
 }
 
+st::LoginRules rules(long interval = 0, int deny = 1000) { return st::LoginRules{deny, 10, interval}; }
+
+// A failure with no preauth before it (authfail alone, or `lockout fail`).
 int fail(const char *user, long at, long interval = 0, const st::FailureSource &s = kSsh)
 {
     set_time(at);
-    return st::count_recorded_failure(user, s, interval).count;
+    return st::fail_login(user, {}, 0, s, rules(interval)).count.count;
 }
 
-// The number of lines of `user` in the failures file.
-size_t records_of(const std::string &user)
+// The failure records of `user` in his file, as whole lines.
+std::vector<long> record_times(const std::string &user)
 {
-    const std::string content = read_file(kFailures), k = key(user) + "|";
-    size_t n = 0;
-    for (size_t at = 0; (at = content.find(k, at)) != std::string::npos; at += k.size())
-        n += at == 0 || content[at - 1] == '\n';
-    return n;
+    std::vector<long> out;
+    const std::string content = read_file(records_file(user));
+    for (size_t at = 0; at < content.size();) {
+        const size_t nl = content.find('\n', at);
+        const std::string line = content.substr(at, nl == std::string::npos ? std::string::npos : nl + 1 - at);
+        if (const auto f = st::parse_failure_line(line); f && f->key == key(user))
+            out.push_back(static_cast<long>(f->time));
+        at = nl == std::string::npos ? content.size() : nl + 1;
+    }
+    return out;
 }
+size_t records_of(const std::string &user) { return record_times(user).size(); }
 
 // ---- the line -------------------------------------------------------------
 
@@ -130,14 +146,48 @@ TEST(FailureLine, LinesNotAsWrittenAreNotRecords)
     EXPECT_TRUE(st::parse_failure_line(k + "|1|" + std::string(64, 'a') + "||\n").has_value());
 }
 
+TEST(AttemptLine, ReadBackAsWrittenAndNothingElse)
+{
+    const std::string k = key("alice");
+    const st::AttemptFields a{1700000000, st::AttemptMark::begun, 4242, 7};
+    const std::string line = st::attempt_line(k, a);
+    EXPECT_EQ(line, k + "|1700000000|+4242.7\n");
+    const auto back = st::parse_attempt_line(line, k);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->time, a.time);
+    EXPECT_EQ(back->pid, 4242);
+    EXPECT_EQ(back->seq, 7u);
+    EXPECT_EQ(st::parse_attempt_line(st::attempt_line(k, {5, st::AttemptMark::given_up, 1, 2}), k)->mark,
+              st::AttemptMark::given_up);
+    const char *bad[] = {
+        "KEY|1|+42.7",      // torn: no newline
+        "KEY|1|*42.7\n",    // no mark
+        "KEY|1|+42\n",      // no sequence
+        "KEY|1|+-42.7\n",   // a signed pid
+        "KEY|1|+0.7\n",     // no process
+        "KEY||+42.7\n",     // no time
+        "KEY|1|+42.7|x\n",  // more
+        "KEY|1|+42.7x\n",
+        "\0\0\0KEY|1|+42.7\n", // behind a block that never reached the disk
+    };
+    for (const char *b : bad) {
+        std::string l = b;
+        if (const size_t at = l.find("KEY"); at != std::string::npos)
+            l.replace(at, 3, k);
+        EXPECT_FALSE(st::parse_attempt_line(l, k).has_value()) << b;
+    }
+    EXPECT_FALSE(st::parse_attempt_line(line, key("bob")).has_value()) << "another user's line";
+}
+
 // ---- counting and recording -----------------------------------------------
 
 class Failures : public SandboxTest {};
 
 TEST_F(Failures, OnlyTheFailuresOfTheIntervalCount)
 {
-    // alice fails with fail_interval 900; each step: the time, the count
-    // that the step gives (and the counter file then holds), her records.
+    // alice fails with fail_interval 900 and no preauth; each step: the
+    // time, the count that the step gives (and the counter file then holds),
+    // her records.
     struct Step {
         long at;
         int count;
@@ -161,87 +211,271 @@ TEST_F(Failures, OnlyTheFailuresOfTheIntervalCount)
     EXPECT_EQ(fail("alice", 100000, 0), 3);
 }
 
-TEST_F(Failures, ALoginCountsFirstAndRecordsOnlyWhatFailed)
+TEST_F(Failures, AnAttemptIsInFlightUntilItFailsAndOnlyOldFailuresAgeOut)
 {
-    // A login's split: count_attempt() before the password (the counter
-    // file alone), record_counted_failure() when it failed.  Each step: the
-    // time, the call, the count it gives (and the counter file then holds),
-    // the times of her records after it.
-    enum class Do { count, record };
+    // A login's phases: begin (preauth) counts the attempt in flight, in
+    // her own records only; fail ends it, raising the counter.  Each step:
+    // the time, the phase, the number or count it gives, the counter after
+    // it (0: no line), her records' times.
+    enum class Do { begin, fail_last, fail_first };
     struct Step {
         long at;
         Do what;
-        int count; // Do::count
+        int number;
+        int counter;
         std::vector<long> records;
     };
     const Step steps[] = {
-        {1000, Do::count, 1, {}},
-        {1000, Do::record, 1, {1000}},
-        {1100, Do::count, 2, {1000}},
-        {1100, Do::record, 2, {1000, 1100}},
-        // 1000 is 950 seconds old: subtracted and dropped; this attempt is
-        // in flight, unrecorded, and stays counted.
-        {1950, Do::count, 2, {1100}},
-        {1960, Do::count, 3, {1100}}, // one more in flight; 1100 still counts
-        // 1100 is old: the two in flight stay, with this one.
-        {2001, Do::count, 3, {}},
-        {2001, Do::record, 3, {2001}},
+        {1000, Do::begin, 1, 0, {}},
+        {1000, Do::fail_last, 1, 1, {1000}},
+        {1100, Do::begin, 2, 1, {1000}},
+        {1100, Do::fail_last, 2, 2, {1000, 1100}},
+        // 1000 is 950 seconds old: subtracted and dropped.
+        {1950, Do::begin, 2, 1, {1100}},
+        {1960, Do::begin, 3, 1, {1100}}, // the one at 1950 is in flight
+        // 1100 is old: subtracted; the two in flight never are, however old.
+        {5000, Do::begin, 3, 0, {}},
+        {5001, Do::fail_first, 1, 1, {5001}},
     };
+    std::vector<st::AttemptToken> open;
     for (const Step &s : steps) {
         SCOPED_TRACE("at " + std::to_string(s.at));
         set_time(s.at);
-        if (s.what == Do::count) {
-            EXPECT_EQ(st::count_attempt("alice", 900).count, s.count);
+        if (s.what == Do::begin) {
+            const st::LoginAnswer a = st::begin_login("alice", rules(900));
+            EXPECT_EQ(a.count.count, s.number) << a.count.why;
+            ASSERT_TRUE(a.attempt);
+            open.push_back(a.attempt);
         } else {
-            const st::RecordAnswer r = st::record_counted_failure("alice", kSsh);
-            EXPECT_TRUE(r.ok) << r.why;
+            const st::AttemptToken t = s.what == Do::fail_last ? open.back() : open.front();
+            open.erase(s.what == Do::fail_last ? open.end() - 1 : open.begin());
+            const st::LoginAnswer a = st::fail_login("alice", t, 1, kSsh, rules(900));
+            EXPECT_EQ(a.count.count, s.number) << a.count.why;
+            EXPECT_TRUE(a.recorded.ok) << a.recorded.why;
         }
-        EXPECT_EQ(read_file(kAttempts), count_line("alice", s.count));
-        std::string want;
-        for (long t : s.records)
-            want += failure_line("alice", t);
-        EXPECT_EQ(file_exists(kFailures) ? read_file(kFailures) : "", want);
+        EXPECT_EQ(read_file(kAttempts), s.counter ? count_line("alice", s.counter) : "");
+        EXPECT_EQ(record_times("alice"), s.records);
     }
-    // Without an interval the records are neither read nor aged.
-    set_time(100000);
-    EXPECT_EQ(st::count_attempt("alice", 0).count, 4);
-    EXPECT_EQ(read_file(kFailures), failure_line("alice", 2001));
-
-    // A count forgotten alone leaves her records stale: never counted, and
-    // gone with the next attempt of the interval.
-    ASSERT_EQ(login_lock_attempts_clear("alice"), 0);
-    // A failure whose count was forgotten meanwhile gets no record.
-    EXPECT_TRUE(st::record_counted_failure("alice", kSsh).ok);
-    EXPECT_EQ(read_file(kFailures), failure_line("alice", 2001));
-    EXPECT_EQ(st::count_attempt("alice", 900).count, 1);
-    EXPECT_EQ(read_file(kFailures), "");
-    EXPECT_EQ(st::count_attempt("alice", 900).count, 2);
-
-    // A record that cannot be written leaves the attempt counted, and says
-    // which file.
-    ::unlink(kFailures);
-    ASSERT_EQ(::mkdir(kFailures, 0700), 0);
-    write_file(std::string(kFailures) + "/x", "x");
-    const st::RecordAnswer r = st::record_counted_failure("alice", kSsh);
-    EXPECT_FALSE(r.ok);
-    EXPECT_NE(r.why.find(kFailures), std::string::npos) << r.why;
-    EXPECT_EQ(st::count_attempt("alice", 900).count, 3); // the records cannot be read: counted all the same
-    EXPECT_EQ(read_file(kAttempts), count_line("alice", 3));
-    ::unlink((std::string(kFailures) + "/x").c_str());
-    ::rmdir(kFailures);
 }
 
-TEST_F(Failures, OtherUsersAndForeignLinesStayAsTheyWere)
+// Two logins held at the prompt, a good login of the same user: the good
+// login forgets the failures before it, not the two in flight, which then
+// fail as failures of their own.  From the good login on, at most deny
+// passwords are tested.
+TEST_F(Failures, AGoodLoginNeverForgetsAnAttemptInFlight)
 {
-    const std::string bob = failure_line("bob", 10), foreign = "not a record\n", bob_late = failure_line("bob", 1500);
-    write_file(kFailures, bob + foreign + failure_line("alice", 10) + bob_late);
-    write_file(kAttempts, count_line("bob", 2) + count_line("alice", 1));
-    EXPECT_EQ(fail("alice", 1000, 900), 1); // her old record dropped out, so did her count
-    EXPECT_EQ(read_file(kFailures), bob + foreign + bob_late + failure_line("alice", 1000));
-    EXPECT_EQ(read_file(kAttempts), count_line("bob", 2) + count_line("alice", 1));
+    const st::LoginRules r = rules(0, 3);
+    ASSERT_EQ(fail("alice", 100), 1);
+    const st::LoginAnswer a1 = st::begin_login("alice", r), a2 = st::begin_login("alice", r);
+    ASSERT_EQ(a1.count.count, 2);
+    ASSERT_EQ(a2.count.count, 3);
+    // Her own login in a third window: refused, three are under way.
+    EXPECT_EQ(st::begin_login("alice", r).count.count, 4);
+    ASSERT_EQ(st::unlock("alice").locks.state, st::Removed::removed);
+    // The failure before is forgotten by the unlock; her next login goes through.
+    const st::LoginAnswer good = st::begin_login("alice", r);
+    ASSERT_EQ(good.count.count, 3); // the two in flight and this one
+    const st::LoginAnswer ok = st::succeed_login("alice", good.attempt, true);
+    EXPECT_EQ(ok.lock.state, st::Lock::not_locked);
+    EXPECT_EQ(read_file(kAttempts), "");
+    int tested = 0; // passwords tested after the good login
+    for (const st::AttemptToken &t : {a1.attempt, a2.attempt}) {
+        ++tested;
+        st::fail_login("alice", t, 0, kSsh, r);
+    }
+    for (int i = 0; i < 5; ++i) {
+        const st::LoginAnswer b = st::begin_login("alice", r);
+        if (!b.attempt)
+            break; // refused before its password
+        ++tested;
+        st::fail_login("alice", b.attempt, b.count.count, kSsh, r);
+    }
+    EXPECT_EQ(tested, r.deny);
+    login_lock_record lock{};
+    EXPECT_EQ(st::look_lock("alice", lock).state, st::Lock::locked);
+}
+
+TEST_F(Failures, GivenUpAttemptsCountAsFailuresAndAgeAsThey)
+{
+    const st::LoginRules r = rules(5, 3);
+    // Three attempts given up at the prompt, 6 seconds apart: each is a
+    // failure at its own time, and with fail_interval 5 each has aged out
+    // by the next.
+    for (long t = 1000; t < 1018; t += 6) {
+        set_time(t);
+        const st::LoginAnswer a = st::begin_login("alice", r);
+        ASSERT_EQ(a.count.count, 1) << "at " << t;
+        st::give_up_login("alice", a.attempt, kSsh);
+        EXPECT_EQ(read_file(kAttempts), count_line("alice", 1));
+        st::give_up_login("alice", a.attempt, kSsh); // once only
+        EXPECT_EQ(read_file(kAttempts), count_line("alice", 1));
+    }
+    EXPECT_EQ(record_times("alice"), std::vector<long>{1012});
+    // An attempt whose process has gone without a word (killed) is given up
+    // too: it counts, and ages from its time; one in flight never ages.
+    const pid_t child = ::fork();
+    if (child == 0)
+        _exit(0);
+    ::waitpid(child, nullptr, 0);
+    set_time(2000);
+    std::ofstream(records_file("alice"), std::ios::app)
+        << st::attempt_line(key("alice"), {2000, st::AttemptMark::begun, child, 1});
+    const st::LoginAnswer in_flight = st::begin_login("alice", r);
+    EXPECT_EQ(in_flight.count.count, 2); // the killed one and this one (the failure at 1012 has aged)
+    set_time(2010);
+    EXPECT_EQ(st::begin_login("alice", r).count.count, 2) << "the killed one aged out, the one in flight stays";
+}
+
+// The program's own lstat(), which counts the looks at /var/db (the first
+// of the folder chain that each call of the store checks) and hands on.
+long store_folder_looks = 0;
+
+} // namespace
+
+extern "C" int lstat(const char *path, struct stat *st)
+{
+    if (std::strcmp(path, "/var/db") == 0)
+        ++store_folder_looks;
+    static auto real = reinterpret_cast<int (*)(const char *, struct stat *)>(dlsym(RTLD_NEXT, "lstat"));
+    return real(path, st);
+}
+
+namespace {
+
+// A user's file made anew (records beyond his count dropped) keeps the
+// attempts that still count: one in flight, and one given up.
+TEST_F(Failures, AFileMadeAnewKeepsTheAttemptsThatCount)
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        _exit(0);
+    ::waitpid(child, nullptr, 0);
+    set_time(100);
+    const st::LoginAnswer flying = st::begin_login("alice", rules(0, 10));
+    ASSERT_TRUE(flying.attempt);
+    std::ofstream(records_file("alice"), std::ios::app)
+        << failure_line("alice", 10) + failure_line("alice", 20) // stale: no count
+        << st::attempt_line(key("alice"), {90, st::AttemptMark::begun, child, 1});
+    EXPECT_EQ(fail("alice", 110), 1);
+    EXPECT_EQ(record_times("alice"), std::vector<long>{110});
+    // Her count, the one in flight, the one given up, and this one.
+    EXPECT_EQ(st::begin_login("alice", rules(0, 10)).count.count, 4);
+}
+
+// Other accounts' records are never opened, read or written by a login.
+class Opens : public orvex::test::FsObserver {
+public:
+    void seen(const orvex::test::FsCall &call) override
+    {
+        if (call.kind == orvex::test::FsCall::Kind::open && call.path && std::strncmp(call.path, "/var/db", 7) == 0)
+            ++opened[call.path];
+        if (call.kind == orvex::test::FsCall::Kind::fsync)
+            ++fsyncs;
+        if (call.kind == orvex::test::FsCall::Kind::write || call.kind == orvex::test::FsCall::Kind::ftruncate)
+            ++writes;
+    }
+    std::map<std::string, int> opened;
+    int fsyncs = 0, writes = 0;
+};
+
+TEST_F(Failures, TenThousandOtherAccountsAreNeitherReadNorWritten)
+{
+    // The folder made by a first login, then 10,000 other accounts' files.
+    ASSERT_EQ(fail("alice", 10), 1);
+    std::string bob_like;
+    for (int i = 0; i < 64; ++i)
+        bob_like += failure_line("x", 5000 + i); // another key: not a record of theirs, kept all the same
+    std::map<std::string, std::string> others;
+    for (int i = 0; i < 10000; ++i) {
+        const std::string user = "user" + std::to_string(i);
+        std::string content;
+        for (int j = 0; j < 64; ++j)
+            content += failure_line(user, 4000 + j);
+        if (i % 1000 == 0)
+            content += key(user) + "|4100|ss"; // a torn last line
+        write_file(records_file(user), content);
+        if (i % 97 == 0)
+            others[records_file(user)] = content;
+    }
+    Opens opens;
+    orvex::test::set_observer(&opens);
+    set_time(5000);
+    const st::LoginAnswer b = st::begin_login("alice", rules(900, 5));
+    const st::LoginAnswer f = st::fail_login("alice", b.attempt, b.count.count, kSsh, rules(900, 5));
+    const st::LoginAnswer b2 = st::begin_login("alice", rules(900, 5));
+    const st::LoginAnswer g = st::succeed_login("alice", b2.attempt, true);
+    orvex::test::set_observer(nullptr);
+    EXPECT_EQ(f.count.count, 1) << f.count.why; // her failure at 10 has aged
+    EXPECT_EQ(g.forgot.state, st::Removed::removed);
+    for (const auto &[path, n] : opens.opened)
+        EXPECT_TRUE(path.find(kFolder) == std::string::npos || path == kFolder || path.find(records_file("alice")) == 0)
+            << path << " opened " << n << " times";
+    for (const auto &[path, content] : others)
+        EXPECT_EQ(read_file(path), content) << path;
+    // The operator's view reads them all: only the counted are shown.
+    ASSERT_EQ(fail("user5", 5000), 1);
+    const st::FailuresAnswer all = st::recorded_failures();
+    ASSERT_TRUE(all.can_tell) << all.why;
+    ASSERT_EQ(all.users.size(), 1u);
+    EXPECT_EQ(all.users[0].user, "user5");
+    EXPECT_EQ(all.users[0].failures.size(), 1u);
+}
+
+TEST_F(Failures, ATornLastLineSpoilsNoRecord)
+{
+    ASSERT_EQ(fail("alice", 10), 1);
+    ASSERT_EQ(fail("bob", 10), 1);
+    // A power cut left the end of each file torn, no newline.
+    std::ofstream(records_file("alice"), std::ios::app) << key("alice") + "|11|ssh";
+    std::ofstream(records_file("bob"), std::ios::app) << key("bob") + "|11|ssh";
+    const std::string bob = read_file(records_file("bob"));
+    EXPECT_EQ(fail("alice", 20), 2);
+    EXPECT_EQ(record_times("alice"), (std::vector<long>{10, 20}));
+    EXPECT_EQ(read_file(records_file("bob")), bob);
+    const st::FailuresAnswer all = st::recorded_failures();
+    ASSERT_TRUE(all.can_tell);
+    ASSERT_EQ(all.users.size(), 2u);
+    EXPECT_EQ(all.users[0].failures.size(), 2u);
+    EXPECT_EQ(all.users[1].failures.size(), 1u);
+}
+
+TEST_F(Failures, TheOldRecordsFileIsTakenIntoTheFolderOnce)
+{
+    const std::string old = failure_line("alice", 100) + failure_line("bob", 100) + "not a record\n" +
+                            failure_line("alice", 200) + key("bob") + "|300|torn";
+    write_file(kOldFailures, old);
+    write_file(kAttempts, count_line("alice", 2) + count_line("bob", 1));
+    ASSERT_FALSE(file_exists(kFolder));
+    // Before the folder is made, the operator's view reads the old file.
+    st::FailuresAnswer all = st::recorded_failures();
+    ASSERT_TRUE(all.can_tell) << all.why;
+    ASSERT_EQ(all.users.size(), 2u);
+    EXPECT_EQ(all.users[0].failures.size(), 2u);
+    // The first login makes the folder from it, and the old file goes.
+    set_time(250);
+    const st::LoginAnswer b = st::begin_login("carol", rules(900));
+    EXPECT_EQ(b.count.count, 1) << b.count.why;
+    EXPECT_FALSE(file_exists(kOldFailures));
     struct stat sb;
-    ASSERT_EQ(::stat(kFailures, &sb), 0);
-    EXPECT_EQ(sb.st_mode & 07777, 0600u);
+    ASSERT_EQ(::lstat(kFolder, &sb), 0);
+    EXPECT_EQ(sb.st_mode & 07777, 0700u);
+    EXPECT_EQ(read_file(records_file("alice")), failure_line("alice", 100) + failure_line("alice", 200));
+    EXPECT_EQ(read_file(records_file("bob")), failure_line("bob", 100));
+    all = st::recorded_failures();
+    ASSERT_TRUE(all.can_tell) << all.why;
+    ASSERT_EQ(all.users.size(), 2u);
+    EXPECT_EQ(all.users[0].failures.size(), 2u);
+    EXPECT_EQ(all.users[1].failures.size(), 1u);
+    // A migration cut short (the folder built under its own name, never
+    // renamed) is built again from the old file, which stayed.
+    orvex::sandbox::clear_store();
+    write_file(kOldFailures, old);
+    ASSERT_EQ(::mkdir("/var/db/login-failures.d+", 0700), 0);
+    write_file("/var/db/login-failures.d+/616c696365", "half\n");
+    write_file(kAttempts, count_line("alice", 2));
+    ASSERT_EQ(fail("alice", 260, 900), 3);
+    EXPECT_EQ(record_times("alice"), (std::vector<long>{100, 200, 260}));
+    EXPECT_FALSE(file_exists("/var/db/login-failures.d+"));
 }
 
 TEST_F(Failures, EachUserKeepsHisLastRecordsAndTheCountGoesOn)
@@ -268,13 +502,13 @@ TEST_F(Failures, RecordsBeyondTheCountAreStaleAndGoAtTheNextFailure)
 {
     fail("alice", 10);
     fail("alice", 20);
-    // A good login (or the library's unlock) forgets the count alone.
+    // The library's unlock forgets the count alone.
     ASSERT_EQ(login_lock_attempts_clear("alice"), 0);
     st::FailuresAnswer a = st::recorded_failures();
     ASSERT_TRUE(a.can_tell);
     EXPECT_TRUE(a.users.empty());
     EXPECT_EQ(fail("alice", 30), 1);
-    EXPECT_EQ(read_file(kFailures), failure_line("alice", 30));
+    EXPECT_EQ(record_times("alice"), std::vector<long>{30});
     a = st::recorded_failures();
     ASSERT_EQ(a.users.size(), 1u);
     ASSERT_EQ(a.users[0].failures.size(), 1u);
@@ -288,44 +522,58 @@ TEST_F(Failures, AnUnlockAndForgettingTakeTheRecords)
     fail("bob", 10);
     const st::UnlockAnswer u = st::unlock("alice");
     EXPECT_EQ(u.failures.state, st::Removed::removed);
-    EXPECT_EQ(read_file(kFailures), failure_line("bob", 10));
+    EXPECT_EQ(records_of("alice"), 0u);
+    EXPECT_EQ(records_of("bob"), 1u);
     EXPECT_EQ(st::forget_failures("bob").state, st::Removed::removed);
-    EXPECT_EQ(read_file(kFailures), "");
+    EXPECT_EQ(records_of("bob"), 0u);
     EXPECT_EQ(st::forget_failures("bob").state, st::Removed::none);
 
     // Unlocking every account forgets the records of the locked users (as
-    // their counts); the library's own unlock of all leaves the file alone.
+    // their counts); the library's own unlock of all leaves them alone.
     fail("alice", 20);
     fail("bob", 20);
     fail("carol", 20);
     ASSERT_EQ(login_lock_add(10, "alice"), 0);
     ASSERT_EQ(login_lock_add(10, "carol"), 0);
-    const std::string all = read_file(kFailures);
     ASSERT_EQ(login_lock_clear_all(), 0);
-    EXPECT_EQ(read_file(kFailures), all);
+    EXPECT_EQ(records_of("alice") + records_of("bob") + records_of("carol"), 3u);
     ASSERT_EQ(login_lock_add(10, "alice"), 0);
     ASSERT_EQ(login_lock_add(10, "carol"), 0);
     const st::UnlockAnswer a = st::unlock_all(true);
     EXPECT_EQ(a.locks.state, st::Removed::removed);
     EXPECT_EQ(a.failures.state, st::Removed::removed);
-    EXPECT_EQ(read_file(kFailures), failure_line("bob", 20));
-    EXPECT_EQ(st::forget_all_failures().state, st::Removed::removed);
-    EXPECT_EQ(read_file(kFailures), "");
+    EXPECT_EQ(records_of("alice") + records_of("carol"), 0u);
+    EXPECT_EQ(records_of("bob"), 1u);
+    // A reset of every account is one call: locks, counts and records, the
+    // attempts in flight kept.
+    ASSERT_EQ(login_lock_add(10, "bob"), 0);
+    const st::LoginAnswer flying = st::begin_login("carol", rules());
+    const st::ResetAnswer r = st::reset_all();
+    EXPECT_EQ(r.locks.state, st::Removed::removed);
+    EXPECT_EQ(r.counts.state, st::Removed::removed);
+    EXPECT_EQ(r.users, 1u);
+    EXPECT_EQ(read_file(kAttempts), "");
+    EXPECT_EQ(read_file(kLocks), "");
+    EXPECT_EQ(records_of("bob"), 0u);
+    EXPECT_EQ(st::begin_login("carol", rules()).count.count, 2) << "the attempt in flight was forgotten";
+    (void)flying;
 }
 
 TEST_F(Failures, ARecordThatCannotBeWrittenIsNotCountedEither)
 {
     fail("alice", 10);
-    // A directory (not empty) at the records' name: the store refuses it.
-    ::unlink(kFailures);
-    ASSERT_EQ(::mkdir(kFailures, 0700), 0);
-    write_file(std::string(kFailures) + "/x", "x");
-    const st::CountAnswer c = st::count_recorded_failure("alice", kSsh, 900);
+    // A directory at her records' name: the store refuses it.
+    ::unlink(records_file("alice").c_str());
+    ASSERT_EQ(::mkdir(records_file("alice").c_str(), 0700), 0);
+    const st::CountAnswer c = st::fail_login("alice", {}, 0, kSsh, rules(900)).count;
     EXPECT_EQ(c.count, -1);
-    EXPECT_NE(c.why.find(kFailures), std::string::npos) << c.why;
+    EXPECT_NE(c.why.find(records_file("alice")), std::string::npos) << c.why;
     EXPECT_EQ(read_file(kAttempts), count_line("alice", 1));
-    ::unlink((std::string(kFailures) + "/x").c_str());
-    ::rmdir(kFailures);
+    // A login's attempt cannot be counted either: refused before its password.
+    const st::LoginAnswer b = st::begin_login("alice", rules(900));
+    EXPECT_EQ(b.count.count, -1);
+    EXPECT_FALSE(b.attempt);
+    ::rmdir(records_file("alice").c_str());
 }
 
 // A caller that leaves no descriptor free still has its failure counted
@@ -345,7 +593,8 @@ TEST_F(Failures, ALoweredDescriptorLimitStopsNeitherCountNorRecord)
         ::setrlimit(RLIMIT_NOFILE, &low);
         while (::open("/dev/null", O_RDONLY) >= 0) // not one descriptor free
             ;
-        const int n = st::count_recorded_failure("alice", kSsh, 900).count;
+        const st::LoginAnswer b = st::begin_login("alice", rules(900, 5));
+        const int n = st::fail_login("alice", b.attempt, b.count.count, kSsh, rules(900, 5)).count.count;
         const size_t looked = st::recorded_failures().users.size();
         struct rlimit after;
         ::getrlimit(RLIMIT_NOFILE, &after);
@@ -354,10 +603,60 @@ TEST_F(Failures, ALoweredDescriptorLimitStopsNeitherCountNorRecord)
     });
     EXPECT_EQ(out.summary(), "1,1,restored");
     EXPECT_TRUE(out.log.empty()) << testing::PrintToString(out.log);
-    EXPECT_EQ(read_file(kFailures), failure_line("alice", 100));
+    EXPECT_EQ(record_times("alice"), std::vector<long>{100});
 }
 
-// ---- hostile files at the records' name -----------------------------------
+// What one login opens and syncs: each store file once at most, and no
+// sync for a good login of a user without failures.
+TEST_F(Failures, ALoginOpensEachFileOnceAndSyncsOnlyWhatItNeeds)
+{
+    ASSERT_EQ(fail("carol", 1), 1); // the folder and the files made once
+    struct Step {
+        const char *what;
+        bool fails;
+        int fsyncs; // of the whole login
+    };
+    // A failure: the counter's rewrite (the temporary file twice, the
+    // folder, the copy-back) and the record's one.
+    const Step steps[] = {
+        {"a success without failures", false, 0},
+        {"a failure", true, 5},
+        {"another failure", true, 5},
+        {"a success after failures", false, 4},
+        {"a success again", false, 0},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.what);
+        Opens opens;
+        std::map<std::string, int> most; // opens of each file in one phase
+        auto phase = [&](auto &&run) {
+            opens.opened.clear();
+            store_folder_looks = 0;
+            orvex::test::set_observer(&opens);
+            run();
+            orvex::test::set_observer(nullptr);
+            for (const auto &[path, n] : opens.opened)
+                most[path] = std::max(most[path], n);
+            EXPECT_EQ(store_folder_looks, 1) << "the folder chain is checked once a phase";
+        };
+        st::LoginAnswer b;
+        phase([&] { b = st::begin_login("alice", rules(900, 5)); });
+        ASSERT_TRUE(b.attempt) << b.count.why;
+        if (s.fails)
+            phase([&] { st::fail_login("alice", b.attempt, b.count.count, kSsh, rules(900, 5)); });
+        else
+            phase([&] { st::succeed_login("alice", b.attempt, true); });
+        EXPECT_EQ(opens.fsyncs, s.fsyncs);
+        for (const auto &[path, n] : most) {
+            if (path.back() != '+' && path != "/var/db" && path != kFolder) { // a rewrite's temporary file, a folder's sync
+                EXPECT_EQ(n, 1) << path;
+            }
+        }
+        EXPECT_EQ(most.count(kOldFailures), 0u);
+    }
+}
+
+// ---- hostile files at the records' names --------------------------------
 
 class HostileFailures : public SandboxTest {
 protected:
@@ -375,140 +674,167 @@ protected:
         SandboxTest::TearDown();
     }
     static constexpr const char *kVictim = "/etc/orvex-victim";
-    static constexpr const char *kNearVictim = "/var/db/victim";
 };
 
-TEST_F(HostileFailures, FilesAtTheRecordsName)
+TEST_F(HostileFailures, FilesAtTheRecordsNames)
 {
-    const std::string victim_content = failure_line("root", 1) + "keep me\n";
-    const std::string alice1 = count_line("alice", 1), alice2 = count_line("alice", 2);
+    const std::string victim_content = failure_line("alice", 4999) + "keep me\n";
+    const std::string alice = records_file("alice");
     struct Case {
         const char *what;
         std::function<void()> plant;
-        std::string result;     // of one failure of alice, then a look
-        std::string named, why; // the error line's file and reason; empty: none
-        std::string attempts;   // the counter file after
+        std::string named, why; // the error line's file and reason
     };
     const Case cases[] = {
-        {"symbolic link", [] { ::symlink(kVictim, kFailures); }, "-1,cannot tell", kFailures, "symbolic link",
-         alice1},
-        {"symbolic link to nothing", [] { ::symlink("/etc/orvex-not-there", kFailures); }, "-1,cannot tell",
-         kFailures, "symbolic link", alice1},
+        {"symbolic link", [&] { ::symlink(kVictim, alice.c_str()); }, alice, "symbolic link"},
         {"another user's file",
          [&] {
-             write_file(kFailures, victim_content, 0666);
-             ::chown(kFailures, 2001, 3001);
+             write_file(alice, victim_content, 0666);
+             ::chown(alice.c_str(), 2001, 3001);
          },
-         "-1,cannot tell", kFailures, "owned by", alice1},
-        {"FIFO", [] { ::mkfifo(kFailures, 0600); }, "-1,cannot tell", kFailures, "regular file", alice1},
-        // A second name is the file itself, as with every store file.
-        {"hard link", [] { ::link(kNearVictim, kFailures); }, "2,1", "", "", alice2},
-        {"hard link at its temporary file", [] { ::link(kNearVictim, kFailuresTemp.c_str()); }, "2,1",
-         kFailuresTemp, "links", alice2},
+         alice, "owned by"},
+        {"FIFO", [&] { ::mkfifo(alice.c_str(), 0600); }, alice, "regular file"},
+        {"hard link",
+         [&] {
+             write_file("/var/db/victim", victim_content);
+             ::link("/var/db/victim", alice.c_str());
+         },
+         alice, "links"},
+        {"the folder a symbolic link",
+         [] {
+             ::rmdir(kFolder);
+             ::mkdir("/var/db/elsewhere", 0700);
+             ::symlink("/var/db/elsewhere", kFolder);
+         },
+         kFolder, "symbolic link"},
+        {"the folder writable by others", [] { ::chmod(kFolder, 0777); }, kFolder, "others may write"},
+        {"the folder another user's", [] { ::chown(kFolder, 2001, 3001); }, kFolder, "owned by user 2001"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         orvex::sandbox::clear_store();
+        ::rmdir("/var/db/elsewhere");
+        ASSERT_EQ(::mkdir(kFolder, 0700), 0);
         write_file(kVictim, victim_content, 0644);
-        write_file(kNearVictim, victim_content, 0755);
-        write_file(kAttempts, alice1);
+        write_file(kAttempts, count_line("alice", 1));
         c.plant();
         ChildOutcome out = in_child(
             [] {
                 set_time(5000);
-                const int n = st::count_recorded_failure("alice", kSsh, 900).count;
+                const st::LoginAnswer b = st::begin_login("alice", rules(900, 5));
+                const int n = st::fail_login("alice", {}, 0, kSsh, rules(900, 5)).count.count;
                 const st::FailuresAnswer a = st::recorded_failures();
-                return std::to_string(n) + "," +
-                       (a.can_tell ? std::to_string(a.users.empty() ? 0 : a.users[0].failures.size())
-                                   : std::string("cannot tell"));
+                return std::to_string(b.count.count) + "," + std::to_string(n) + "," +
+                       (a.can_tell ? "told" : "cannot tell");
             },
             5);
-        EXPECT_EQ(out.summary(), c.result);
+        // Refused: not counted, neither attempt nor failure, nothing told.
+        EXPECT_EQ(out.summary(), "-1,-1,cannot tell");
         bool named = false;
         for (const std::string &line : out.log)
             named |= names_path(line, c.named) && line.find(c.why) != std::string::npos;
-        if (c.named.empty())
-            EXPECT_TRUE(out.log.empty()) << testing::PrintToString(out.log);
-        else
-            EXPECT_TRUE(named) << testing::PrintToString(out.log);
-        EXPECT_EQ(read_file(kAttempts), c.attempts);
+        EXPECT_TRUE(named) << testing::PrintToString(out.log);
+        EXPECT_EQ(read_file(kAttempts), count_line("alice", 1));
         EXPECT_EQ(read_file(kVictim), victim_content);
         struct stat sb;
         ASSERT_EQ(::stat(kVictim, &sb), 0);
         EXPECT_EQ(sb.st_mode & 07777, 0644u);
-        EXPECT_FALSE(file_exists(kFailuresTemp));
+        ::unlink(kFolder);
     }
-    ::unlink(kNearVictim);
+    ::rmdir("/var/db/elsewhere");
 }
 
 // ---- power cuts -------------------------------------------------------------
 
-// A power cut at any point of a recorded failure leaves the counter file
-// and the records each old or new, and the next failure works on them.
-TEST_F(Failures, PowerCutsLeaveTheRecordsOldOrNew)
+// A power cut at any point of a login's phase leaves the counter file old
+// or new, every other account's records as they were, and never a state in
+// which fewer attempts count than the counter holds (or an old failure is
+// subtracted twice).
+TEST_F(Failures, PowerCutsAtEveryWriteOfALogin)
 {
-    // Records of other users over more than a block, so that a lost block
-    // in the middle would show; alice has an old record that drops out.
-    std::string others;
-    for (int i = 0; others.size() < 5000; ++i)
-        others += failure_line("u" + std::to_string(i), 4000, {"login", std::string(40, 'h'), "tty1"});
-    const std::string old_alice = failure_line("alice", 100);
-    const pc::Dir before = {{"login-failures", {others + old_alice, 0600}},
-                            {"login-attempts", {count_line("bob", 1) + count_line("alice", 4), 0600}}};
-    const pc::Dir after = {{"login-failures", {others + failure_line("alice", 5000), 0600}},
-                           {"login-attempts", {count_line("bob", 1) + count_line("alice", 1), 0600}}};
-    pc::materialize(before);
-    set_time(5000);
-    pc::Recorder recorder;
-    recorder.start();
-    ASSERT_EQ(st::count_recorded_failure("alice", kSsh, 900).count, 1);
-    const pc::Recording rec = recorder.stop();
-    ASSERT_EQ(pc::snapshot(), after);
-    ASSERT_EQ(pc::final_state(rec), after);
-
-    auto content = [](const pc::Dir &d, const char *name) {
-        auto f = d.find(name);
-        return f == d.end() ? std::string() : f->second.content;
+    const std::string bob = failure_line("bob", 4000) + failure_line("bob", 4001);
+    struct Case {
+        const char *what;
+        std::string alice_records; // before
+        std::string counts;        // before
+        // The phase under test, given her attempt begun before it.
+        std::function<void(const st::AttemptToken &)> run;
+        int least; // the least number her next attempt may get, whatever the cut
     };
-    size_t failing = 0, with_temp = 0;
-    std::string first;
-    const pc::Explored explored = pc::explore(rec, 4096, [&](const pc::Dir &state, const std::string &how) {
-        with_temp += state.count("login-failures+") + state.count("login-attempts+") > 0;
-        pc::materialize(state);
-        clear_records();
-        // The next caller reads the store (which completes a copy-back
-        // that was cut short) and counts alice once more.
-        const st::FailuresAnswer a = st::recorded_failures();
-        const pc::Dir seen = pc::snapshot();
-        std::string why;
-        const std::string records = content(seen, "login-failures"), counts = content(seen, "login-attempts");
-        if (records != content(before, "login-failures") && records != content(after, "login-failures"))
-            why += "the records are neither old nor new: ..." + records.substr(records.size() > 200 ? records.size() - 200 : 0) + "\n";
-        if (counts != content(before, "login-attempts") && counts != content(after, "login-attempts"))
-            why += "the counter file is neither old nor new: " + counts + "\n";
-        if (!a.can_tell)
-            why += "the look cannot tell: " + a.why + "\n";
-        set_time(5001);
-        const int n = st::count_recorded_failure("alice", kSsh, 900).count;
-        // With the old records, her old record drops out now: a count of 1.
-        // With the new ones nothing drops out, and the counter goes on: 2,
-        // or 5 when the power cut took the counter's change (never less
-        // than the records of the interval).
-        const bool new_records = records == content(after, "login-failures");
-        const bool new_counts = counts == content(after, "login-attempts");
-        if (n != (!new_records ? 1 : new_counts ? 2 : 5))
-            why += "the next failure counted " + std::to_string(n) + "\n";
-        const std::string next = read_file(kFailures);
-        if (next.compare(0, others.size(), others) != 0)
-            why += "other users' records were lost\n";
-        if (!why.empty() && failing++ == 0)
-            first = how + "\n" + pc::describe(state) + why;
-    });
-    std::printf("power cuts while a failure is recorded: %zu operations, %zu distinct states (%zu with a temporary "
-                "file), %zu failing\n",
-                rec.ops.size(), explored.states, with_temp, failing);
-    EXPECT_GT(with_temp, 0u);
-    EXPECT_EQ(failing, 0u) << first;
+    const st::LoginRules r = rules(900, 100);
+    const std::vector<Case> cases = {
+        {"a failure", failure_line("alice", 4500), count_line("bob", 2) + count_line("alice", 1),
+         [&](const st::AttemptToken &t) { st::fail_login("alice", t, 2, kSsh, r); }, 3},
+        {"a good login after failures", failure_line("alice", 4500), count_line("bob", 2) + count_line("alice", 1),
+         [&](const st::AttemptToken &t) { st::succeed_login("alice", t, true); }, 1},
+        {"a good login without failures", "", count_line("bob", 2),
+         [&](const st::AttemptToken &t) { st::succeed_login("alice", t, true); }, 1},
+        // Records beyond her count (stale) go: her file is made anew.
+        {"a failure that drops stale records", failure_line("alice", 4400) + failure_line("alice", 4500),
+         count_line("bob", 2) + count_line("alice", 1),
+         [&](const st::AttemptToken &t) { st::fail_login("alice", t, 2, kSsh, r); }, 3},
+        {"an attempt given up", failure_line("alice", 4500), count_line("bob", 2) + count_line("alice", 1),
+         [&](const st::AttemptToken &t) { st::give_up_login("alice", t, kSsh); }, 3},
+        // At 5000 her failure at 4000 is old: subtracted from the counter
+        // and dropped, durably before the counter is lowered (her count of
+        // 3 has a failure without a record: were the old record brought
+        // back after the counter went down to 2, it would be subtracted
+        // again); the one at 4500 still counts, and so does her attempt in
+        // flight.
+        {"a failure aging out", failure_line("alice", 4000) + failure_line("alice", 4500),
+         count_line("bob", 2) + count_line("alice", 3), [&](const st::AttemptToken &) {
+             set_time(5000);
+             st::begin_login("alice", r);
+         },
+         4},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        orvex::sandbox::clear_store();
+        ASSERT_EQ(::mkdir(kFolder, 0700), 0);
+        write_file(records_file("bob"), bob);
+        write_file(records_file("alice"), c.alice_records);
+        write_file(kAttempts, c.counts);
+        write_file(kLocks, "");
+        set_time(4800);
+        const st::LoginAnswer b = st::begin_login("alice", r);
+        ASSERT_TRUE(b.attempt) << b.count.why;
+        const pc::Dir before = pc::snapshot();
+        pc::Recorder recorder;
+        recorder.start();
+        c.run(b.attempt);
+        const pc::Recording rec = recorder.stop();
+        const pc::Dir after = pc::snapshot();
+        ASSERT_EQ(pc::final_state(rec), after);
+        size_t failing = 0;
+        std::string first;
+        const pc::Explored explored =
+            pc::explore(rec, pc::Settings{.cap = 4096, .piece = 512}, [&](const pc::Dir &state, const std::string &how) {
+                pc::materialize(state);
+                clear_records();
+                std::string why;
+                const auto counts = state.find("login-attempts");
+                const std::string now = counts == state.end() ? "" : counts->second.content;
+                if (now != before.at("login-attempts").content && now != after.at("login-attempts").content)
+                    why += "the counter file is neither old nor new\n";
+                if (state.count("login-failures.d/" + records_file("bob").substr(std::strlen(kFolder) + 1)) == 0 ||
+                    read_file(records_file("bob")) != bob)
+                    why += "bob's records changed\n";
+                const st::FailuresAnswer a = st::recorded_failures();
+                if (!a.can_tell)
+                    why += "the look cannot tell: " + a.why + "\n";
+                set_time(5000);
+                const st::LoginAnswer next = st::begin_login("alice", r);
+                if (next.count.count < c.least)
+                    why += "her next attempt is number " + std::to_string(next.count.count) + "\n";
+                if (!why.empty() && failing++ == 0)
+                    first = how + "\n" + pc::describe(state) + why;
+            });
+        std::printf("power cuts in %s: %zu operations, %zu distinct states, %zu failing\n", c.what, rec.ops.size(),
+                    explored.states, failing);
+        EXPECT_GT(explored.states, 1u);
+        EXPECT_EQ(failing, 0u) << first;
+    }
 }
 
 } // namespace

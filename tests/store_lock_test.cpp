@@ -61,21 +61,31 @@ TEST_F(Lock, ExpiredLockIsReplaced)
 
 TEST_F(Lock, Lengths)
 {
+    // The line holds the low 32 bits of each time; INT32_MAX as the unlock
+    // time is the lock without end, which no lock with an end is given.
     struct Case {
+        int64_t now;
         int32_t minutes;
-        long unlock;
+        long lock, unlock;
     } cases[] = {
-        {0, 1000},                // in force during the second of locking
-        {-5, 700},                // already expired
-        {INT32_MAX, INT32_MAX},   // saturates instead of wrapping into the past
-        {INT32_MIN, INT32_MIN},
+        {1000, 0, 1000, 1000},                   // in force during the second of locking
+        {1000, -5, 1000, 700},                   // already expired
+        {1000, INT32_MAX, 1000, INT32_MAX},      // no end
+        {1000, 35791394, 1000, 2147484640 - (INT64_C(1) << 32)}, // the longest with an end, about 68 years
+        {1000, 35791395, 1000, INT32_MAX},       // longer: no end
+        {1000, INT32_MIN, 1000, 1000 - (1L << 30)}, // at most 2^30 seconds back, so it reads as past
+        {INT32_MAX - 600, 60, INT32_MAX - 600, INT32_MIN + 2999}, // past 2^31 - 1: wraps, has its end
+        {INT32_MAX, 0, INT32_MAX, INT32_MIN},    // would read as no end: one second more
+        {INT32_MAX - 60, 1, INT32_MAX - 60, INT32_MIN},
+        {INT64_C(1) << 31, 10, INT32_MIN, INT32_MIN + 600},
+        {(INT64_C(1) << 32) + INT32_MAX - 60, 1, INT32_MAX - 60, INT32_MIN}, // 2174
     };
     for (const Case &c : cases) {
         orvex::sandbox::clear_store();
         clear_records();
-        set_time(1000);
+        set_time(c.now);
         EXPECT_EQ(login_lock_add(c.minutes, "root"), 0) << c.minutes;
-        EXPECT_EQ(read_file(kLocks), lock_line("root", 1000, c.unlock)) << c.minutes;
+        EXPECT_EQ(read_file(kLocks), lock_line("root", c.lock, c.unlock)) << c.now << " " << c.minutes;
         EXPECT_EQ(event_tags(), std::vector<std::string>{"LIBVYK_LOGIN_ACCOUNT_LOCKED"});
     }
     orvex::sandbox::clear_store();
@@ -139,11 +149,13 @@ TEST_F(Lock, OpenFailureIsLogged)
     ASSERT_EQ(log_lines().size(), 1u);
     EXPECT_EQ(log_lines()[0].text, "failed to open /var/db/login-locks for reading and writing: Permission denied");
 
-    // A directory at the name is refused, and the refusal is the one line.
+    // A directory at the name: the open fails, with the store's own line
+    // for it, and the refusal says what stands there.
     clear_records();
     ASSERT_EQ(mkdir(kLocks, 0700), 0);
     EXPECT_EQ(login_lock_add(5, "root"), -1);
-    ASSERT_EQ(log_lines().size(), 1u);
-    EXPECT_EQ(log_lines()[0].text, "refusing /var/db/login-locks: it is not a regular file");
+    ASSERT_EQ(log_lines().size(), 2u);
+    EXPECT_EQ(log_lines()[0].text, "failed to open /var/db/login-locks for reading and writing: Is a directory");
+    EXPECT_EQ(log_lines()[1].text, "refusing /var/db/login-locks: it is not a regular file");
     rmdir(kLocks);
 }

@@ -5,7 +5,6 @@
 #include "store_fixture.h"
 #include "store_lines.h"
 
-#include "platform/file_copy.h"
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -13,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,8 +20,9 @@ using namespace orvex::test;
 
 namespace {
 
-// Set by the test program's file_copy: whether the store was still locked
-// by this process while its content was copied back.
+// Set by the test program's fsync: how many times a store file itself was
+// synced (a rewrite's copy-back ends so), and whether the store was still
+// locked by this process then.
 int copies_seen;
 bool store_locked_during_copy;
 
@@ -45,17 +46,27 @@ class Query : public SandboxTest {};
 
 } // namespace
 
-// Takes the platform's place, checks the store's lock, and hands on.
-extern "C" int file_copy(const char *destination, const char *source, mode_t mode)
+// Takes the C library's place, checks the store's lock when a store file
+// is synced, and hands on.
+extern "C" int fsync(int fd)
 {
-    ++copies_seen;
-    int probe = open(destination, O_RDONLY);
-    store_locked_during_copy = probe >= 0 && flock(probe, LOCK_EX | LOCK_NB) < 0 && errno == EWOULDBLOCK;
-    if (probe >= 0)
-        close(probe);
-    static auto real = reinterpret_cast<int (*)(const char *, const char *, mode_t)>(dlsym(RTLD_NEXT, "file_copy"));
-    return real(destination, source, mode);
+    struct stat synced, store;
+    if (fstat(fd, &synced) == 0 && S_ISREG(synced.st_mode)) {
+        for (const char *path : {kLocks, kAttempts}) {
+            if (stat(path, &store) != 0 || store.st_ino != synced.st_ino || store.st_dev != synced.st_dev)
+                continue;
+            ++copies_seen;
+            int probe = open(path, O_RDONLY);
+            store_locked_during_copy = probe >= 0 && flock(probe, LOCK_EX | LOCK_NB) < 0 && errno == EWOULDBLOCK;
+            if (probe >= 0)
+                close(probe);
+        }
+    }
+    static auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fsync"));
+    return real(fd);
 }
+
+namespace {
 
 TEST_F(Query, WithoutLockFile)
 {
@@ -247,7 +258,8 @@ TEST_F(Query, CountOnTenDigitClock)
         {k + "|1|1700000042\r\n", 1},
         {k + "|1| 1700000042\n", 1},  // white space and sign
         {k + "|1|+1700000042\n", 1},
-        {k + "|1|-1700000042\n", 0},
+        {k + "|1|-1700000042\n", 1},  // the moment nearest the present with its low bits: 2052
+        {k + "|1|-1\n", 0},           // 1969, nearer than 2106
         {k + "| 1|1700000042\n", 1},
         {k + "|-1|1700000042\n", 1},
         {k + "|x|1700000042\n", 0},   // a lock time that is no number
@@ -276,6 +288,27 @@ TEST_F(Query, CountOnTenDigitClock)
     }
     write_file(kLocks, all);
     EXPECT_EQ(login_lock_count(), total);
+
+    // Past 2038-01-19T03:14:07Z the times are negative: at 03:20:00 a lock
+    // made then for ten minutes reads -2147483296|-2147482696.
+    set_time(INT64_C(2147484000));
+    const Case after[] = {
+        {k + "|-2147483296|-2147483296\n", 1}, // the second of unlocking
+        {k + "|-2147483296|-2147483297\n", 0},
+        {k + "|-2147483296|-2147482696\n", 1},
+        {k + "|2147483000|2147483600\n", 0},   // ran out before the edge
+        {k + "|2147483000|2147483647\n", 1},   // no end
+        {k + "|1|-2147483648\n", 0},           // 03:14:08
+        {k + "|1|-2147483649\n", 0},           // beyond 32 bits: saturates, 03:14:08
+        {k + "|1|-1\n", 1},                    // 2106
+        {k + "|1|-02147482696\n", 1},          // eleven digits
+    };
+    for (const Case &c : after) {
+        write_file(kLocks, c.line);
+        Walked w;
+        EXPECT_EQ(login_lock_count(), c.in_force) << c.line;
+        EXPECT_EQ(login_lock_walk(collect, &w), c.in_force) << c.line;
+    }
 }
 
 TEST_F(Query, LongLinesArriveInPieces)
@@ -345,3 +378,5 @@ TEST_F(Query, SecureTerminal)
     close(master);
     close(slave);
 }
+
+} // namespace

@@ -14,6 +14,16 @@ for section in NAME SYNOPSIS DESCRIPTION COMMANDS NAMES LOGGING "EXIT STATUS" FI
   grep -q "^$section" <<<"$rendered" || fail "no section $section"
 done
 
+# The store's files, as the help lists them from the store's own table:
+# the manual and the README name each one.
+readme="$(dirname "$0")/../README.md"
+mapfile -t store_files < <("$tool" lockout --help | awk '/^The store is/ {on = 1; next} on && $1 ~ /^\// {print $1; next} on {exit}')
+[ "${#store_files[@]}" -ge 3 ] || fail "the help lists too few store files: ${store_files[*]}"
+for f in "${store_files[@]}"; do
+  grep -qF -- "$f" <<<"$rendered" || fail "the manual page does not name the store file $f"
+  grep -qF -- "\`$f\`" "$readme" || fail "the README does not name the store file $f"
+done
+
 # The commands and options of the tool's help: "lockout check --no-expire".
 commands_of() { "$tool" "$@" --help | awk '/^commands:/ {on = 1; next} on && !NF {exit} on {print $1}'; }
 options_of() { "$tool" "$@" --help | awk '/^options:/ {on = 1; next} on && $1 ~ /^--/ && $1 != "--help" {print $1}'; }

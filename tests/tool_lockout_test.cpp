@@ -214,6 +214,16 @@ TEST_F(ToolTest, ResetForgetsEveryCount)
     r = run({"lockout", "reset", "--all"});
     EXPECT_EQ(r.out, "all accounts are reset: no lock stored, failed logins of 1 user forgotten\n") << r;
     EXPECT_EQ(read_file(kAttempts), "");
+
+    // A line whose key does not decode back whole cannot be asked for by
+    // name; reset --all forgets every count in one call of the store, that
+    // one too.  A line outside the format stays as it is.
+    const std::string odd = count_line(std::string(127, '\x80'), 2);
+    write_file(kAttempts, count_line("eve", 1) + odd + "x|not a count\n");
+    r = run({"lockout", "reset", "--all"});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out, "all accounts are reset: no lock stored, failed logins of 2 users forgotten\n") << r;
+    EXPECT_EQ(read_file(kAttempts), "x|not a count\n");
 }
 
 TEST_F(ToolTest, AnEmptyStoreIsAnOrdinaryAnswer)
@@ -427,9 +437,13 @@ TEST_F(ToolTest, EventsAndFailuresReachTheSystemLog)
     ASSERT_EQ(mkdir(kLocks, 0700), 0);
     r = run({"lockout", "lock", "bob", "5"});
     EXPECT_EQ(r.status, 1) << r;
+    // The look before the change refuses it first; the change's open then
+    // fails with the store's own line.
     const std::string refusal = "refusing /var/db/login-locks: it is not a regular file";
-    EXPECT_EQ(logged(), "3 " + refusal + "\n");
-    EXPECT_EQ(r.err, "ui-util: " + refusal + "\nui-util lockout lock: could not lock bob: " + refusal + "\n");
+    const std::string open_failed = "failed to open /var/db/login-locks for reading and writing: Is a directory";
+    EXPECT_EQ(logged(), "3 " + refusal + "\n3 " + open_failed + "\n");
+    EXPECT_EQ(r.err, "ui-util: " + refusal + "\nui-util: " + open_failed +
+                         "\nui-util lockout lock: could not lock bob: " + refusal + "\n");
     EXPECT_EQ(r.out, "");
     rmdir(kLocks);
 }
@@ -470,6 +484,65 @@ TEST_F(ToolTest, DemoPlaysTheWholeCycleAndLogsNothing)
     EXPECT_FALSE(file_exists(kAttempts));
 }
 
+// fail and lock take only the names that a login counts (the store's one
+// rule: 64 bytes at most, no control byte), and fail only an account's:
+// nothing is stored for any other.
+TEST_F(ToolTest, FailAndLockTakeOnlyNamesALoginCounts)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string said;
+    } cases[] = {
+        {{"lockout", "fail", "nosuch"}, 1,
+         "ui-util lockout fail: nosuch has no account in the password database: no login counts a failure of it\n"},
+        {{"lockout", "fail", std::string(65, 'a')}, 2, "the user name is longer than 64 bytes"},
+        {{"lockout", "lock", std::string(65, 'a'), "5m"}, 2, "the user name is longer than 64 bytes"},
+        {{"lockout", "lock", "tab\tname", "5m"}, 2, "the user name holds a control character"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[1] + " " + c.args[2].substr(0, 8));
+        Result r = run(c.args);
+        EXPECT_EQ(r.status, c.status) << r;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r;
+        EXPECT_FALSE(file_exists(kAttempts));
+        EXPECT_FALSE(file_exists(kLocks));
+        EXPECT_EQ(logged(), "");
+    }
+    // A name of exactly 64 bytes is one a login counts: locked, and shown
+    // whole.
+    const std::string name(64, 'n');
+    EXPECT_EQ(run({"lockout", "lock", name, "5m"}).status, 0);
+    EXPECT_EQ(list_row(run({"lockout", "list"}).out, name).size(), 7u);
+}
+
+// A bare number is minutes, PAM's unlock_time seconds: above 59 the tool
+// warns and names the unit; the lock is still the minutes asked for.
+TEST_F(ToolTest, ABareNumberOfMinutesAbove59IsWarnedOf)
+{
+    struct Case {
+        std::vector<std::string> args;
+        bool warned;
+    } cases[] = {
+        {{"lockout", "lock", "bob", "900"}, true},
+        {{"lockout", "fail", "alice", "--deny", "1", "--unlock-time", "120"}, true},
+        {{"lockout", "lock", "carol", "59"}, false},
+        {{"lockout", "lock", "dave", "900s"}, false},
+        {{"lockout", "lock", "erin", "900m"}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.back());
+        Result r = run(c.args);
+        EXPECT_EQ(r.status, 0) << r;
+        EXPECT_EQ(r.err.find("a bare number is minutes: ") != std::string::npos, c.warned) << r;
+        if (c.warned) {
+            EXPECT_NE(r.err.find("write " + c.args.back() + "s"), std::string::npos) << r;
+        }
+    }
+    const Json j = parse_json(run({"lockout", "check", "bob", "--json"}).out);
+    EXPECT_GE(j["minutes_left"].n, 899);
+}
+
 // ---- privileges -----------------------------------------------------------------------
 
 TEST_F(ToolTest, WithoutAccessToTheStoreItFailsInsteadOfAnsweringWrong)
@@ -498,10 +571,11 @@ TEST_F(ToolTest, WithoutAccessToTheStoreItFailsInsteadOfAnsweringWrong)
         EXPECT_EQ(r.out, "");
         EXPECT_NE(r.err.find("/var/db/login-"), std::string::npos) << r;
         EXPECT_NE(r.err.find(": Permission denied"), std::string::npos) << r;
-        // A look says that it cannot tell.
+        // A look says that it cannot tell, and that the store needs root.
         if (c.status == 3) {
             EXPECT_NE(r.err.find("cannot tell: "), std::string::npos) << r;
         }
+        EXPECT_NE(r.err.find("the lock-out store is root's alone: run ui-util as root"), std::string::npos) << r;
     }
     EXPECT_EQ(read_file(kLocks), locks);
 }
@@ -611,6 +685,8 @@ TEST_F(ToolTest, NamesAreShownSafelyAndTypeBack)
         {"rlo\xe2\x80\xaegnp.exe", "rlo\\xe2\\x80\\xaegnp.exe"}, // U+202E
         {"lre\xe2\x80\xaax", "lre\\xe2\\x80\\xaax"},      // U+202A
         {"iso\xe2\x81\xa6x\xe2\x81\xa9", "iso\\xe2\\x81\\xa6x\\xe2\\x81\\xa9"}, // U+2066, U+2069
+        {"ls\xe2\x80\xa8x", "ls\\xe2\\x80\\xa8x"},          // U+2028, the line separator
+        {"zw\xe2\x80\x8bx\xef\xbb\xbf", "zw\\xe2\\x80\\x8bx\\xef\\xbb\\xbf"}, // U+200B, U+FEFF
         {"cut\xe2\x80", "cut\\xe2\\x80"},                 // a sequence cut short
         {"over\xc0\xaf", "over\\xc0\\xaf"},               // an overlong '/'
         {"esc\x1b[2J", "esc\\x1b[2J"},
@@ -676,10 +752,17 @@ TEST_F(ToolTest, ANameCutToTheRecordIsMarkedAndNotTakenForUnlocked)
     EXPECT_EQ(run({"lockout", "unlock", whole}).out, shown + "-tail is unlocked\n");
     EXPECT_EQ(read_file(kLocks), "");
 
-    // A name of exactly 64 bytes may fill the record whole: it is marked,
-    // and asking for it answers for it.
+    // A name of exactly 64 bytes fills the record whole: it is shown whole,
+    // with its count, and asking for it answers for it.
     write_file(kLocks, lock_line(shown, 100, kFuture));
-    EXPECT_EQ(list_row(run({"lockout", "list"}).out, shown + "[cut]").size(), 7u);
+    write_file(kAttempts, count_line(shown, 4));
+    const std::vector<std::string> row = list_row(run({"lockout", "list"}).out, shown);
+    ASSERT_EQ(row.size(), 7u);
+    EXPECT_EQ(row[4], "4");
+    j = parse_json(run({"lockout", "list", "--json"}).out);
+    EXPECT_EQ(j["locks"].items[0]["user"].s, shown);
+    EXPECT_FALSE(j["locks"].items[0]["cut"].b);
+    EXPECT_EQ(j["locks"].items[0]["failed_logins"].n, 4);
     EXPECT_EQ(run({"lockout", "check", shown}).status, 1);
 }
 
@@ -691,7 +774,7 @@ TEST_F(ToolTest, ALockShowsItsRealUnlockTime)
         std::vector<std::string> args;
         std::string out_start, left, warning;
     };
-    const std::string past = "from now is past 2038-01-19T03:14:07Z, the latest time the store can hold: "
+    const std::string past = "is longer than the store can hold (35791394 minutes, about 68 years): "
                              "the lock has no end";
     const std::string rounded = "warning: the store locks by whole minutes: a lock of 90 seconds is held as 2 minutes";
     const Case cases[] = {
@@ -700,7 +783,8 @@ TEST_F(ToolTest, ALockShowsItsRealUnlockTime)
          "eve: 1 failed login: locked out with no end", "", past},
         {{"lockout", "lock", "frank", "never"}, "frank is locked out with no end", "", ""},
         {{"lockout", "fail", "hal", "--deny", "1", "--unlock-time", "never"}, "hal: 1 failed login: locked out with no end", "", ""},
-        {{"lockout", "lock", "ida", "20000d"}, "ida is locked out with no end", "", "20000 days " + past},
+        {{"lockout", "lock", "ida", "100000d"}, "ida is locked out with no end", "", "100000 days " + past},
+        {{"lockout", "lock", "lee", "20000d"}, "lee is locked out until 20", "(28800000 minutes left)", ""},
         {{"lockout", "lock", "carol", "10"}, "carol is locked out until 20", "(10 minutes left)", ""},
         {{"lockout", "lock", "gina", "2h"}, "gina is locked out until 20", "(120 minutes left)", ""},
         {{"lockout", "fail", "jo", "--deny", "1", "--unlock-time", "15m"}, "jo: 1 failed login: locked out until 20", "(15 minutes left)", ""},
@@ -722,13 +806,15 @@ TEST_F(ToolTest, ALockShowsItsRealUnlockTime)
             EXPECT_NE(r.err.find(c.warning), std::string::npos) << r;
     }
     EXPECT_EQ(run({"lockout", "list"}).out.find(" 0 minutes"), std::string::npos);
-    // What was stored: 90s as two whole minutes, never and every length past
-    // the store's last second as that second.
+    // What was stored: 90s as two whole minutes, never and every length the
+    // store cannot hold as no end, and a lock that ends past 2038 with its
+    // end.
     const Json j = parse_json(run({"lockout", "list", "--json"}).out);
     std::map<std::string, const Json *> by_user;
     for (const Json &lock : j["locks"].items)
         by_user[lock["user"].s] = &lock;
-    ASSERT_TRUE(by_user.count("erin") && by_user.count("frank") && by_user.count("gina"));
+    ASSERT_TRUE(by_user.count("erin") && by_user.count("frank") && by_user.count("gina") && by_user.count("lee"));
+    EXPECT_EQ((*by_user["lee"])["unlock_epoch"].n - (*by_user["lee"])["lock_epoch"].n, 20000 * 86400);
     EXPECT_EQ((*by_user["erin"])["unlock_epoch"].n - (*by_user["erin"])["lock_epoch"].n, 120);
     EXPECT_EQ((*by_user["gina"])["unlock_epoch"].n - (*by_user["gina"])["lock_epoch"].n, 7200);
     EXPECT_EQ((*by_user["frank"])["unlock_epoch"].type, Json::null);
@@ -911,6 +997,12 @@ TEST_F(ToolTest, TheAuditLineMarksSudoUidAsAClaimAndChecksIt)
          "claimed-sudo-uid=2001 sudo-parent=unconfirmed"},
         {"SUDO_UID that is no number", 2001, {"SUDO_UID=2001\nroot"},
          "claimed-sudo-uid=2001\\x0aroot sudo-parent=unconfirmed"},
+        // Blanks in the claim cannot add fields of their own.
+        {"SUDO_UID with blanks", 2001, {"SUDO_UID=1501(bob) sudo-parent=confirmed"},
+         "claimed-sudo-uid=1501(bob)\\x20sudo-parent=confirmed sudo-parent=unconfirmed"},
+        // A claim has a bound: the line stays short, whatever its length.
+        {"SUDO_UID of 40000 bytes", 2001, {"SUDO_UID=" + std::string(40000, '7') + "x"},
+         "claimed-sudo-uid=" + std::string(64, '7') + "...(40001_bytes) sudo-parent=unconfirmed"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -989,7 +1081,8 @@ TEST_F(ToolTest, AttemptsShowsTheCountsAsStoredAndChangesNothing)
     r = run({"lockout", "attempts", "alice"}, unprivileged);
     EXPECT_EQ(r.status, 3) << r;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "ui-util lockout attempts: cannot tell: cannot open /var/db/login-attempts: Permission denied\n");
+    EXPECT_EQ(r.err, "ui-util lockout attempts: cannot tell: cannot open /var/db/login-attempts: Permission denied"
+                     " (the lock-out store is root's alone: run ui-util as root, with sudo)\n");
 
     orvex::sandbox::clear_store();
     EXPECT_EQ(run({"lockout", "attempts"}).out, "no failed logins are recorded\n");
@@ -1027,12 +1120,20 @@ TEST_F(ToolTest, AttemptsOfAUserShowsEachRecordedFailure)
     EXPECT_EQ(run({"lockout", "attempts", "carol"}).out, "carol: no failed logins\n");
     EXPECT_EQ(logged(), "");
 
-    // A records file that may not be used is "cannot tell", not "none".
+    // A records file that may not be used is not "none": the count is
+    // shown, and that its records cannot be read.
     ::unlink(failures.c_str());
     ASSERT_EQ(::symlink("/etc/passwd", failures.c_str()), 0);
     r = run({"lockout", "attempts", "alice"});
-    EXPECT_EQ(r.status, 3) << r;
-    EXPECT_NE(r.err.find("refusing /var/db/login-failures: it is a symbolic link"), std::string::npos) << r;
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out, "alice: 2 failed logins (the failure records cannot be read)\n") << r;
+    EXPECT_NE(r.err.find("warning: the failure records cannot be read: refusing /var/db/login-failures: it is a "
+                         "symbolic link"),
+              std::string::npos)
+        << r;
+    j = parse_json(run({"lockout", "attempts", "alice", "--json"}).out);
+    EXPECT_EQ(j["count"].n, 2);
+    EXPECT_NE(j["unreadable"].s.find("it is a symbolic link"), std::string::npos);
 }
 
 // The counts are read as every caller of the store reads: under the
@@ -1090,10 +1191,16 @@ TEST_F(ToolTest, TheStoresReasonNamesTheUserEscapedOnce)
         std::string name, shown;
     };
     const Case cases[] = {
-        {"esc\x1b[2J", "esc\\x1b[2J"},
         {"back\\slash", "back\\\\slash"},
         {"rlo\xe2\x80\xaegnp.exe", "rlo\\xe2\\x80\\xaegnp.exe"},
     };
+    // A name with a control character is none a login counts: refused
+    // before the store is asked, and shown escaped.
+    write_file(kAttempts, key("esc\x1b[2J") + "|many\n");
+    Result refused = run({"lockout", "fail", "esc\x1b[2J"});
+    EXPECT_EQ(refused.status, 2) << refused;
+    EXPECT_NE(refused.err.find("the user name holds a control character"), std::string::npos) << refused;
+    EXPECT_EQ(refused.err.find('\x1b'), std::string::npos) << refused;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.shown);
         // A count that is no number: the count fails and names the user.
@@ -1169,18 +1276,26 @@ TEST_F(ToolTest, AnUnlockThatKeepsTheCountSaysSo)
 
 }
 
-// A counter file that the store refuses: list, which shows the counts,
-// cannot tell, and reset --all, which must forget them, changes nothing.
-TEST_F(ToolTest, ARefusedCounterFileStopsListAndResetAll)
+// A counter file or a records file that the store refuses: list still
+// shows the locks, "?" for what cannot be read, and says why; reset --all,
+// which must forget the counts, changes nothing.
+TEST_F(ToolTest, ARefusedCounterFileStopsResetAllButNotTheListOfLocks)
 {
     const std::string locks = lock_line("alice", 100, kFuture);
     write_file(kLocks, locks);
     ASSERT_EQ(mkdir(kAttempts, 0700), 0);
     const std::string refusal = "refusing /var/db/login-attempts: it is not a regular file";
     Result r = run({"lockout", "list"});
-    EXPECT_EQ(r.status, 3) << r;
-    EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("ui-util lockout list: cannot tell: " + refusal + "\n"), std::string::npos) << r;
+    EXPECT_EQ(r.status, 0) << r;
+    std::vector<std::string> row = list_row(r.out, "alice");
+    ASSERT_EQ(row.size(), 7u) << r;
+    EXPECT_EQ(row[4], "?");
+    EXPECT_EQ(row[5], "?");
+    EXPECT_NE(r.err.find("ui-util lockout list: warning: the failed logins cannot be read: " + refusal + "\n"),
+              std::string::npos)
+        << r;
+    // Logged once, though the counts were asked for twice.
+    EXPECT_EQ(r.err.find("ui-util: " + refusal), r.err.rfind("ui-util: " + refusal)) << r;
     r = run({"lockout", "reset", "--all"});
     EXPECT_EQ(r.status, 1) << r;
     EXPECT_EQ(r.out, "");
@@ -1189,4 +1304,30 @@ TEST_F(ToolTest, ARefusedCounterFileStopsListAndResetAll)
         << r;
     EXPECT_EQ(read_file(kLocks), locks);
     rmdir(kAttempts);
+
+    // The records alone refused: the counts are shown, the records' columns
+    // are "?", and --json says what could not be read.
+    write_file(kAttempts, count_line("alice", 3));
+    const char *failures = "/var/db/login-failures";
+    ASSERT_EQ(mkdir(failures, 0700), 0);
+    r = run({"lockout", "list"});
+    EXPECT_EQ(r.status, 0) << r;
+    row = list_row(r.out, "alice");
+    ASSERT_EQ(row.size(), 7u) << r;
+    EXPECT_EQ(row[4], "3");
+    EXPECT_EQ(row[5], "?");
+    EXPECT_NE(r.err.find("warning: the failure records cannot be read: refusing /var/db/login-failures"),
+              std::string::npos)
+        << r;
+    Json j = parse_json(run({"lockout", "list", "--json"}).out);
+    ASSERT_EQ(j["locks"].items.size(), 1u);
+    EXPECT_EQ(j["locks"].items[0]["failed_logins"].n, 3);
+    EXPECT_NE(j["unreadable"].s.find("/var/db/login-failures"), std::string::npos);
+    // An unlock cannot forget the records: it says so, and fails.
+    r = run({"lockout", "unlock", "alice"});
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_NE(r.err.find("could not forget the recorded failures of alice"), std::string::npos) << r;
+    r = run({"lockout", "reset", "alice"});
+    EXPECT_EQ(r.status, 1) << r;
+    rmdir(failures);
 }

@@ -39,9 +39,12 @@ size_t utf8_sequence(std::string_view s) noexcept;
 unsigned code_point(std::string_view seq) noexcept;
 
 // Whether the character `cp` acts on a terminal or on how the text around
-// it is shown: the C0 controls, DEL, the C1 controls (U+0080 to U+009F)
-// and the bidirectional controls (U+061C, U+200E, U+200F, U+202A to
-// U+202E, U+2066 to U+2069), which can make a name read as another.
+// it is shown: the C0 controls, DEL, the C1 controls (U+0080 to U+009F),
+// and every format character (Unicode's Cf: the bidirectional controls
+// U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069, the
+// zero-width characters U+200B to U+200D, U+2060, U+FEFF, U+180E, the
+// soft hyphen, the tags ...) and the line and paragraph separators U+2028
+// and U+2029, which can make a name read as another or break a line.
 bool acts_on_display(unsigned cp) noexcept;
 
 // Appends `text` to `out` with the backslash as \\ and, as \xHH, each byte
@@ -53,6 +56,18 @@ void append_printable(std::string &out, std::string_view text);
 
 // `text` as append_printable() writes it.
 std::string printable(std::string_view text);
+
+// The most bytes of one value that a log line carries: more tells nothing
+// a reader needs and lets one value grow a line past what the log keeps.
+inline constexpr size_t kLogValueMax = 256;
+
+// `text` as printable() writes it when it has `max` bytes at most;
+// otherwise its first characters within `max` bytes, escaped, and
+// "...(N bytes)" with its whole length.  Every value a log line names
+// goes through here.  `one_word`: the space is escaped too (\x20, and
+// "...(N_bytes)"), for a value that must stay one word of its line, such
+// as a claim in "key=value" form.
+std::string printable_bounded(std::string_view text, size_t max = kLogValueMax, bool one_word = false);
 
 // Seconds since the epoch as "YYYY-MM-DDTHH:MM:SSZ" (UTC); the number
 // itself where the C library cannot convert it.

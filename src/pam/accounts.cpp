@@ -1,6 +1,7 @@
 // accounts.cpp - group membership and the local account list.
 #include "accounts.h"
 
+#include "checks.h"
 #include "line_reader.h"
 #include "unique_fd.h"
 
@@ -17,7 +18,7 @@ bool in_group(const char *user, gid_t primary, const std::string &group, std::st
     errno = 0;
     struct group *gr = getgrnam(group.c_str());
     if (!gr) {
-        problem = "admin_group '" + group + "' is no group" + (errno ? std::string(": ") + std::strerror(errno) : "");
+        problem = "admin_group '" + printable(group) + "' is no group" + (errno ? std::string(": ") + std::strerror(errno) : "");
         return false;
     }
     if (gr->gr_gid == primary)

@@ -9,19 +9,7 @@
 
 namespace orvex::pam {
 
-std::string printable(std::string_view text) { return orvex::printable(text); }
-
-std::string user_name_problem(std::string_view user)
-{
-    if (user.empty())
-        return "the user name is empty";
-    if (user.size() > kMaxUserName)
-        return "the user name is longer than " + std::to_string(kMaxUserName) + " bytes";
-    for (unsigned char c : user)
-        if (c < 0x20 || c == 0x7f)
-            return "the user name holds a control character";
-    return {};
-}
+std::string printable(std::string_view text) { return orvex::printable_bounded(text); }
 
 Account find_account(const char *user)
 {

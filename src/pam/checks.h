@@ -8,24 +8,25 @@
 #ifndef ORVEX_PAM_CHECKS_H
 #define ORVEX_PAM_CHECKS_H
 
+#include "user_name.h"
+
 #include <string>
 #include <string_view>
 #include <sys/types.h>
 
 namespace orvex::pam {
 
-// The longest name the store keeps whole: a lock record holds 64 bytes.
-inline constexpr size_t kMaxUserName = 64;
-
-// `text` as every log line writes it (orvex::printable: control
-// characters C0 and C1, DEL, bidirectional controls and bytes that are no
-// valid UTF-8 as \xHH, the backslash as \\): names come from whatever a
-// client typed at a login prompt.
+// `text` as every log line writes it (orvex::printable_bounded: control
+// characters C0 and C1, DEL, format characters and separators and bytes
+// that are no valid UTF-8 as \xHH, the backslash as \\, cut after
+// orvex::kLogValueMax bytes): names come from whatever a client typed at a
+// login prompt.
 std::string printable(std::string_view text);
 
 // Why `user` is no name the store may hold (empty, too long, holding a
-// control character), or "" when it is one.
-std::string user_name_problem(std::string_view user);
+// control character), or "" when it is one: the store's own rule, which
+// the tool takes too.
+using store::user_name_problem;
 
 // A password entry as the module needs it.  `found` is false both for an
 // unknown user and for a database that cannot be read; `problem` tells the

@@ -11,7 +11,7 @@
 #include <climits>
 #include <cstdio>
 #include <ctime>
-#include <security/pam_ext.h>
+#include <optional>
 #include <sys/random.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -88,8 +88,8 @@ void warn(const Context &ctx, const std::string &endpoint, const std::string &wh
     long long seen = last.load();
     if (now - seen < 60 || !last.compare_exchange_strong(seen, now))
         return;
-    pam_syslog(ctx.pamh, LOG_WARNING, "the fleet cannot tell (%s: %s): logins are decided by the local store alone",
-               printable(endpoint).c_str(), printable(why).c_str());
+    ctx.log(LOG_WARNING, "the fleet cannot tell (" + printable(endpoint) + ": " + printable(why) +
+                             "): logins are decided by the local store alone");
 }
 
 // The seconds of a lock of `minutes`; 0 for a lock without end.
@@ -133,8 +133,9 @@ void copy_locally(const Context &ctx, fleet::Held &held, const char *user, int32
         return;
     }
     if (added.state == store::Added::added) {
-        ctx.log(LOG_NOTICE, "'" + printable(user) + "' is locked out in the fleet, here too until " +
-                                orvex::iso8601_utc(added.record.ll_unlock_time));
+        const std::optional<int64_t> until = store::lock_moments(added.record, store::clock_now()).unlock;
+        ctx.log(LOG_NOTICE, "'" + printable(user) + "' is locked out in the fleet, here too " +
+                                (until ? "until " + orvex::iso8601_utc(*until) : std::string("with no end")));
         orvex_fleet_answer a{};
         const long long keep = minutes == INT32_MAX ? 0 : 2 * lock_seconds(minutes) + 3600;
         if (held.ops->mark_copy(held.client, user, copy_value(added.record).c_str(), keep, &a) != ORVEX_FLEET_OK)
@@ -214,9 +215,10 @@ void locked_locally(const Context &ctx, const char *user, const login_lock_recor
         return;
     Attempt &attempt = attempt_of(ctx.pamh, user, false);
     with_fleet(ctx, attempt, [&](fleet::Held &held, orvex_fleet_answer &answer) {
-        const int32_t minutes = lock.ll_unlock_time == INT32_MAX
-                                    ? INT32_MAX
-                                    : static_cast<int32_t>((int64_t{lock.ll_unlock_time} - lock.ll_lock_time + 59) / 60);
+        const store::LockMoments at = store::lock_moments(lock, store::clock_now());
+        const int32_t minutes = store::has_no_end(lock) || !at.unlock
+                                    ? kForever
+                                    : static_cast<int32_t>((*at.unlock - at.lock + 59) / 60);
         if (held.ops->lock(held.client, user, lock_seconds(minutes), &answer) != ORVEX_FLEET_OK)
             return false;
         const long long keep = minutes == INT32_MAX ? 0 : 2 * lock_seconds(minutes) + 3600;

@@ -16,10 +16,10 @@
 
 #include "options.h"
 #include "orvex-ui-util.h"
+#include "pam_host.h"
 
 #include <cstdint>
 #include <functional>
-#include <security/pam_modules.h>
 #include <string>
 
 namespace orvex::pam::fleet_hooks {

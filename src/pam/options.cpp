@@ -5,6 +5,7 @@
 #include "conf_file.h"
 #include "store.h"
 
+#include <atomic>
 #include <charconv>
 #include <optional>
 #include <string_view>
@@ -121,29 +122,224 @@ bool plausible_prefix(std::string_view prefix)
     return true;
 }
 
+// Where an option was met: the service file's line, or a line of a
+// configuration file (the module's own, or pam_faillock's read in its
+// place).
+struct Origin {
+    enum class Kind { line, own_file, faillock_file } kind = Kind::line;
+    std::string file; // shown (escaped)
+    int number = 0;   // the line's number in it
+
+    bool in_file() const { return kind != Kind::line; }
+};
+
+// What the options of one call make, while they are read.
+struct Reading {
+    Options options;
+    bool conf_seen = false;
+    bool faillock_dir = false; // pam_faillock's dir= met in its file
+};
+
+// Takes the value of the option `name` into `r`: "" when taken, otherwise
+// why not (the option then keeps what it had).
+using Take = std::string (*)(Reading &r, std::string_view name, std::string_view value, const Origin &origin);
+
+// One option of the module: its name, whether it takes a value, and how.
+struct Rule {
+    std::string_view name;
+    bool valued;
+    Take take;
+};
+
+template <bool Options::*Field>
+std::string set_flag(Reading &r, std::string_view, std::string_view, const Origin &)
+{
+    r.options.*Field = true;
+    return {};
+}
+
+std::string take_deny(Reading &r, std::string_view, std::string_view value, const Origin &)
+{
+    auto n = number_in(value, 1, INT32_MAX);
+    if (!n)
+        return "deny is a whole number from 1 to 2147483647; it stays " + std::to_string(r.options.deny);
+    r.options.deny = static_cast<int32_t>(*n);
+    return {};
+}
+
+std::string take_fail_interval(Reading &r, std::string_view, std::string_view value, const Origin &)
+{
+    auto n = number_in(value, 1, kMaxSeconds);
+    if (!n)
+        return "fail_interval is a number of seconds from 1 to 2147483647; it stays " +
+               std::to_string(r.options.fail_interval);
+    r.options.fail_interval = static_cast<int32_t>(*n);
+    return {};
+}
+
+template <int32_t Options::*Field>
+std::string take_lock_time(Reading &r, std::string_view name, std::string_view value, const Origin &)
+{
+    auto minutes = lock_minutes(value);
+    if (!minutes)
+        return std::string(name) + " is a number of seconds from 0 to 2147483647, or never";
+    r.options.*Field = *minutes;
+    return {};
+}
+
+std::string take_admin_group(Reading &r, std::string_view, std::string_view value, const Origin &)
+{
+    if (!plausible_group(value))
+        return "admin_group names a group";
+    r.options.admin_group = std::string(value);
+    return {};
+}
+
+std::string take_dir(Reading &r, std::string_view, std::string_view value, const Origin &origin)
+{
+    // pam_faillock's file names its own tally folder, which this module
+    // has no use for: noted, and the store's folder kept.
+    if (origin.kind == Origin::Kind::faillock_file) {
+        r.faillock_dir = true;
+        return {};
+    }
+    // The store's folder is the library's; pam_faillock's lines may name
+    // it, and only it.
+    std::string_view dir = value;
+    while (dir.size() > 1 && dir.back() == '/')
+        dir.remove_suffix(1);
+    if (dir != store::kStoreDir)
+        return std::string("the lock-out store is kept in ") + store::kStoreDir + " and nowhere else";
+    return {};
+}
+
+std::string take_conf(Reading &r, std::string_view, std::string_view value, const Origin &origin)
+{
+    // Read before the other options (parse_options); a second one, or one
+    // in a file, is not followed.
+    if (origin.in_file() || r.conf_seen)
+        return "only one conf= on the service file's line is read";
+    r.conf_seen = true;
+    if (value.empty() || value.front() != '/')
+        return "conf= names a file by its absolute path";
+    return {};
+}
+
+std::string take_fleet_endpoints(Reading &r, std::string_view, std::string_view value, const Origin &)
+{
+    if (!plausible_endpoints(value))
+        return "fleet_endpoints is a comma-separated list of https://HOST:PORT";
+    r.options.fleet.endpoints = std::string(value);
+    return {};
+}
+
+template <std::string fleet::Settings::*Field>
+std::string take_fleet_path(Reading &r, std::string_view name, std::string_view value, const Origin &)
+{
+    if (!plausible_path(value))
+        return std::string(name) + " is an absolute path";
+    r.options.fleet.*Field = std::string(value);
+    return {};
+}
+
+std::string take_fleet_prefix(Reading &r, std::string_view, std::string_view value, const Origin &)
+{
+    if (!plausible_prefix(value))
+        return "fleet_prefix is a key prefix such as /orvex/lockout; it stays " + r.options.fleet.prefix;
+    r.options.fleet.prefix = std::string(value);
+    return {};
+}
+
+std::string take_fleet_host(Reading &r, std::string_view, std::string_view value, const Origin &)
+{
+    if (!plausible_group(value) || value.find('/') != std::string_view::npos)
+        return "fleet_host is a name without '/' or blanks";
+    r.options.fleet.host = std::string(value);
+    return {};
+}
+
+std::string take_fleet_timeout(Reading &r, std::string_view, std::string_view value, const Origin &)
+{
+    auto n = number_in(value, 1, 60000);
+    if (!n)
+        return "fleet_timeout_ms is a number of milliseconds from 1 to 60000; it stays " +
+               std::to_string(r.options.fleet.timeout_ms);
+    r.options.fleet.timeout_ms = static_cast<long>(*n);
+    return {};
+}
+
+// Every option, in one table: a new one is one row.
+constexpr Rule kRules[] = {
+    {"deny", true, take_deny},
+    {"fail_interval", true, take_fail_interval},
+    {"unlock_time", true, take_lock_time<&Options::unlock_minutes>},
+    {"root_unlock_time", true, take_lock_time<&Options::root_unlock_minutes>},
+    {"admin_group", true, take_admin_group},
+    {"dir", true, take_dir},
+    {"conf", true, take_conf},
+    {"even_deny_root", false, set_flag<&Options::even_deny_root>},
+    {"audit", false, set_flag<&Options::audit>},
+    {"silent", false, set_flag<&Options::silent>},
+    {"no_log_info", false, set_flag<&Options::no_log_info>},
+    {"local_users_only", false, set_flag<&Options::local_users_only>},
+    {"nodelay", false, set_flag<&Options::nodelay>},
+    {"debug", false, set_flag<&Options::debug>},
+    {"fleet_endpoints", true, take_fleet_endpoints},
+    {"fleet_cacert", true, take_fleet_path<&fleet::Settings::ca_file>},
+    {"fleet_cert", true, take_fleet_path<&fleet::Settings::cert_file>},
+    {"fleet_key", true, take_fleet_path<&fleet::Settings::key_file>},
+    {"fleet_library", true, take_fleet_path<&fleet::Settings::library>},
+    {"fleet_prefix", true, take_fleet_prefix},
+    {"fleet_timeout_ms", true, take_fleet_timeout},
+    {"fleet_host", true, take_fleet_host},
+};
+
+const Rule *rule_named(std::string_view name)
+{
+    for (const Rule &rule : kRules)
+        if (rule.name == name)
+            return &rule;
+    return nullptr;
+}
+
+// Says once in the process which configuration file its options come from.
+std::optional<std::string> once_per_process(std::atomic_flag &said, std::string text)
+{
+    if (said.test_and_set())
+        return std::nullopt;
+    return text;
+}
+
 class Parser {
 public:
     explicit Parser(bool auth) : auth_(auth) {}
 
-    // One option, `origin` saying where it was met ("" for the line).
-    void option(std::string_view arg, const std::string &origin)
+    // One option.  A problem names the option: on the service file's line
+    // (which every user may read) by its whole text, in a file by its line
+    // number and, when it is one of the module's, its name; nothing else of
+    // a file's line reaches the log, for a file may hold what is no option
+    // at all (conf= aimed at a file of secrets).
+    void option(std::string_view arg, const Origin &origin)
     {
         const size_t eq = arg.find('=');
         const bool valued = eq != std::string_view::npos;
         const std::string_view name = trimmed(arg.substr(0, eq));
         const std::string_view value = valued ? trimmed(arg.substr(eq + 1)) : std::string_view{};
+        const Rule *rule = rule_named(name);
         auto bad = [&](const std::string &why) {
-            parsed_.problems.push_back("ignoring the option '" + printable(arg) + "'" + origin + ": " + why);
+            if (!origin.in_file())
+                parsed_.problems.push_back("ignoring the option '" + printable(arg) + "': " + why);
+            else if (rule)
+                parsed_.problems.push_back("ignoring the option '" + std::string(rule->name) + "' in " + origin.file +
+                                           " line " + std::to_string(origin.number) + ": " + why);
+            else
+                parsed_.problems.push_back("ignoring line " + std::to_string(origin.number) + " of " + origin.file +
+                                           ": " + why + " (the line is not logged)");
         };
-        auto flag = [&](bool &field) {
-            if (valued)
-                return bad(std::string(name) + " takes no value");
-            field = true;
-        };
-        Options &o = parsed_.options;
+        Options &o = reading_.options;
         if (!valued) {
             if (auto mode = mode_named(name)) {
-                if (!origin.empty())
+                if (origin.in_file())
                     return bad("a mode belongs on the service file's line");
                 if (!auth_)
                     return bad("a mode belongs on an auth line");
@@ -153,146 +349,125 @@ public:
                 return;
             }
         }
-        if (name == "deny") {
-            auto n = number_in(value, 1, INT32_MAX);
-            if (!n)
-                return bad("deny is a whole number from 1 to 2147483647; it stays " + std::to_string(o.deny));
-            o.deny = static_cast<int32_t>(*n);
-        } else if (name == "fail_interval") {
-            auto n = number_in(value, 1, kMaxSeconds);
-            if (!n)
-                return bad("fail_interval is a number of seconds from 1 to 2147483647; it stays " +
-                           std::to_string(o.fail_interval));
-            o.fail_interval = static_cast<int32_t>(*n);
-        } else if (name == "unlock_time" || name == "root_unlock_time") {
-            auto minutes = lock_minutes(value);
-            if (!minutes)
-                return bad(std::string(name) + " is a number of seconds from 0 to 2147483647, or never");
-            (name == "unlock_time" ? o.unlock_minutes : o.root_unlock_minutes) = *minutes;
-        } else if (name == "admin_group") {
-            if (!plausible_group(value))
-                return bad("admin_group names a group");
-            o.admin_group = std::string(value);
-        } else if (name == "dir") {
-            // The store's folder is the library's; pam_faillock's lines
-            // may name it, and only it.
-            std::string_view dir = value;
-            while (dir.size() > 1 && dir.back() == '/')
-                dir.remove_suffix(1);
-            if (dir != store::kStoreDir)
-                return bad(std::string("the lock-out store is kept in ") + store::kStoreDir + " and nowhere else");
-        } else if (name == "conf") {
-            // Read before the other options; a second one, or one in the
-            // file, is not followed.
-            if (!origin.empty() || conf_seen_)
-                return bad("only one conf= on the service file's line is read");
-            conf_seen_ = true;
-        } else if (name == "fleet_endpoints") {
-            if (!plausible_endpoints(value))
-                return bad("fleet_endpoints is a comma-separated list of https://HOST:PORT");
-            o.fleet.endpoints = std::string(value);
-        } else if (name == "fleet_cacert" || name == "fleet_cert" || name == "fleet_key" || name == "fleet_library") {
-            if (!plausible_path(value))
-                return bad(std::string(name) + " is an absolute path");
-            (name == "fleet_cacert" ? o.fleet.ca_file
-             : name == "fleet_cert" ? o.fleet.cert_file
-             : name == "fleet_key"  ? o.fleet.key_file
-                                    : o.fleet.library) = std::string(value);
-        } else if (name == "fleet_prefix") {
-            if (!plausible_prefix(value))
-                return bad("fleet_prefix is a key prefix such as /orvex/lockout; it stays " + o.fleet.prefix);
-            o.fleet.prefix = std::string(value);
-        } else if (name == "fleet_host") {
-            if (!plausible_group(value) || value.find('/') != std::string_view::npos)
-                return bad("fleet_host is a name without '/' or blanks");
-            o.fleet.host = std::string(value);
-        } else if (name == "fleet_timeout_ms") {
-            auto n = number_in(value, 1, 60000);
-            if (!n)
-                return bad("fleet_timeout_ms is a number of milliseconds from 1 to 60000; it stays " +
-                           std::to_string(o.fleet.timeout_ms));
-            o.fleet.timeout_ms = static_cast<long>(*n);
-        } else if (name == "even_deny_root") {
-            flag(o.even_deny_root);
-        } else if (name == "audit") {
-            flag(o.audit);
-        } else if (name == "silent") {
-            flag(o.silent);
-        } else if (name == "no_log_info") {
-            flag(o.no_log_info);
-        } else if (name == "local_users_only") {
-            flag(o.local_users_only);
-        } else if (name == "nodelay") {
-            flag(o.nodelay);
-        } else if (name == "debug") {
-            flag(o.debug);
-        } else {
-            bad("unknown option");
-        }
+        if (!rule)
+            return bad(origin.in_file() ? "it is no option of the module" : "unknown option");
+        if (rule->valued != valued)
+            return bad(std::string(name) + (valued ? " takes no value" : " takes a value"));
+        if (std::string why = rule->take(reading_, rule->name, value, origin); !why.empty())
+            return bad(why);
     }
+
+    // What reading a configuration file found.
+    enum class Found { nothing, refused, no_option, options };
 
     // The configuration file at `path`: "name = value" or "name" a line,
     // "#" to the end of a line a comment.  It holds the lock-out policy,
-    // so one that another user could have written is not followed.
-    void file(const std::string &path, bool named)
+    // so one that another user could have written is not followed (and
+    // nothing else is read in its place).
+    Found file(const std::string &path, bool named, Origin::Kind kind)
     {
-        const std::string shown = printable(path);
-        auto bad = [&](const std::string &why) {
-            parsed_.problems.push_back("ignoring the configuration file " + shown + ": " + why);
-        };
+        Origin origin{kind, printable(path), 0};
         const ConfText conf = read_conf_file(path, named);
-        if (!conf.problem.empty())
-            return bad(conf.problem);
+        if (!conf.problem.empty()) {
+            parsed_.problems.push_back("ignoring the configuration file " + origin.file + ": " + conf.problem);
+            return Found::refused;
+        }
         if (!conf.found)
-            return;
-        const std::string &text = conf.text;
-        std::string_view rest = text;
-        for (int number = 1; !rest.empty(); ++number) {
+            return Found::nothing;
+        Found found = Found::no_option;
+        std::string_view rest = conf.text;
+        for (origin.number = 1; !rest.empty(); ++origin.number) {
             const size_t end = rest.find('\n');
             std::string_view line = rest.substr(0, end);
             rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
             line = trimmed(line.substr(0, line.find('#')));
-            if (!line.empty())
-                option(line, " in " + shown + " line " + std::to_string(number));
+            if (!line.empty()) {
+                option(line, origin);
+                found = Found::options;
+            }
         }
+        return found;
+    }
+
+    // A line of the log that is worth one mention in a process.
+    void note(std::optional<std::string> text)
+    {
+        if (text)
+            parsed_.notes.push_back(std::move(*text));
     }
 
     Parsed finish()
     {
-        Options &o = parsed_.options;
+        Options &o = reading_.options;
         if (o.root_unlock_minutes >= 0)
             o.even_deny_root = true;
         else
             o.root_unlock_minutes = o.unlock_minutes;
         if (auth_ && o.mode == Mode::none)
             parsed_.fatal = "an auth line needs a mode: preauth, authfail or authsucc";
+        if (reading_.faillock_dir) {
+            static std::atomic_flag said = ATOMIC_FLAG_INIT;
+            note(once_per_process(said, std::string("the dir= option of ") + kFaillockConf +
+                                            " is pam_faillock's: the lock-out store stays in " + store::kStoreDir));
+        }
+        parsed_.options = std::move(o);
         return std::move(parsed_);
     }
 
 private:
     bool auth_;
-    bool conf_seen_ = false;
+    Reading reading_;
     Parsed parsed_;
 };
+
+// Reads the module's own configuration file, or pam_faillock's where that
+// does not exist or sets nothing (as the package ships it, every line a
+// comment), so that an administrator's settings carry over.  Says which
+// was read, for the log; "" when one was refused, which is a problem of
+// its own.
+std::string read_default_conf(Parser &parser)
+{
+    using Found = Parser::Found;
+    const std::string own_conf = kDefaultConf, faillock_conf = kFaillockConf;
+    const Found own = parser.file(own_conf, false, Origin::Kind::own_file);
+    if (own == Found::options)
+        return "the options are read from " + own_conf;
+    if (own == Found::refused)
+        return {};
+    const std::string own_state = own == Found::nothing ? " does not exist" : " sets no option";
+    const Found faillock = parser.file(faillock_conf, false, Origin::Kind::faillock_file);
+    if (faillock == Found::refused)
+        return {};
+    if (faillock != Found::nothing)
+        return "the options are read from " + faillock_conf + ", since " + own_conf + own_state;
+    return own_conf + own_state + " and " + faillock_conf + " does not exist: the options are the line's and the defaults";
+}
 
 } // namespace
 
 Parsed parse_options(int argc, const char **argv, bool auth)
 {
     Parser parser(auth);
-    std::string conf = kDefaultConf;
-    bool named = false;
+    std::string_view named;
     for (int i = 0; i < argc; ++i) {
         const std::string_view arg = argv[i] ? argv[i] : "";
-        if (arg.rfind("conf=", 0) == 0 && !named) {
-            conf = std::string(arg.substr(5));
-            named = true;
+        if (arg.rfind("conf=", 0) == 0) {
+            named = arg.substr(5);
+            break;
         }
     }
-    if (!conf.empty())
-        parser.file(conf, named);
+    // A relative conf= would be found from the login program's working
+    // folder, which its user chooses: it is an option error (reported by
+    // the option's own rule), and the default files are read.
+    if (!named.empty() && named.front() == '/') {
+        parser.file(std::string(named), true, Origin::Kind::own_file);
+    } else {
+        static std::atomic_flag said = ATOMIC_FLAG_INIT;
+        if (std::string read = read_default_conf(parser); !read.empty())
+            parser.note(once_per_process(said, std::move(read)));
+    }
     for (int i = 0; i < argc; ++i)
-        parser.option(argv[i] ? argv[i] : "", "");
+        parser.option(argv[i] ? argv[i] : "", Origin{});
     return parser.finish();
 }
 

@@ -12,8 +12,11 @@
 //                        [fleet_prefix=/KEY/PREFIX] [fleet_timeout_ms=MS]
 //                        [fleet_host=NAME] [fleet_library=FILE]
 //   account pam_orvex.so [the same options, without a mode]
-// The configuration file (kDefaultConf unless conf= names another) is read
-// first; the line's own options override it.  A missing file is no error.
+// The configuration file (kDefaultConf unless conf= names another by its
+// absolute path; where kDefaultConf does not exist or sets no option,
+// pam_faillock's kFaillockConf, whose dir= is then noted and left aside) is
+// read first;
+// the line's own options override it.  A missing file is no error.
 //
 // An unknown option or a malformed value is reported (Parsed::problems, one
 // text naming it) and that option keeps its default: no option can turn
@@ -34,14 +37,16 @@ enum class Mode { none, preauth, authfail, authsucc };
 
 // The configuration file read when the line names none.
 inline constexpr const char *kDefaultConf = "/etc/security/pam_orvex.conf";
+// pam_faillock's, read in its place where kDefaultConf does not exist.
+inline constexpr const char *kFaillockConf = "/etc/security/faillock.conf";
 // The largest configuration file read: the file holds a dozen short lines.
 inline constexpr size_t kMaxConfSize = 64 * 1024;
 
-// A lock without end: the store saturates the unlock time at the latest
-// second it can hold.
+// The minutes that ask the store for a lock without end (every length
+// longer than about 68 years makes one too).
 inline constexpr int32_t kForever = INT32_MAX;
 
-// The largest time in seconds: the store's times are 32-bit.
+// The largest time in seconds that an option takes.
 inline constexpr int64_t kMaxSeconds = INT32_MAX;
 
 struct Options {
@@ -83,6 +88,9 @@ struct Parsed {
     // Non-empty when the line cannot be used at all (an auth line without
     // a mode).
     std::string fatal;
+    // What is said once in a process (which configuration file was read),
+    // for the log at LOG_INFO.
+    std::vector<std::string> notes;
 };
 
 // Reads a line's arguments and the configuration file.  `auth` tells

@@ -11,10 +11,14 @@
 //             (counting it first when no preauth did), and answers
 //             PAM_AUTH_ERR;
 //   authsucc  forgets the count, unless the account is locked out.
-// Each attempt that fails is recorded beside the count with its time,
-// service, remote host and terminal; with fail_interval only the attempts
-// of the interval count (the store subtracts the failures recorded before
-// it).
+// Each phase is one call of the store (store.h), which takes each store
+// file once.  The attempt that preauth counts is in flight until authfail
+// (or a handle that ends without an answer: given up) ends it as a failure,
+// recorded with its time, service, remote host and terminal, or authsucc or
+// the account phase ends it as a success, which forgets the failures before
+// it but never another attempt still in flight.  With fail_interval only
+// the failures of the interval count (the store subtracts those recorded
+// before it).
 // So at most deny guesses of a password are ever tested, one after the
 // other or all at once.  The account phase refuses while the user is locked
 // out and outside the login window of the user's class.
@@ -37,6 +41,7 @@
 #include "fleet_hooks.h"
 #include "options.h"
 #include "orvex-ui-util.h"
+#include "pam_host.h"
 #include "log_text.h"
 #include "login_window.h"
 #include "store.h"
@@ -47,8 +52,6 @@
 #include <cstring>
 #include <ctime>
 #include <optional>
-#include <security/pam_ext.h>
-#include <security/pam_modules.h>
 #include <string>
 #include <syslog.h>
 #include <unistd.h>
@@ -69,9 +72,33 @@ constexpr const char *kAttemptKey = "pam_orvex_attempt";
 struct Attempt {
     std::string user;
     int number;
+    store::AttemptToken token;    // the attempt in flight in the store
+    store::FailureSource source; // where it came from, for its record if it is given up
+    bool answered = false;       // a phase took it off the handle
 };
 
-void forget_attempt(pam_handle_t *, void *data, int) { delete static_cast<Attempt *>(data); }
+// Ends an attempt that no phase answered as a failure: a stack without
+// authfail, or a client that went away at the prompt.
+void give_up(const Attempt &attempt) noexcept
+{
+    try {
+        store::give_up_login(attempt.user.c_str(), attempt.token, attempt.source);
+    } catch (...) {
+        // Without memory the attempt stays open, and counts, until its
+        // process ends (then it is given up all the same).
+    }
+}
+
+// The handle ended with the attempt still on it: given up.  Not when a
+// phase took it off (answered), nor in a child that the handle was passed
+// on to (another process, whose handle is a copy).
+void forget_attempt(pam_handle_t *, void *data, int)
+{
+    auto *attempt = static_cast<Attempt *>(data);
+    if (!attempt->answered && attempt->token.pid == ::getpid())
+        give_up(*attempt);
+    delete attempt;
+}
 
 // One call of the module: its handle, flags and options.
 struct Call {
@@ -85,7 +112,7 @@ struct Call {
             return;
         if (priority == LOG_DEBUG && !options.debug)
             return;
-        pam_syslog(pamh, priority, "%s", text.c_str());
+        host::log_line(pamh, options.mode == Mode::none ? "account" : "auth", priority, text.c_str());
     }
 
     // One line to the user through the conversation, unless silenced.
@@ -101,7 +128,7 @@ struct Call {
     int refuse(int answer) const
     {
         if (!options.nodelay)
-            pam_fail_delay(pamh, kFailDelay);
+            host::fail_delay(pamh, kFailDelay);
         return answer;
     }
 };
@@ -181,26 +208,84 @@ Policy policy_of(const Call &call, const char *user, const Account &account)
     return p;
 }
 
-// The attempt preauth counted on this handle for `user`, taken off the
-// handle; 0 when there is none.
-int take_attempt(const Call &call, const char *user)
+// A text item of the handle (the service, the remote host, the terminal),
+// or "" when PAM has none.  Whatever its bytes, the store escapes them.
+std::string item(const Call &call, int type)
+{
+    const void *value = nullptr;
+    if (pam_get_item(call.pamh, type, &value) != PAM_SUCCESS || !value)
+        return {};
+    return static_cast<const char *>(value);
+}
+
+// Where the attempt on this handle comes from, for its failure's record.
+store::FailureSource source_of(const Call &call)
+{
+    return {item(call, PAM_SERVICE), item(call, PAM_RHOST), item(call, PAM_TTY)};
+}
+
+// The attempt preauth counted on this handle for `user`: its number (0
+// when there is none) and its token in the store.
+struct Marked {
+    int number = 0;
+    store::AttemptToken token;
+};
+
+Marked peek_attempt(const Call &call, const char *user)
 {
     const void *data = nullptr;
     if (pam_get_data(call.pamh, kAttemptKey, &data) != PAM_SUCCESS || !data)
-        return 0;
+        return {};
     const auto *attempt = static_cast<const Attempt *>(data);
-    const int number = attempt->user == user ? attempt->number : 0;
+    return attempt->user == user ? Marked{attempt->number, attempt->token} : Marked{};
+}
+
+void give_up(const Attempt &attempt) noexcept;
+
+// The same, taken off the handle: the phase that takes it answers it.  An
+// attempt of another user (a module changed the handle's user since)
+// ends as a failure of its own user.
+Marked take_attempt(const Call &call, const char *user)
+{
+    const Marked marked = peek_attempt(call, user);
+    const void *data = nullptr;
+    if (pam_get_data(call.pamh, kAttemptKey, &data) == PAM_SUCCESS && data) {
+        auto *attempt = static_cast<Attempt *>(const_cast<void *>(data));
+        if (attempt->user != user)
+            give_up(*attempt);
+        attempt->answered = true;
+    }
     pam_set_data(call.pamh, kAttemptKey, nullptr, nullptr);
-    return number;
+    return marked;
+}
+
+// A new authentication on a handle whose last attempt no phase answered
+// (sshd asks again after a wrong password in a stack without authfail):
+// that attempt has failed, and ends so before the new one is counted.
+void give_up_unanswered(const Call &call)
+{
+    const void *data = nullptr;
+    if (pam_get_data(call.pamh, kAttemptKey, &data) != PAM_SUCCESS || !data)
+        return;
+    auto *attempt = static_cast<Attempt *>(const_cast<void *>(data));
+    give_up(*attempt);
+    attempt->answered = true;
+    pam_set_data(call.pamh, kAttemptKey, nullptr, nullptr);
 }
 
 // Marks the handle with the attempt just counted.  A mark that cannot be
 // set only lets authfail count the attempt a second time.
-void mark_attempt(const Call &call, const char *user, int number)
+void mark_attempt(const Call &call, const char *user, int number, const store::AttemptToken &token)
 {
-    auto *attempt = new Attempt{user, number};
+    auto *attempt = new Attempt{user, number, token, source_of(call)};
     if (pam_set_data(call.pamh, kAttemptKey, attempt, forget_attempt) != PAM_SUCCESS)
         delete attempt;
+}
+
+// The rules of this service line for an account of `policy`.
+store::LoginRules rules_of(const Call &call, const Policy &policy)
+{
+    return store::LoginRules{call.options.deny, policy.minutes, call.options.fail_interval};
 }
 
 // Whether the store's answer `error` means that this process may not use
@@ -226,12 +311,21 @@ std::string minutes_text(int64_t minutes)
     return std::to_string(minutes) + (minutes == 1 ? " more minute." : " more minutes.");
 }
 
+// The end of `lock` as the store reads its 32-bit unlock time at `present`;
+// none for a lock without end.
+std::optional<int64_t> lock_end(const login_lock_record &lock, int64_t present)
+{
+    return store::lock_moments(lock, present).unlock;
+}
+
 std::string lock_text(const login_lock_record &lock)
 {
-    if (lock.ll_unlock_time == INT32_MAX)
+    const int64_t present = store::clock_now();
+    const std::optional<int64_t> until = lock_end(lock, present);
+    if (!until)
         return "The account is locked out until an administrator unlocks it.";
     // Whole minutes, rounded up; a lock in its last second still has one.
-    const int64_t left = int64_t{lock.ll_unlock_time} - static_cast<int64_t>(time(nullptr));
+    const int64_t left = *until - present;
     return "The account is locked out for " + minutes_text(left <= 0 ? 1 : (left + 59) / 60);
 }
 
@@ -243,17 +337,18 @@ fleet_hooks::Context fleet_of(const Call &call)
             [&call](const login_lock_record &lock) { call.tell(lock_text(lock)); }};
 }
 
-// PAM_SUCCESS when `user` is not locked out; otherwise refuses with `refusal`
-// and tells the user.  A store that cannot tell refuses too, and the log
-// says which file and why; but a process that may not use the store reads
-// the lock file only to look, and when it cannot read it either the answer
-// is PAM_IGNORE (after the process's one notice).
-int lock_check(const Call &call, const char *user, int refusal)
+// PAM_SUCCESS when the phase's answer `phase` says that `user` is not
+// locked out; otherwise refuses with `refusal` and tells the user.  A store
+// that cannot tell refuses too, and the log says which file and why; but a
+// process that may not use the store reads the lock file only to look, and
+// when it cannot read it either the answer is PAM_IGNORE (after the
+// process's one notice).
+int lock_check(const Call &call, const char *user, const store::LoginAnswer &phase, int refusal)
 {
     // Only the lock file decides; the counter file is the store's to
     // touch when it drops an expired lock, and its failure there is logged.
-    login_lock_record lock{};
-    store::LockAnswer answer = store::find_lock(user, lock);
+    login_lock_record lock = phase.record;
+    store::LockAnswer answer = phase.lock;
     if (answer.state == store::Lock::cannot_tell && without_privileges(answer.error)) {
         lock = {};
         answer = store::look_lock(user, lock);
@@ -272,10 +367,17 @@ int lock_check(const Call &call, const char *user, int refusal)
     // goes when the fleet's lock has gone.
     if (fleet_hooks::released_copy(fleet_of(call), user, lock))
         return PAM_SUCCESS;
-    call.log(LOG_NOTICE, "'" + printable(user) + "' is locked out until " + orvex::iso8601_utc(lock.ll_unlock_time));
+    const std::optional<int64_t> until = lock_end(lock, store::clock_now());
+    call.log(LOG_NOTICE, "'" + printable(user) + "' is locked out " +
+                             (until ? "until " + orvex::iso8601_utc(*until) : std::string("with no end")));
     call.tell(lock_text(lock));
     return refusal;
 }
+
+// Whether lock_check() let the lock that the phase's answer `a` found go
+// (it was only the fleet's copy, and the fleet's lock has gone): the
+// phase's store call found the user locked, so it is made again.
+bool released(const store::LoginAnswer &a, int rc) { return rc == PAM_SUCCESS && a.lock.state == store::Lock::locked; }
 
 // Why a change of the store failed, as the store said, or else as errno
 // left it.
@@ -286,116 +388,68 @@ std::string cannot_update(const std::string &why, const char *what, int error)
     return std::string(what) + " cannot be updated" + (error ? std::string(": ") + std::strerror(error) : "");
 }
 
-// A text item of the handle (the service, the remote host, the terminal),
-// or "" when PAM has none.  Whatever its bytes, the store escapes them.
-std::string item(const Call &call, int type)
-{
-    const void *value = nullptr;
-    if (pam_get_item(call.pamh, type, &value) != PAM_SUCCESS || !value)
-        return {};
-    return static_cast<const char *>(value);
-}
-
-// Where the attempt on this handle comes from, for its failure's record.
-store::FailureSource source_of(const Call &call)
-{
-    return {item(call, PAM_SERVICE), item(call, PAM_RHOST), item(call, PAM_TTY)};
-}
-
 // What became of counting an attempt.
 struct Counted {
     std::optional<int> number;       // none: not counted
     bool without_privileges = false; // not counted: this process may not use the store
 };
 
-// Counts one attempt of `user`: its number, or none when the store cannot
-// tell it (logged, with `why` saying what is then done; a process without
-// the rights to the store gets its one notice instead).  With fail_interval
-// only the attempts of the interval count.  `record`: the attempt has
-// failed (authfail without preauth), and is recorded beside the count (its
-// time, service, remote host and terminal) in the same hold; otherwise
-// (preauth) only the counter file is rewritten, and authfail records it.
-Counted count_attempt(const Call &call, const char *user, const char *why, bool record)
+// What the store's count `counted` of an attempt of `user` came to: its
+// number, or none when the store cannot tell it (logged, with `why` saying
+// what is then done; a process without the rights to the store gets its
+// one notice instead).
+Counted counted_of(const Call &call, const char *user, const store::CountAnswer &counted, const char *why)
 {
     const std::string failed = "cannot count the login attempt of '" + printable(user) + "' (" + why + "): ";
-    auto not_counted = [&](const std::string &problem, int error) {
-        if (without_privileges(error)) {
+    if (counted.count <= 0) {
+        const std::string problem = cannot_update(counted.why, "the counter file", counted.error);
+        if (without_privileges(counted.error)) {
             without_privileges_notice(call, problem);
             return Counted{std::nullopt, true};
         }
         call.log(LOG_ERR, failed + problem);
         return Counted{};
-    };
-    int folder_error = 0;
-    if (std::string p = store::ensure_folder(&folder_error); !p.empty())
-        return not_counted(p, folder_error);
-    const store::CountAnswer counted = record
-        ? store::count_recorded_failure(user, source_of(call), call.options.fail_interval)
-        : store::count_attempt(user, call.options.fail_interval);
-    const int count = counted.count;
-    if (count <= 0)
-        return not_counted(cannot_update(counted.why, "the counter file", counted.error), counted.error);
+    }
     call.log(call.options.audit ? LOG_NOTICE : LOG_DEBUG,
-             "login attempt " + std::to_string(count) + " of '" + printable(user) + "'");
-    return Counted{count};
+             "login attempt " + std::to_string(counted.count) + " of '" + printable(user) + "'");
+    return Counted{counted.count};
 }
 
-// Forgets the count of `user` after a good login.  A count that cannot be
-// forgotten only brings a lock nearer (logged): the login has succeeded.
-void forget_count(const Call &call, const char *user)
+// After a good login: what became of forgetting the count of `user` and his
+// records (which only failed attempts left).  One that cannot be forgotten
+// only brings a lock nearer (logged): the login itself has succeeded;
+// records left behind lie beyond the count, hidden.
+void report_forgotten(const Call &call, const char *user, const store::LoginAnswer &a)
 {
-    const store::RemoveAnswer forgot = store::forget_count(user);
-    if (forgot.state != store::Removed::failed)
-        return;
-    if (without_privileges(forgot.error))
-        without_privileges_notice(call, forgot.why);
-    else
-        call.log(LOG_ERR, "cannot forget the login attempts of '" + printable(user) + "': " +
-                              cannot_update(forgot.why, "the counter file", forgot.error));
+    auto report = [&](const store::RemoveAnswer &forgot, const char *what, const char *file) {
+        if (forgot.state != store::Removed::failed)
+            return;
+        if (without_privileges(forgot.error))
+            without_privileges_notice(call, forgot.why);
+        else
+            call.log(LOG_ERR, std::string("cannot forget the ") + what + " of '" + printable(user) + "': " +
+                                  cannot_update(forgot.why, file, forgot.error));
+    };
+    report(a.forgot, "login attempts", "the counter file");
+    report(a.forgot_records, "recorded failures", "the records");
 }
 
-// Records the failure of the attempt that preauth counted: one rewrite of
-// the failures file.  A record that cannot be written is logged; the
-// attempt stays counted.
-void record_attempt(const Call &call, const char *user)
+// What became of the lock that the count of `count` attempts asked for:
+// the lock in force (the one made or one already there), or none when no
+// lock was asked for or could be made.
+std::optional<login_lock_record> lock_made(const Call &call, const char *user, const store::LoginAnswer &a, int count)
 {
-    if (const store::RecordAnswer a = store::record_counted_failure(user, source_of(call)); !a.ok)
-        call.log(LOG_ERR, "cannot record the failed login of '" + printable(user) + "': " + a.why);
-}
-
-// After a good login: the count of `user` is forgotten (one rewrite of the
-// counter file), and his records, which only failed attempts left (a
-// rewrite of the failures file only when he has some: a user without
-// failures costs none).  One that cannot be forgotten only brings a lock
-// nearer: the login itself has succeeded; records left behind lie beyond
-// the count, hidden, and go when his next run of failures starts.
-void forget_attempts(const Call &call, const char *user)
-{
-    forget_count(call, user);
-    const store::RemoveAnswer forgot = store::forget_failures(user);
-    if (forgot.state != store::Removed::failed)
-        return;
-    if (without_privileges(forgot.error))
-        without_privileges_notice(call, forgot.why);
-    else
-        call.log(LOG_ERR, "cannot forget the recorded failures of '" + printable(user) + "': " + forgot.why);
-}
-
-// Locks `user` out after `count` attempts: the lock in force (the one made
-// or one already there), or none when no lock could be made.
-std::optional<login_lock_record> lock_out(const Call &call, const char *user, const Policy &policy, int count)
-{
-    errno = 0;
-    const store::AddAnswer added = store::add_lock(policy.minutes, user);
-    if (added.state == store::Added::failed) {
-        call.log(LOG_ERR, "cannot lock out '" + printable(user) + "': " + cannot_update(added.why, "the lock file", errno));
+    if (!a.lock_wanted)
+        return std::nullopt;
+    if (a.added.state == store::Added::failed) {
+        call.log(LOG_ERR, "cannot lock out '" + printable(user) + "': " + cannot_update(a.added.why, "the lock file", 0));
         return std::nullopt;
     }
-    if (added.state == store::Added::added)
+    if (a.added.state == store::Added::added)
         call.log(LOG_NOTICE, "'" + printable(user) + "' is locked out after " + std::to_string(count) + " login attempts");
     // Fleet: a lock made here locks every host of the fleet.
-    fleet_hooks::locked_locally(fleet_of(call), user, added.record, added.state == store::Added::added);
-    return added.record;
+    fleet_hooks::locked_locally(fleet_of(call), user, a.added.record, a.added.state == store::Added::added);
+    return a.added.record;
 }
 
 // Counts the attempt before its password is asked for.  An attempt beyond
@@ -405,27 +459,36 @@ int preauth(const Call &call, const char *user, const Policy &policy)
 {
     if (policy.exempt || !policy.tracked)
         return PAM_SUCCESS;
-    if (int rc = lock_check(call, user, PAM_AUTH_ERR); rc == PAM_IGNORE)
+    give_up_unanswered(call);
+    store::LoginAnswer a = store::begin_login(user, rules_of(call, policy));
+    int rc = lock_check(call, user, a, PAM_AUTH_ERR);
+    if (released(a, rc)) {
+        a = store::begin_login(user, rules_of(call, policy));
+        rc = lock_check(call, user, a, PAM_AUTH_ERR);
+    }
+    if (rc == PAM_IGNORE)
         return PAM_IGNORE;
-    else if (rc != PAM_SUCCESS)
+    if (rc != PAM_SUCCESS)
         return call.refuse(rc);
-    const Counted counted = count_attempt(call, user, "it is refused before its password is tested", false);
+    const Counted counted = counted_of(call, user, a.count, "it is refused before its password is tested");
     if (counted.without_privileges)
         return PAM_IGNORE;
     const std::optional<int> count = counted.number;
     if (!count)
         return call.refuse(PAM_AUTH_ERR);
-    mark_attempt(call, user, *count);
+    if (a.attempt)
+        mark_attempt(call, user, *count, a.attempt);
     // Fleet: the attempt is counted in the fleet too, before its password
     // is tested; a fleet lock, or a fleet count past deny, refuses it.
-    if (fleet_hooks::counted(fleet_of(call), user, policy.minutes) == fleet_hooks::Verdict::refuse)
-        return call.refuse(PAM_AUTH_ERR);
+    const bool fleet_refused =
+        fleet_hooks::counted(fleet_of(call), user, policy.minutes) == fleet_hooks::Verdict::refuse;
     if (*count <= call.options.deny)
-        return PAM_SUCCESS;
+        return fleet_refused ? call.refuse(PAM_AUTH_ERR) : PAM_SUCCESS;
     // deny attempts have been let through (and not all of them ended in a
     // failure that locked, or they are still running): this one is not.
-    // The lock makes the refusal end, after unlock_time.
-    if (const std::optional<login_lock_record> lock = lock_out(call, user, policy, *count))
+    // The lock makes the refusal end, after unlock_time.  A refusal of the
+    // fleet has told the user of its lock already.
+    if (const std::optional<login_lock_record> lock = lock_made(call, user, a, *count); lock && !fleet_refused)
         call.tell(lock_text(*lock));
     return call.refuse(PAM_AUTH_ERR);
 }
@@ -436,49 +499,63 @@ int authfail(const Call &call, const char *user, const Policy &policy)
 {
     if (policy.exempt || !policy.tracked)
         return call.refuse(PAM_AUTH_ERR);
-    // The attempt that preauth counted is not counted again: only its
-    // record is written.
+    // The attempt that preauth counted ends here as a failure: the counter
+    // is raised and its record written, in one call.
+    const Marked marked = take_attempt(call, user);
+    const store::LoginAnswer a =
+        store::fail_login(user, marked.token, marked.number, source_of(call), rules_of(call, policy));
     std::optional<int> count;
-    const int marked = take_attempt(call, user);
-    if (marked != 0) {
-        count = marked;
-        record_attempt(call, user);
+    if (marked.number != 0) {
+        count = marked.number;
+        if (a.count.count < 0)
+            call.log(LOG_ERR, "cannot count the login attempt of '" + printable(user) + "' (it stays a failure): " +
+                                  cannot_update(a.count.why, "the counter file", a.count.error));
+        else if (!a.recorded.ok)
+            call.log(LOG_ERR, "cannot record the failed login of '" + printable(user) + "': " + a.recorded.why);
     } else {
-        const Counted counted = count_attempt(call, user, "it stays a failure", true);
+        const Counted counted = counted_of(call, user, a.count, "it stays a failure");
         if (counted.without_privileges)
             return PAM_IGNORE;
         count = counted.number;
+        if (count && !a.recorded.ok)
+            call.log(LOG_ERR, "cannot record the failed login of '" + printable(user) + "': " + a.recorded.why);
     }
     // Fleet: the attempt's fleet count (preauth's, or counted now) locks
     // the fleet when it has reached deny.
-    fleet_hooks::failed(fleet_of(call), user, policy.minutes, marked != 0);
-    if (count && *count >= call.options.deny)
-        lock_out(call, user, policy, *count);
+    fleet_hooks::failed(fleet_of(call), user, policy.minutes, marked.number != 0);
+    if (count)
+        lock_made(call, user, a, *count);
     return call.refuse(PAM_AUTH_ERR);
 }
 
 int authsucc(const Call &call, const char *user, const Policy &policy)
 {
-    take_attempt(call, user);
+    const Marked marked = take_attempt(call, user);
+    store::LoginAnswer a = store::succeed_login(user, marked.token, true, !policy.exempt);
     if (!policy.exempt) {
-        const int rc = lock_check(call, user, PAM_AUTH_ERR);
+        int rc = lock_check(call, user, a, PAM_AUTH_ERR);
+        if (released(a, rc)) {
+            a = store::succeed_login(user, marked.token, true, true);
+            rc = lock_check(call, user, a, PAM_AUTH_ERR);
+        }
         if (rc == PAM_IGNORE)
             return PAM_SUCCESS; // a store this process may not use holds no count it could forget
         if (rc != PAM_SUCCESS)
             return call.refuse(rc);
-        // Fleet: the fleet's count is forgotten, unless a fleet lock holds.
+        // Fleet: the fleet's count is forgotten, unless a fleet lock holds
+        // (the local count has gone with the store's call: the fleet's
+        // lock is copied locally in its place).
         if (fleet_hooks::forgot(fleet_of(call), user, policy.minutes) == fleet_hooks::Verdict::refuse)
             return call.refuse(PAM_AUTH_ERR);
     }
-    forget_attempts(call, user);
+    report_forgotten(call, user, a);
     return PAM_SUCCESS;
 }
 
-// The login window of the account's class, as the one decision of
+// The login window of the account's class, as the one decision `d` of
 // login_window.h takes it (the tool's `access` gives the same answer).
-int window_check(const Call &call, const char *user)
+int window_check(const Call &call, const char *user, const access::Decision &d)
 {
-    const access::Decision d = access::login_window(user, std::time(nullptr));
     if (d.allowed()) {
         call.log(LOG_DEBUG, "'" + printable(user) + "' may log in now (" + access::rule_name(d.rule) + "): " + d.why);
         return PAM_SUCCESS;
@@ -506,31 +583,43 @@ int window_check(const Call &call, const char *user)
 
 int account(const Call &call, const char *user, const Policy &policy)
 {
+    // The window is decided first, so that the store is asked once: an
+    // authentication that preauth counted on this handle has succeeded
+    // (the account phase follows only a good one) without an authsucc line
+    // after it, as in Debian's common-auth, and its count is forgotten when
+    // the account may log in now.  The answers are given in their order:
+    // the lock first.
+    const access::Decision d = access::login_window(user, std::time(nullptr));
+    const Marked marked = peek_attempt(call, user);
+    const bool forget = marked.number != 0 && d.allowed();
+    store::LoginAnswer a = store::succeed_login(user, marked.token, forget, !policy.exempt);
     // A lock file that this process may not read leaves the lock-out aside
     // (PAM_IGNORE), not the login window.
-    bool fleet_asked = false;
     if (!policy.exempt) {
-        const int rc = lock_check(call, user, PAM_AUTH_ERR);
+        int rc = lock_check(call, user, a, PAM_AUTH_ERR);
+        if (released(a, rc)) {
+            a = store::succeed_login(user, marked.token, forget, true);
+            rc = lock_check(call, user, a, PAM_AUTH_ERR);
+        }
         if (rc != PAM_SUCCESS && rc != PAM_IGNORE)
             return rc;
         // Fleet: a fleet lock refuses here too (a login by key comes only
-        // here); it is recorded locally.
+        // here); it is recorded locally.  With an attempt to forget (the
+        // window lets the user in, so the login succeeds unless locked),
+        // the fleet's count goes in the same question.
         if (rc == PAM_SUCCESS) {
-            fleet_asked = true;
-            if (fleet_hooks::lock_check(fleet_of(call), user, policy.minutes) == fleet_hooks::Verdict::refuse)
+            const fleet_hooks::Context fleet = fleet_of(call);
+            const fleet_hooks::Verdict v = forget ? fleet_hooks::forgot(fleet, user, policy.minutes)
+                                                  : fleet_hooks::lock_check(fleet, user, policy.minutes);
+            if (v == fleet_hooks::Verdict::refuse)
                 return PAM_AUTH_ERR;
         }
     }
-    if (int rc = window_check(call, user); rc != PAM_SUCCESS)
+    if (int rc = window_check(call, user, d); rc != PAM_SUCCESS)
         return rc;
-    // An authentication that preauth counted on this handle has succeeded
-    // (the account phase follows only a good one) without an authsucc line
-    // after it, as in Debian's common-auth: its count is forgotten here.
-    if (take_attempt(call, user) != 0) {
-        // Fleet: and the fleet's count with it.
-        if (fleet_asked && fleet_hooks::forgot(fleet_of(call), user, policy.minutes) == fleet_hooks::Verdict::refuse)
-            return PAM_AUTH_ERR;
-        forget_attempts(call, user);
+    if (forget) {
+        take_attempt(call, user);
+        report_forgotten(call, user, a);
     }
     return PAM_SUCCESS;
 }
@@ -542,10 +631,12 @@ int run(pam_handle_t *pamh, int flags, int argc, const char **argv, bool auth)
 {
     Parsed parsed = parse_options(argc, argv, auth);
     Call call{pamh, flags, parsed.options};
+    for (const std::string &note : parsed.notes)
+        call.log(LOG_INFO, note);
     for (const std::string &problem : parsed.problems)
-        pam_syslog(pamh, LOG_ERR, "the service file's line is wrong: %s", problem.c_str());
+        host::log_line(pamh, auth ? "auth" : "account", LOG_ERR, ("the service file's line is wrong: " + problem).c_str());
     if (!parsed.fatal.empty()) {
-        pam_syslog(pamh, LOG_ERR, "the service file's line is wrong: %s", parsed.fatal.c_str());
+        host::log_line(pamh, auth ? "auth" : "account", LOG_ERR, ("the service file's line is wrong: " + parsed.fatal).c_str());
         return PAM_SERVICE_ERR;
     }
     const Mode mode = call.options.mode;
@@ -580,7 +671,7 @@ int guarded(pam_handle_t *pamh, int flags, int argc, const char **argv, bool aut
     try {
         return run(pamh, flags, argc, argv, auth);
     } catch (...) {
-        pam_syslog(pamh, LOG_ERR, "out of memory");
+        host::log_line(pamh, auth ? "auth" : "account", LOG_ERR, "out of memory");
         return auth ? PAM_AUTH_ERR : PAM_BUF_ERR;
     }
 }
@@ -588,10 +679,6 @@ int guarded(pam_handle_t *pamh, int flags, int argc, const char **argv, bool aut
 } // namespace
 
 } // namespace orvex::pam
-
-// The entry points are the module's only visible symbols (with the version
-// script, its only exported ones).
-#define ORVEX_PAM_ENTRY extern "C" __attribute__((visibility("default")))
 
 ORVEX_PAM_ENTRY int pam_sm_authenticate(pam_handle_t *pamh, int flags, int argc, const char **argv)
 {
@@ -604,3 +691,5 @@ ORVEX_PAM_ENTRY int pam_sm_acct_mgmt(pam_handle_t *pamh, int flags, int argc, co
 {
     return orvex::pam::guarded(pamh, flags, argc, argv, false);
 }
+
+ORVEX_PAM_MODULE_END

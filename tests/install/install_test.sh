@@ -27,9 +27,13 @@ done
 # The PAM module in the library folder's security/, its manual page, and
 # no store folder inside a prefix that is not the system's.
 test -f "$lib/security/pam_orvex.so" || fail "PAM module missing"
-found="$("${clean[@]}" ldd "$lib/security/pam_orvex.so" | awk '$1 == "liborvex-ui-util.so.1" {print $3}')"
-[ -n "$found" ] && [ "$(realpath "$found")" = "$(realpath "$lib/liborvex-ui-util.so.1")" ] ||
-  fail "the PAM module does not find the installed library (found: '$found')"
+# The installed module needs nothing of ours (the store is compiled in),
+# and finds all that it needs.
+needed="$(readelf -d "$lib/security/pam_orvex.so" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | tr '\n' ' ')"
+[ "$needed" = "ld-linux-x86-64.so.2 libc.so.6 libpam.so.0 " ] || [ "$(uname -m)" != x86_64 ] ||
+  fail "the PAM module needs more than the C library and libpam: $needed"
+! "${clean[@]}" ldd "$lib/security/pam_orvex.so" | grep -q 'not found' ||
+  fail "the PAM module does not find what it needs: $("${clean[@]}" ldd "$lib/security/pam_orvex.so")"
 test -f "$prefix/share/man/man8/pam_orvex.8" || fail "PAM manual page missing"
 test ! -e "$prefix/var/db" || fail "a store folder was made inside a scratch prefix"
 test -f "$prefix/share/pam-configs/orvex" || fail "the pam-auth-update profile is missing"

@@ -9,13 +9,18 @@
 #     completion;
 #   - the README's example built against liborvex-ui-util-dev with
 #     pkg-config (both names, no run path) and with find_package, and run;
-#   - the module's one pam-auth-update profile enabled in /etc/pam.d's
+#   - the conffile /etc/security/pam_orvex.conf, listed by dpkg;
+#   - purging: the store files root made go, another user's file at a store
+#     name stays, and /var/db stays where it was there before the packages
+#     (an empty one too), and goes where the packages made it;
+#   - the module's three pam-auth-update profiles enabled in /etc/pam.d's
 #     common-auth and common-account, and a login through them that, after
-#     three wrong passwords, refuses the fourth attempt before its password
-#     is tested (its count, 4, is beyond deny 3, and locks alice out),
-#     refuses her right one while she is locked, and lets her in once an
-#     operator unlocks her;
-#   - removing libpam-orvex takes its lines out of the stack again.
+#     three wrong passwords (the third locks alice out), refuses the fourth
+#     attempt, refuses her right one while she is locked, and lets her in
+#     once an operator unlocks her;
+#   - removing libpam-orvex is refused while a hand-written line names the
+#     module (the message lists it), and then takes its lines out of the
+#     stack again.
 #   in_scratch_root.sh SCRATCH APT_COMMAND EXAMPLE_C EXPECTED CONSUMER_DIR
 set -euo pipefail
 scratch="$1" apt_command="$2" example="$3" expected="$4" consumer="$5"
@@ -57,6 +62,48 @@ for f in /usr/share/man/man8/ui-util.8.gz /usr/share/man/man8/pam_orvex.8.gz \
 done
 MANWIDTH=80 man 8 pam_orvex 2>/dev/null | grep -q 'ui-util(8)' || fail "man pam_orvex does not show"
 
+dpkg-query -W -f='${Conffiles}\n' libpam-orvex | grep -q '^ /etc/security/pam_orvex.conf ' ||
+  fail "/etc/security/pam_orvex.conf is no conffile of libpam-orvex: $(dpkg-query -W -f='${Conffiles}' libpam-orvex)"
+grep -q '^# deny = 3$' /etc/security/pam_orvex.conf || fail "the conffile does not show deny's default"
+echo "the conffile /etc/security/pam_orvex.conf, every option's default in a comment"
+
+# Purging, on a /var/db the packages made and on ones that were there before.
+purge_all() {
+  dpkg --purge libpam-orvex orvex-ui-util liborvex-ui-util-dev liborvex-ui-util1 liborvex-platform1 >"$log" 2>&1 ||
+    { cat "$log"; fail "dpkg --purge failed"; }
+}
+reinstall() { (yes || true) | eval "$apt_command" >"$log" 2>&1 || { cat "$log"; fail "'$apt_command' failed"; }; }
+: >/var/db/login-attempts
+purge_all
+[ ! -e /var/db ] || fail "purged, the /var/db that the packages made stays: $(ls -la /var/db)"
+mkdir -m 0755 /var/db
+reinstall
+purge_all
+[ -d /var/db ] || fail "purged, the packages took away an empty /var/db that was there before them"
+chmod 1777 /var/db
+setpriv --reuid=65534 --regid=65534 --clear-groups touch /var/db/login-locks
+: >/var/db/login-failures
+reinstall
+grep -q "not root's alone" "$log" || fail "installing on a /var/db of mode 1777 did not warn: $(cat "$log")"
+purge_all
+[ -f /var/db/login-locks ] && [ "$(stat -c %u /var/db/login-locks)" = 65534 ] ||
+  fail "purged, another user's file at a store name went"
+[ ! -e /var/db/login-failures ] || fail "purged, the store's own file stays"
+rm -rf /var/db
+ln -s /nowhere /var/db
+reinstall
+grep -q "symbolic link to nothing" "$log" || fail "installing on a dangling /var/db did not say so: $(cat "$log")"
+purge_all
+rm -f /var/db
+mkdir -m 0755 "$scratch/db" && ln -s "$scratch/db" /var/db
+reinstall
+! grep -q "not root's alone" "$log" || fail "a /var/db that links to a folder of root's alone is reported: $(cat "$log")"
+purge_all
+rm -f /var/db
+reinstall
+echo "purged: the store's files go, another user's stays, a /var/db from before stays; a link at /var/db judged by its folder"
+
+
 # The README's example against the development package; the store is a
 # fresh tmpfs, as on a machine where nobody has failed a login yet.
 mount -t tmpfs -o mode=0755 orvex-scratch-store /var/db
@@ -78,10 +125,18 @@ cmake -S "$consumer" -B "$scratch/consumer" -DCONSUMER_SOURCE="$example" >/dev/n
 run_example find_package "$scratch/consumer/consumer"
 echo "the README's example builds against liborvex-ui-util-dev (pkg-config, find_package) and runs"
 
-# The profile, enabled on /etc/pam.d (the overlay's: a scratch copy).
-mapfile -t profiles < <(dpkg -L libpam-orvex | sed -n 's|^/usr/share/pam-configs/||p' | grep -v /)
-[ "${profiles[*]}" = orvex ] || fail "libpam-orvex's pam-auth-update profiles are '${profiles[*]}', not the one 'orvex'"
+# The profiles, enabled on /etc/pam.d (the overlay's: a scratch copy).
+mapfile -t profiles < <(dpkg -L libpam-orvex | sed -n 's|^/usr/share/pam-configs/||p' | grep -v / | sort)
+[ "${profiles[*]}" = "orvex orvex-authfail orvex-authsucc" ] ||
+  fail "libpam-orvex's pam-auth-update profiles are '${profiles[*]}', not orvex, orvex-authfail, orvex-authsucc"
 ! grep -q pam_orvex /etc/pam.d/common-auth || fail "installing enabled a profile by itself"
+# orvex alone is the weaker wiring: the postinst points it out.
+pam-auth-update --enable orvex || fail "pam-auth-update --enable orvex failed"
+postinst="$(ls /var/lib/dpkg/info/libpam-orvex*.postinst | head -1)"
+"$postinst" configure 1.0.0 2>"$scratch/postinst.err" ||
+  { cat "$scratch/postinst.err"; fail "libpam-orvex's postinst failed"; }
+grep -q "pam-auth-update --enable orvex-authfail orvex-authsucc" "$scratch/postinst.err" ||
+  fail "orvex enabled alone, the postinst does not point to the two other profiles: $(cat "$scratch/postinst.err")"
 pam-auth-update --enable "${profiles[@]}" || fail "pam-auth-update --enable ${profiles[*]} failed"
 grep -q 'pam_orvex\.so' /etc/pam.d/common-auth || fail "common-auth has no pam_orvex.so line"
 grep -q 'pam_orvex\.so' /etc/pam.d/common-account || fail "common-account has no pam_orvex.so line"
@@ -96,15 +151,26 @@ cat "$scratch/passwd" >/etc/passwd && cat "$scratch/shadow" >/etc/shadow
 printf '@include common-auth\n@include common-account\n' >/etc/pam.d/orvex-package-test
 login() { echo "$1" | pamtester orvex-package-test alice authenticate acct_mgmt >/dev/null 2>&1; }
 for _ in 1 2 3; do ! login wrong-password || fail "a wrong password was let in"; done
-# The fourth attempt is counted before its password is asked for: 4 is
-# beyond deny (3), so it is refused, right password and all, and locks.
+# The third failure reached deny (3) and locked: the fourth attempt is
+# refused, right password and all.
 ! login right-password || fail "the fourth attempt got in after three wrong passwords"
 status=0; ui-util lockout check alice >/dev/null || status=$?
 [ "$status" = 1 ] || fail "the fourth attempt did not lock alice out (ui-util lockout check: exit status $status)"
 ! login right-password || fail "alice got in while locked out"
 ui-util lockout unlock alice >/dev/null || fail "ui-util lockout unlock alice failed"
 login right-password || fail "alice, unlocked, cannot log in with her password"
-echo "through common-auth: after three failures the fourth attempt is refused and locks alice out, her password is refused until ui-util unlocks her"
+echo "through common-auth: three failures lock alice out, the fourth attempt is refused, her password is refused until ui-util unlocks her"
+
+# A line written by hand names the module: the removal is refused, and says
+# which line and how to force it.
+printf 'auth requisite pam_orvex.so preauth\n' >/etc/pam.d/orvex-by-hand
+! dpkg -r libpam-orvex >"$log" 2>&1 || { cat "$log"; fail "removed while a hand-written line names the module"; }
+grep -q '/etc/pam.d/orvex-by-hand:1: auth requisite pam_orvex.so preauth' "$log" &&
+  grep -q 'LIBPAM_ORVEX_FORCE_REMOVE=yes' "$log" || fail "the refusal does not name the line and the way to force: $(cat "$log")"
+dpkg-query -W -f='${Status}' libpam-orvex | grep -q "install ok installed" || fail "the refused removal left libpam-orvex $(dpkg-query -W -f='${Status}' libpam-orvex)"
+login right-password || fail "a refused removal broke the login"
+rm /etc/pam.d/orvex-by-hand
+echo "removing libpam-orvex while a hand-written line names it: refused, the line and the way to force named"
 
 dpkg -r libpam-orvex >"$log" 2>&1 || { cat "$log"; fail "dpkg -r libpam-orvex failed"; }
 ! grep -q pam_orvex /etc/pam.d/common-auth /etc/pam.d/common-account || fail "removed, the module is still in the stack"

@@ -72,6 +72,7 @@ TEST_F(PamTest, TheToolAndTheAccountPhaseGiveOneAnswer)
         long clock;
         bool allowed;
         const char *rule;
+        bool stat_fails = false; // every stat of /etc/login.conf fails with EIO (its open does not)
     } cases[] = {
         {"no class database: nobody is shut out", Conf::none, "alice", kWednesdayNoon + 10 * kHour, true,
          "no-login-conf"},
@@ -96,18 +97,32 @@ TEST_F(PamTest, TheToolAndTheAccountPhaseGiveOneAnswer)
         {"no default for an unlisted class", Conf::no_default, "alice", kWednesdayNoon, false, "no-class"},
         {"half a window", Conf::half, "root", kWednesdayNoon, false, "half-window"},
         {"a time that is no hhmm", Conf::bad_time, "root", kWednesdayNoon, false, "malformed-time"},
+        // A disk that fails to show the class database cannot tell that
+        // there is none, nor what stands there.
+        {"no class database, its stat failing", Conf::none, "alice", kWednesdayNoon, false,
+         "login-conf-unreadable", true},
+        {"inside the window, the stat failing", Conf::classes, "alice", kWednesdayNoon, false,
+         "login-conf-unreadable", true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         put_conf(c.conf);
-        const Result module = driver({"--account"}, "login", c.user, c.clock);
+        auto env = environment();
+        if (c.stat_fails) {
+            env["LD_PRELOAD"] += std::string(":") + ORVEX_EIO_PRELOAD;
+            env["ORVEX_EIO_STAT_PATH"] = "/etc/login.conf";
+        }
+        auto module_env = env;
+        module_env["ORVEX_CLOCK"] = std::to_string(c.clock);
+        const Result module = run({ORVEX_PAM_DRIVER, "--account", "login", c.user}, {}, module_env);
         EXPECT_EQ(module.codes("account"), std::vector<int>{c.allowed ? kSuccess : kPermDenied}) << module.out
                                                                                                  << logged();
-        const Result shown = tool({"access", c.user, "--at", "@" + std::to_string(c.clock)});
+        const std::string at = "@" + std::to_string(c.clock);
+        const Result shown = run({ORVEX_UI_UTIL_TOOL, "access", c.user, "--at", at}, {}, env);
         EXPECT_EQ(shown.status, c.allowed ? 0 : 1) << shown.out;
         EXPECT_TRUE(has(shown.out, std::string("\n  rule    ") + c.rule + ": ")) << shown.out;
         // The moment asked is the one shown.
-        const Result json = tool({"access", c.user, "--at", "@" + std::to_string(c.clock), "--json"});
+        const Result json = run({ORVEX_UI_UTIL_TOOL, "access", c.user, "--at", at, "--json"}, {}, env);
         EXPECT_TRUE(has(json.out, std::string("\"rule\":\"") + c.rule + "\"")) << json.out;
         EXPECT_TRUE(has(json.out, std::string("\"allowed\":") + (c.allowed ? "true" : "false"))) << json.out;
     }

@@ -161,6 +161,9 @@ TEST_F(PamTest, EveryRefusalTakesTheDelayOfAWrongPassword)
     std::filesystem::remove_all(kAttempts);
 }
 
+// A case's /etc/passwd that is a directory.
+constexpr const char *kUnreadable = "(a directory)";
+
 // admin_group's members are handled as root is: neither counted nor locked
 // without even_deny_root, locked for root_unlock_time with it.
 // local_users_only leaves an account that /etc/passwd does not list alone.
@@ -168,10 +171,12 @@ TEST_F(PamTest, AdminGroupAndLocalUsersOnly)
 {
     std::string group = read_file("/etc/group");
     ASSERT_TRUE(orvex::sandbox::write_etc("group", group + "orvexadm:x:1600:alice\n"));
+    const std::string passwd = read_file("/etc/passwd");
     struct Case {
         const char *what, *options, *user;
         long count;         // stored after 2 failures (-1: none)
         long lock_seconds;  // after 3 (0: no lock)
+        const char *passwd = nullptr; // added to /etc/passwd; kUnreadable: a directory in its place
     } cases[] = {
         {"a member of admin_group", "admin_group=orvexadm", "alice", -1, 0},
         {"another user", "admin_group=orvexadm", "bob", 2, 600},
@@ -181,6 +186,12 @@ TEST_F(PamTest, AdminGroupAndLocalUsersOnly)
         {"local_users_only, a local account", "local_users_only", "alice", 2, 600},
         // carol is in the password database (master.passwd) but not in /etc/passwd.
         {"local_users_only, an account from elsewhere", "local_users_only", "carol", -1, 0},
+        // A longer name that begins with hers is another account.
+        {"local_users_only, /etc/passwd lists only a longer name", "local_users_only", "carol", -1, 0,
+         "carolyn:x:1503:1503:Carolyn:/nonexistent:/bin/sh\n"},
+        // Cannot tell whether she is local: counted and locked, as without
+        // the option.
+        {"local_users_only, /etc/passwd cannot be read", "local_users_only", "carol", 2, 600, kUnreadable},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -190,6 +201,12 @@ TEST_F(PamTest, AdminGroupAndLocalUsersOnly)
                                          "alice:x:1500:1500::0:0:Alice:/nonexistent:/bin/sh\n"
                                          "bob:x:1501:1501::0:0:Bob:/nonexistent:/bin/sh\n"
                                          "carol:x:1502:1502::0:0:Carol:/nonexistent:/bin/sh\n")));
+        if (c.passwd == kUnreadable) {
+            orvex::sandbox::remove_etc("passwd");
+            ASSERT_EQ(mkdir("/etc/passwd", 0755), 0);
+        } else if (c.passwd) {
+            ASSERT_TRUE(orvex::sandbox::write_etc("passwd", passwd + c.passwd));
+        }
         counted_service("login", std::string("deny=3 ") + c.options);
         const long t = 1778068800;
         Result r = driver({"--password", kWrong, "--authenticate", "2"}, "login", c.user, t);
@@ -197,9 +214,37 @@ TEST_F(PamTest, AdminGroupAndLocalUsersOnly)
         EXPECT_EQ(stored_count(c.user), c.count);
         driver({"--password", kWrong, "--authenticate", "1"}, "login", c.user, t);
         EXPECT_EQ(read_file(kLocks), c.lock_seconds ? lock_line(c.user, t, t + c.lock_seconds) : "");
+        if (c.passwd == kUnreadable) {
+            EXPECT_TRUE(logged_at(LOG_ERR, "cannot read /etc/passwd: Is a directory")) << logged();
+            ASSERT_EQ(rmdir("/etc/passwd"), 0);
+        }
+        ASSERT_TRUE(orvex::sandbox::write_etc("passwd", passwd));
         orvex::sandbox::remove_etc("master.passwd");
     }
     ASSERT_TRUE(orvex::sandbox::write_etc("group", group));
+}
+
+// A module between preauth and authfail that maps the login name to
+// another account (PAM_USER changes): the attempt that preauth counted is
+// alice's, and authfail counts bob's failure itself; each has one.
+TEST_F(PamTest, AFailureOfAnotherUserThanPreauthsIsCountedForHim)
+{
+    service("login", "auth     requisite      MODULE preauth deny=3\n"
+                     "auth     [success=1 default=ignore] COUNTER user=bob\n"
+                     "auth     [default=die]  MODULE authfail deny=3\n"
+                     "auth     sufficient     MODULE authsucc deny=3\n"
+                     "auth     required       pam_deny.so\n"
+                     "account  required       pam_permit.so\n");
+    for (long n = 1; n <= 3; ++n) {
+        SCOPED_TRACE(n);
+        Result r = driver({"--password", kWrong, "--authenticate", "1"}, "login", "alice");
+        EXPECT_EQ(r.codes(), std::vector<int>{kAuthErr}) << r.out;
+        EXPECT_EQ(tested(r), 1);
+        EXPECT_EQ(stored_count("alice"), n);
+        EXPECT_EQ(stored_count("bob"), n) << logged();
+    }
+    // bob at deny is locked out; alice's attempts only reached it.
+    EXPECT_EQ(read_file(kLocks).rfind(key("bob") + "|", 0), 0u) << read_file(kLocks);
 }
 
 } // namespace

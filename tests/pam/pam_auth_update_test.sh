@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
-# Debian's own stack wired by pam-auth-update from the module's profile,
+# Debian's own stack wired by pam-auth-update from the module's profiles,
 # followed to the letter on a scratch copy: inside the sandbox (an overlay
 # on /etc) and a mount namespace of its own, with pam-auth-update's profile
 # folder, its state folder and PAM's module folder overlaid, so that the
-# profile and the built module stand where the installed ones would.  Then
+# profiles and the built module stand where the installed ones would.  Then
 # a service that includes common-auth and common-account goes through the
 # cycle: failures counted, the attempt beyond deny refused before its
 # password is tested, the lock, an unlock, a good login that forgets the
-# count.
+# count.  Then what the wiring must keep of the hand-written lines: a
+# program that only authenticates (no account phase) never locks a user out
+# with the right password; the account phase after failed passwords forgets
+# none of them; fail_interval ages failures out; each failure is recorded
+# with its time and source.
 # Then the same cycle through the stacks that doc/pam.md writes by hand:
 # its common-auth and common-account lines, and its sshd alone.
-#   pam_auth_update_test.sh PROFILE MODULE DOC   (run by orvex-sandbox-run)
+#   pam_auth_update_test.sh PROFILES MODULE DOC   (run by orvex-sandbox-run)
+# PROFILES is the folder of the module's profiles; every one is enabled.
 set -euo pipefail
-profile="$1" module="$2" doc="$3"
+profiles="$1" module="$2" doc="$3"
 fail() { echo "pam-auth-update test: $*" >&2; exit 1; }
 command -v pam-auth-update >/dev/null || { echo "no pam-auth-update here"; exit 77; }
 [ "$(id -u)" = 0 ] || { echo "needs root"; exit 77; }
@@ -32,12 +37,13 @@ fi
 overlay /usr/share/pam-configs
 overlay /var/lib/pam
 overlay "$pam_dir"
-cp "$profile" /usr/share/pam-configs/orvex
+names=()
+for p in "$profiles"/*; do cp "$p" /usr/share/pam-configs/; names+=("$(basename "$p")"); done
 cp "$module" "$pam_dir/pam_orvex.so"
 
 # Debian's stack as shipped: pam-auth-update writes it anew from its profiles.
-DEBIAN_FRONTEND=noninteractive pam-auth-update --package --enable orvex >"$scratch/out" 2>&1 ||
-  { cat "$scratch/out"; fail "pam-auth-update --enable orvex failed"; }
+DEBIAN_FRONTEND=noninteractive pam-auth-update --package --enable "${names[@]}" >"$scratch/out" 2>&1 ||
+  { cat "$scratch/out"; fail "pam-auth-update --enable ${names[*]} failed"; }
 auth="$(grep -v '^#' /etc/pam.d/common-auth | grep -v '^$')"
 account="$(grep -v '^#' /etc/pam.d/common-account | grep -v '^$')"
 echo "$auth" | head -2 | awk 'NR == 1 && !/pam_orvex.so preauth/ {exit 1} NR == 2 && !/pam_unix.so/ {exit 1}' ||
@@ -85,11 +91,55 @@ block() {
        in_code && n == want {print}' "$doc"
 }
 cycle orvex-check
-echo "pam-auth-update --enable orvex: preauth before pam_unix, the account line, the cycle through Debian's stack"
+echo "pam-auth-update --enable ${names[*]}: preauth before pam_unix, the account line, the cycle through Debian's stack"
 echo "common-auth:"; echo "$auth" | sed 's/^/  /'
 
-DEBIAN_FRONTEND=noninteractive pam-auth-update --package --remove orvex >"$scratch/out" 2>&1 ||
-  { cat "$scratch/out"; fail "pam-auth-update --remove orvex failed"; }
+# What the hand-written lines protect, through the same stack.  pam-driver
+# runs the phases on one handle and reads ORVEX_CLOCK for every clock.
+drive() { # PASSWORD [pam-driver options]: its exit status
+  local password="$1" status=0; shift
+  LD_PRELOAD="${PAMTESTER_PRELOAD:-}" ASAN_OPTIONS="${ASAN_OPTIONS:-}:verify_asan_link_order=0" \
+    "$PAM_DRIVER" --password "$password" "$@" orvex-check alice >"$scratch/try" 2>&1 || status=$?
+  echo "$status"
+}
+count() { sed -n 's/.*|//p' /var/db/login-attempts 2>/dev/null; }
+cases_failed=0
+case_fail() { echo "pam-auth-update wiring: $*" >&2; cases_failed=1; }
+
+# Authentication alone (no account phase), the right password, deny 5.
+rm -rf /var/db/*; printf 'deny = 5\n' >/etc/security/pam_orvex.conf
+for i in 1 2 3 4 5 6; do
+  [ "$(drive right-password --authenticate 1)" = 0 ] ||
+    { case_fail "authentication alone: the right password refused at login $i: $(cat "$scratch/try")"; break; }
+done
+[ -z "$(count)" ] || case_fail "authentication alone: good logins left the count $(count)"
+echo "authentication alone, right password, deny 5: 6 logins, count '$(count)'"
+
+# The account phase after each failed password, on the same handle.
+rm -rf /var/db/*; rm -f /etc/security/pam_orvex.conf
+for i in $(seq 10); do drive wrong --authenticate 1 --account >/dev/null; done
+[ "$(count)" = 3 ] && grep -q . /var/db/login-locks ||
+  case_fail "account phase after failures: count '$(count)', locks '$(cat /var/db/login-locks 2>/dev/null)'"
+echo "10 failed passwords each followed by the account phase, deny 3: count '$(count)', locked: $(grep -c . /var/db/login-locks 2>/dev/null || true)"
+
+# fail_interval: 3 failures, then one 25 s later with fail_interval 20;
+# each recorded with its time and source.
+rm -rf /var/db/*; printf 'deny = 4\nfail_interval = 20\n' >/etc/security/pam_orvex.conf
+t=2000000000
+for i in 1 2 3; do ORVEX_CLOCK=$t drive wrong --authenticate 1 --rhost host.example --tty pts/7 >/dev/null; done
+ORVEX_CLOCK=$((t + 25)) drive wrong --authenticate 1 --rhost host.example --tty pts/7 >/dev/null
+[ "$(count)" = 1 ] && ! grep -q . /var/db/login-locks 2>/dev/null ||
+  case_fail "fail_interval 20: count '$(count)' 25 s after 3 failures, locks '$(cat /var/db/login-locks 2>/dev/null)'"
+# alice's records: her file in the records folder, named by the bytes of her name.
+records=/var/db/login-failures.d/$(printf alice | od -An -tx1 | tr -d ' \n')
+grep -q "|$((t + 25))|orvex-check|host.example|pts/7\$" "$records" 2>/dev/null ||
+  case_fail "no failure recorded with time and source: '$(cat "$records" 2>/dev/null)'"
+echo "fail_interval 20, 3 failures then 1 after 25 s: count '$(count)', records $(grep -c '|orvex-check|' "$records" 2>/dev/null)"
+rm -f /etc/security/pam_orvex.conf
+[ "$cases_failed" = 0 ] || fail "the wiring does not keep what the hand-written lines keep"
+
+DEBIAN_FRONTEND=noninteractive pam-auth-update --package --remove "${names[@]}" >"$scratch/out" 2>&1 ||
+  { cat "$scratch/out"; fail "pam-auth-update --remove ${names[*]} failed"; }
 ! grep -q pam_orvex /etc/pam.d/common-auth /etc/pam.d/common-account || fail "--remove left a line"
 cp /etc/pam.d/common-auth "$scratch/common-auth" && cp /etc/pam.d/common-account "$scratch/common-account"
 block "## By hand: common-auth" 1 >/etc/pam.d/common-auth

@@ -5,6 +5,8 @@
  * descriptor and no room in a file, so no limit the caller set can hide a
  * test), and succeeds only for the tests' password.  wait_ms=N holds each test for N milliseconds, so
  * that logins started at once are all inside their tests together.
+ * user=NAME makes the handle's user NAME before the test, as a module that
+ * maps login names to accounts does.
  */
 #define _GNU_SOURCE
 #include <security/pam_ext.h>
@@ -24,6 +26,8 @@ COUNTER_ENTRY int pam_sm_authenticate(pam_handle_t *pamh, int flags, int argc, c
     for (int i = 0; i < argc; ++i) {
         if (strncmp(argv[i], "wait_ms=", 8) == 0)
             wait_ms = strtol(argv[i] + 8, NULL, 10);
+        else if (strncmp(argv[i], "user=", 5) == 0 && pam_set_item(pamh, PAM_USER, argv[i] + 5) != PAM_SUCCESS)
+            return PAM_AUTH_ERR;
     }
     if (pam_get_authtok(pamh, PAM_AUTHTOK, &password, NULL) != PAM_SUCCESS || !password)
         return PAM_AUTH_ERR;

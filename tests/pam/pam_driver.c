@@ -11,6 +11,11 @@
  *                        their first call at one moment
  *     --rhost TEXT       the handle's remote host (PAM_RHOST)
  *     --tty TEXT         the handle's terminal (PAM_TTY)
+ *     --set-user-id UID GID  run as a set-user-id root program that the
+ *                        user UID (group GID) started: real uid UID,
+ *                        effective and saved uid 0, every group id GID
+ *                        (taken after the start, so that the preloaded
+ *                        libraries of the tests stay loaded; needs root)
  *
  * Each call prints "authenticate CODE" or "account CODE" (PAM's numeric
  * result); each message of a module prints as "error: TEXT" or "info: TEXT".
@@ -27,6 +32,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -172,12 +178,20 @@ int main(int argc, char **argv)
             run.rhost = argv[++i];
         else if (strcmp(argv[i], "--tty") == 0 && i + 1 < argc)
             run.tty = argv[++i];
-        else
+        else if (strcmp(argv[i], "--set-user-id") == 0 && i + 2 < argc) {
+            const uid_t uid = (uid_t)strtoul(argv[i + 1], NULL, 10);
+            const gid_t gid = (gid_t)strtoul(argv[i + 2], NULL, 10);
+            i += 2;
+            if (setgroups(0, NULL) != 0 || setresgid(gid, gid, gid) != 0 || setresuid(uid, 0, 0) != 0) {
+                perror("pam-driver: --set-user-id");
+                return 2;
+            }
+        } else
             break;
     }
     if (argc - i != 2) {
         fprintf(stderr, "usage: pam-driver [--password TEXT] [--authenticate N] [--account] [--silent] "
-                        "[--processes P] [--rhost TEXT] [--tty TEXT] SERVICE USER\n");
+                        "[--processes P] [--rhost TEXT] [--tty TEXT] [--set-user-id UID GID] SERVICE USER\n");
         return 2;
     }
     run.service = argv[i];

@@ -139,16 +139,16 @@ TEST_F(PamTest, OnlyTheFailuresOfTheIntervalCountAndEachIsRecorded)
     EXPECT_TRUE(file_exists(kLocks));
     EXPECT_TRUE(has(logged(), "'alice' is locked out after 3 login attempts")) << logged();
     ASSERT_EQ(tool({"lockout", "unlock", "alice"}).status, 0);
-    const std::string records = read_file("/var/db/login-failures");
-    EXPECT_EQ(records.find(key("alice") + "|"), std::string::npos) << "the unlock kept her records: " << records;
-    EXPECT_NE(records.find(key("bob") + "|"), std::string::npos) << records;
+    const std::string alice_records = read_file(records_file("alice"));
+    EXPECT_EQ(alice_records.find(key("alice") + "|"), std::string::npos) << "the unlock kept her records: " << alice_records;
+    EXPECT_NE(read_file(records_file("bob")).find(key("bob") + "|"), std::string::npos);
 
     // A good login forgets the count and the records.
     fail_at(t + 5003, "bob");
     EXPECT_EQ(driver({"--password", kPassword, "--authenticate", "1"}, "login", "bob", t + 5004).codes(),
               std::vector<int>{kSuccess});
     EXPECT_EQ(stored_count("bob"), -1);
-    EXPECT_EQ(read_file("/var/db/login-failures"), "");
+    EXPECT_EQ(read_file(records_file("bob")), "");
 }
 
 // The store's rewrites that a run of the driver makes: each makes its
@@ -193,9 +193,10 @@ private:
 
 TEST_F(PamTest, ALoginRewritesTheStoreNoMoreThanItNeeds)
 {
-    // The count before the password (the counter file), the record of a
-    // failure (the records file), and a good login's forgetting: a success
-    // of a user without failures is two rewrites, a failure two.
+    // The store files' rewrites: a failure raises the counter (one
+    // rewrite; its record is appended to the user's own file), a success
+    // after failures forgets it (one), and a success of a user without
+    // failures rewrites nothing (its attempt is a line of his own file).
     login_service("login", "deny=5");
     Rewrites rewrites;
     ASSERT_TRUE(rewrites.ok());
@@ -206,12 +207,11 @@ TEST_F(PamTest, ALoginRewritesTheStoreNoMoreThanItNeeds)
         int rewrites;
     };
     const Step steps[] = {
-        {"a success without failures", kPassword, kSuccess, 2},
-        {"a failure", kWrong, kAuthErr, 2},
-        {"another failure", kWrong, kAuthErr, 2},
-        // The count, its forgetting and the records' forgetting.
-        {"a success after failures", kPassword, kSuccess, 3},
-        {"a success again", kPassword, kSuccess, 2},
+        {"a success without failures", kPassword, kSuccess, 0},
+        {"a failure", kWrong, kAuthErr, 1},
+        {"another failure", kWrong, kAuthErr, 1},
+        {"a success after failures", kPassword, kSuccess, 1},
+        {"a success again", kPassword, kSuccess, 0},
     };
     rewrites.taken();
     for (const Step &s : steps) {
@@ -220,7 +220,42 @@ TEST_F(PamTest, ALoginRewritesTheStoreNoMoreThanItNeeds)
                   std::vector<int>{s.code});
         EXPECT_EQ(rewrites.taken(), s.rewrites);
     }
-    EXPECT_EQ(read_file("/var/db/login-failures"), "");
+    EXPECT_EQ(read_file(records_file("alice")), "");
+}
+
+// A failure is recorded while its count is held: at every open of the
+// records, the counter file's lock is taken, whether preauth counted the
+// attempt (authfail records it) or authfail counts and records it alone.
+// A preloaded probe tries the counter file's lock, without waiting, at each
+// open of a path that begins with the records' name.
+TEST_F(PamTest, AFailureIsRecordedWhileItsCountIsHeld)
+{
+    const std::string records = records_file("alice");
+    const char *const kRecords = records.c_str();
+    const std::string probed = capture_ + ".probe";
+    login_service("login", "deny=5");
+    service("fail", "auth required MODULE authfail deny=5\n");
+    for (const char *stack : {"login", "fail"}) {
+        SCOPED_TRACE(stack);
+        for (int round = 1; round <= 2; ++round) { // a new user's line, then a rewrite of it
+            std::filesystem::remove(probed);
+            auto env = environment();
+            env["LD_PRELOAD"] += std::string(":") + ORVEX_LOCK_PROBE;
+            env["ORVEX_PROBE_OPEN"] = kRecords;
+            env["ORVEX_PROBE_LOCK"] = kAttempts;
+            env["ORVEX_PROBE_OUT"] = probed;
+            Result r = run({ORVEX_PAM_DRIVER, "--password", kWrong, "--authenticate", "1", stack, "alice"}, {}, env);
+            EXPECT_EQ(r.codes(), std::vector<int>{kAuthErr}) << r.out;
+            EXPECT_EQ(stored_count("alice"), round);
+            const std::string seen = file_exists(probed) ? read_file(probed) : "";
+            EXPECT_TRUE(has(seen, std::string("held ") + kRecords + "\n")) << seen;
+            EXPECT_FALSE(has(seen, "free ")) << seen;
+            EXPECT_FALSE(has(seen, "missing ")) << seen;
+            EXPECT_FALSE(has(seen, "cannot-tell ")) << seen;
+        }
+        orvex::sandbox::clear_store();
+    }
+    std::filesystem::remove(probed);
 }
 
 TEST_F(PamTest, AttemptsWithoutARecordStayCountedAndStaleRecordsNeverCount)
@@ -336,6 +371,56 @@ TEST_F(PamTest, RootIsLockedOutOnlyWithEvenDenyRoot)
     EXPECT_EQ(pamtester("login", "root", "", "acct_mgmt").status, 0);
 }
 
+// authsucc keeps a locked account out on its own, in a stack without
+// preauth or an account line of the module (a stack with authfail and
+// authsucc, or authsucc alone after the password check): the right
+// password is refused while the lock holds, and a lock file that cannot
+// tell refuses too.  After an unlock it gets in.
+TEST_F(PamTest, AuthsuccAloneKeepsALockedAccountOut)
+{
+    struct Stack {
+        const char *what, *lines;
+    } stacks[] = {
+        {"authfail and authsucc, no preauth",
+         "auth     [success=1 default=ignore] pam_unix.so nodelay\n"
+         "auth     [default=die]  MODULE authfail deny=3\n"
+         "auth     sufficient     MODULE authsucc deny=3\n"
+         "auth     required       pam_deny.so\n"
+         "account  required       pam_unix.so\n"},
+        {"authsucc alone after the password",
+         "auth     required       pam_unix.so nodelay\n"
+         "auth     required       MODULE authsucc\n"
+         "account  required       pam_permit.so\n"},
+        {"authsucc sufficient after the password",
+         "auth     requisite      pam_unix.so nodelay\n"
+         "auth     sufficient     MODULE authsucc\n"
+         "auth     required       pam_deny.so\n"
+         "account  required       pam_permit.so\n"},
+    };
+    for (const Stack &s : stacks) {
+        SCOPED_TRACE(s.what);
+        orvex::sandbox::clear_store();
+        service("login", s.lines);
+        ASSERT_EQ(tool({"lockout", "lock", "alice", "10"}).status, 0);
+        const std::string locks = read_file(kLocks);
+        Result r = driver({"--password", kPassword, "--authenticate", "1", "--account"}, "login", "alice");
+        EXPECT_EQ(r.codes(), std::vector<int>{kAuthErr}) << r.out << logged();
+        EXPECT_TRUE(has(r.out, "error: The account is locked out for 10 more minutes.")) << r.out;
+        EXPECT_EQ(read_file(kLocks), locks);
+
+        ASSERT_EQ(tool({"lockout", "unlock", "alice"}).status, 0);
+        std::filesystem::remove(kLocks);
+        ASSERT_EQ(mkdir(kLocks, 0700), 0);
+        r = driver({"--password", kPassword, "--authenticate", "1"}, "login", "alice");
+        EXPECT_EQ(r.codes(), std::vector<int>{kAuthErr}) << r.out << logged();
+        ASSERT_EQ(rmdir(kLocks), 0);
+
+        r = driver({"--password", kPassword, "--authenticate", "1", "--account"}, "login", "alice");
+        EXPECT_EQ(r.codes(), std::vector<int>{kSuccess}) << r.out << logged();
+        EXPECT_EQ(r.codes("account"), std::vector<int>{kSuccess}) << r.out;
+    }
+}
+
 // ---- names and accounts that must never reach the store ----------------------------
 
 TEST_F(PamTest, AnUnknownUserIsRefusedAndNeverStored)
@@ -355,6 +440,17 @@ TEST_F(PamTest, AnUnknownUserIsRefusedAndNeverStored)
     EXPECT_TRUE(has(logged(), "refusing a user who is not in the password database")) << logged();
     // A name typed at the prompt may be a password: the module leaves it out.
     EXPECT_FALSE(has(logged(), "pam_orvex(login:auth): refusing 'mallory'")) << logged();
+
+    // Nor does the name reach the log in any other line, at any priority,
+    // in any phase (pam_unix logs the names it was given, its own affair).
+    const std::string typed = "hunter2secret";
+    std::filesystem::remove(capture_);
+    r = driver({"--password", kWrong, "--authenticate", "2", "--account"}, "login", typed);
+    EXPECT_EQ(r.codes(), (std::vector<int>{kAuthErr, kAuthErr})) << r.out;
+    EXPECT_EQ(r.codes("account"), std::vector<int>{kUserUnknown}) << r.out;
+    const std::string log = without_lines_of(logged(), "pam_unix");
+    EXPECT_TRUE(has(log, "pam_orvex(login:account): refusing a user who is not in the password database")) << log;
+    EXPECT_FALSE(has(log, typed.substr(0, 6))) << log;
 }
 
 TEST_F(PamTest, NamesTheStoreMayNotHoldAreRefusedAndNeverLogged)
@@ -523,8 +619,12 @@ TEST_F(PamTest, TheConfigurationFile)
         {"deny from the file", "# a comment\n  deny = 2   # two\nsilent\n", 0644, "", 2, ""},
         {"the line overrides it", "deny=2\n", 0644, "deny=4", 4, ""},
         {"a bad line in it", "deny=2\nwhatever\n", 0644, "", 2,
-         "ignoring the option 'whatever' in /etc/security/pam_orvex.conf line 2: unknown option"},
+         "ignoring line 2 of /etc/security/pam_orvex.conf: it is no option of the module (the line is not logged)"},
+        {"a bad value in it", "deny=2\ndeny=two\n", 0644, "", 2,
+         "ignoring the option 'deny' in /etc/security/pam_orvex.conf line 2: deny is a whole number"},
         {"writable by others", "deny=1\n", 0666, "", 3,
+         "ignoring the configuration file /etc/security/pam_orvex.conf: another user than root may write it"},
+        {"writable by its group", "deny=1\n", 0664, "", 3,
          "ignoring the configuration file /etc/security/pam_orvex.conf: another user than root may write it"},
         {"another file named", "deny=1\n", 0644, "conf=/etc/security/other.conf", 3, ""},
     };
@@ -547,6 +647,119 @@ TEST_F(PamTest, TheConfigurationFile)
     orvex::sandbox::remove_etc("security/pam_orvex.conf");
 }
 
+// Where the module's own file does not exist, pam_faillock's takes its
+// place (its example: deny = 4, unlock_time = 1200, silent, and its own
+// tally folder, which is noted once and left aside); the module's own file
+// wins over it; one that others may write is not followed.  Which file was
+// read is logged once in a process.
+TEST_F(PamTest, FaillockConfCarriesOver)
+{
+    const std::string own = "/etc/security/pam_orvex.conf", faillock = "/etc/security/faillock.conf";
+    const std::string example = "deny = 4\nunlock_time = 1200\nsilent\ndir = /var/run/faillock\n";
+    struct Case {
+        const char *what;
+        const char *own_text; // null: no such file
+        std::string faillock_text;
+        mode_t faillock_mode;
+        int locks_after;    // failures until the lock
+        long lock_seconds;  // its length
+        std::string logged; // at LOG_INFO, once, or at LOG_ERR
+    } cases[] = {
+        {"faillock.conf alone", nullptr, example, 0644, 4, 1200,
+         "the options are read from /etc/security/faillock.conf, since /etc/security/pam_orvex.conf does not exist"},
+        {"the module's own as shipped, every line a comment", "# deny = 3\n\n", example, 0644, 4, 1200,
+         "the options are read from /etc/security/faillock.conf, since /etc/security/pam_orvex.conf sets no option"},
+        {"both: the module's own wins", "deny = 2\n", example, 0644, 2, 600,
+         "the options are read from /etc/security/pam_orvex.conf"},
+        {"faillock.conf writable by others", nullptr, example, 0666, 3, 600,
+         "ignoring the configuration file /etc/security/faillock.conf: another user than root may write it"},
+    };
+    const long t = kWednesdayNoon;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        orvex::sandbox::clear_store();
+        orvex::sandbox::remove_etc("security/pam_orvex.conf");
+        if (c.own_text) {
+            ASSERT_TRUE(orvex::sandbox::write_etc("security/pam_orvex.conf", c.own_text));
+        }
+        ASSERT_TRUE(orvex::sandbox::write_etc("security/faillock.conf", c.faillock_text));
+        ASSERT_EQ(chmod(faillock.c_str(), c.faillock_mode), 0);
+        login_service("login");
+        // The failures before the lock, then the right password: admitted.
+        for (int i = 1; i < c.locks_after; ++i)
+            driver({"--password", kWrong, "--authenticate", "1"}, "login", "alice", t);
+        EXPECT_FALSE(file_exists(kLocks));
+        std::filesystem::remove(capture_);
+        Result r = driver({"--password", kPassword, "--authenticate", "2"}, "login", "alice", t);
+        EXPECT_EQ(r.codes(), (std::vector<int>{kSuccess, kSuccess})) << r.out << logged();
+        const std::string log = logged();
+        if (c.logged.rfind("ignoring", 0) == 0) {
+            EXPECT_TRUE(logged_at(LOG_ERR, c.logged)) << log;
+        } else {
+            EXPECT_TRUE(logged_at(LOG_INFO, c.logged)) << log;
+            // Once in the process, though each of its four lines read the file.
+            EXPECT_EQ(log.find(c.logged), log.rfind(c.logged)) << log;
+        }
+        EXPECT_FALSE(has(log, "the service file's line is wrong: ignoring the option")) << log;
+        const bool faillock_read = c.lock_seconds == 1200;
+        if (faillock_read) {
+            EXPECT_TRUE(logged_at(LOG_INFO, "the dir= option of /etc/security/faillock.conf is pam_faillock's: "
+                                            "the lock-out store stays in /var/db"))
+                << log;
+        }
+        // Those failures again, and one more: locked, for the file's time.
+        for (int i = 1; i <= c.locks_after; ++i) {
+            EXPECT_FALSE(file_exists(kLocks)) << "locked after " << i - 1;
+            r = driver({"--password", kWrong, "--authenticate", "1"}, "login", "alice", t);
+        }
+        EXPECT_EQ(read_file(kLocks), lock_line("alice", t, t + c.lock_seconds));
+        r = driver({"--password", kPassword, "--authenticate", "1"}, "login", "alice", t);
+        EXPECT_EQ(r.codes(), std::vector<int>{kAuthErr}) << r.out;
+        // silent: the locked user is told nothing.
+        EXPECT_EQ(has(r.out, "locked out"), !faillock_read) << r.out;
+    }
+    orvex::sandbox::remove_etc("security/pam_orvex.conf");
+    orvex::sandbox::remove_etc("security/faillock.conf");
+}
+
+// conf= by a relative path would be found from the login program's
+// working folder: an option error, and the defaults hold.  A file that
+// conf= aims at secrets leaves nothing of its lines in the log.
+TEST_F(PamTest, TheConfFileNamedAndItsLinesInTheLog)
+{
+    ASSERT_TRUE(orvex::sandbox::write_etc("security/secret.conf",
+                                          "alice:$6$orvexsalt$H3kzeoEeMCYZ0mUVKWgVSVvY3cq7:20000:0:99999:7:::\n"
+                                          "deny = hunter2\n"
+                                          "deny=2\n"));
+    struct Case {
+        std::string options;
+        int locks_after;
+        std::vector<std::string> logged;
+    } cases[] = {
+        {"conf=security/secret.conf", 3,
+         {"ignoring the option 'conf=security/secret.conf': conf= names a file by its absolute path"}},
+        {"conf=/etc/security/secret.conf", 2,
+         {"ignoring line 1 of /etc/security/secret.conf: it is no option of the module (the line is not logged)",
+          "ignoring the option 'deny' in /etc/security/secret.conf line 2: deny is a whole number"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.options);
+        orvex::sandbox::clear_store();
+        std::filesystem::remove(capture_);
+        login_service("login", c.options);
+        for (int i = 1; i <= c.locks_after; ++i) {
+            EXPECT_FALSE(file_exists(kLocks)) << "locked after " << i - 1;
+            driver({"--password", kWrong, "--authenticate", "1"}, "login", "alice");
+        }
+        EXPECT_TRUE(file_exists(kLocks));
+        for (const std::string &line : c.logged)
+            EXPECT_TRUE(logged_at(LOG_ERR, line)) << logged();
+        EXPECT_FALSE(has(logged(), "orvexsalt")) << logged();
+        EXPECT_FALSE(has(logged(), "hunter2")) << logged();
+    }
+    orvex::sandbox::remove_etc("security/secret.conf");
+}
+
 // ---- a store that cannot be used ----------------------------------------------------
 
 TEST_F(PamTest, AStoreThatCannotBeReadRefuses)
@@ -567,6 +780,11 @@ TEST_F(PamTest, AStoreThatCannotBeReadRefuses)
     EXPECT_EQ(r.codes(), std::vector<int>{kAuthErr});
     EXPECT_TRUE(has(logged(), "cannot count the login attempt of 'alice' (it stays a failure): refusing /var/db/login-attempts: it is not a regular file"))
         << logged();
+    // The store's own line for an open that fails comes first.
+    const std::string log = logged();
+    const size_t open_line = log.find("failed to open /var/db/login-attempts for reading and writing: Is a directory");
+    EXPECT_NE(open_line, std::string::npos) << log;
+    EXPECT_LT(open_line, log.find("refusing /var/db/login-attempts: it is not a regular file")) << log;
 }
 
 // A store that opens but cannot be written: /var/db is a file system of
@@ -600,14 +818,13 @@ TEST_F(PamTest, AFailedLoginThatCannotBeStoredIsStillRefused)
         bool counted; // the count found room, the lock did not
         const char *size = "4k";
     } cases[] = {
-        // The failure is recorded (in /var/db/login-failures) while its
-        // count is held, before the count is written: a record that finds
-        // no room leaves the count unmade.
+        // The count is written first, and the record after it: a count
+        // that finds no room leaves the store as it was, with no record.
         {"a new user's line", full, "alice",
-         "cannot count the login attempt of 'alice' (it stays a failure): failed to write to /var/db/login-failures: No space left on device",
+         "cannot count the login attempt of 'alice' (it stays a failure): failed to write to /var/db/login-attempts: No space left on device",
          false},
         {"a rewrite of the counts", full, "bob",
-         "cannot count the login attempt of 'bob' (it stays a failure): failed to write to /var/db/login-failures", false},
+         "cannot count the login attempt of 'bob' (it stays a failure): failed to write to /var/db/login-attempts", false},
         // Every change goes through a temporary file: the record and the
         // count need two pages more.
         {"the lock at deny", count_line("bob", 1), "alice",
@@ -629,8 +846,7 @@ TEST_F(PamTest, AFailedLoginThatCannotBeStoredIsStillRefused)
         } else {
             EXPECT_EQ(read_file(kAttempts), before);
             EXPECT_FALSE(file_exists(std::string(kAttempts) + "+"));
-            EXPECT_EQ(read_file("/var/db/login-failures"), "");
-            EXPECT_FALSE(file_exists("/var/db/login-failures+"));
+            EXPECT_EQ(read_file(records_file(c.user)), "");
         }
     }
 }

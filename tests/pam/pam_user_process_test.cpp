@@ -94,6 +94,35 @@ TEST_F(UserProcess, TheRightPasswordGetsInAndNothingIsCounted)
     EXPECT_EQ(logged().find("cannot count"), std::string::npos) << logged();
 }
 
+// A set-user-id login program (su) that a user runs is root for the store:
+// with real uid 1500 and effective uid 0, a store that refuses (its folder
+// writable by a group) refuses the right password too, as it would for
+// root; only a process with neither id 0 steps aside.
+TEST_F(UserProcess, ASetUserIdProgramIsRefusedByAStoreThatCannotTell)
+{
+    const std::vector<std::string> set_user_id{"--set-user-id", std::to_string(kAlice), std::to_string(kAliceGroup)};
+    auto login = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), set_user_id.begin(), set_user_id.end());
+        return driver(args, "login", "alice");
+    };
+    write_file(kLocks, lock_line("alice", 1, kFar));
+    ASSERT_EQ(::chmod("/var/db", 0775), 0);
+    Result r = login({"--password", kPassword, "--authenticate", "1", "--account"});
+    EXPECT_EQ(r.codes(), std::vector<int>{kAuthErr}) << r.out << logged();
+    EXPECT_EQ(r.codes("account"), std::vector<int>{kAuthErr}) << r.out;
+    EXPECT_TRUE(logged_at(LOG_ERR, "the lock-out store cannot tell: refusing /var/db as the store's folder")) << logged();
+    EXPECT_EQ(logged().find("lock-out needs root"), std::string::npos) << logged();
+    ASSERT_EQ(::chmod("/var/db", 0755), 0);
+    // The same program with the store sound: the lock holds, and once it
+    // is gone the right password gets in.
+    r = login({"--password", kPassword, "--authenticate", "1"});
+    EXPECT_EQ(r.codes(), std::vector<int>{kAuthErr}) << r.out;
+    write_file(kLocks, "");
+    r = login({"--password", kPassword, "--authenticate", "1", "--account"});
+    EXPECT_EQ(r.codes(), std::vector<int>{kSuccess}) << r.out << logged();
+    EXPECT_EQ(r.codes("account"), std::vector<int>{kSuccess}) << r.out;
+}
+
 // The same store for root's processes still refuses when it cannot tell:
 // a lock file root may not use (another user's) keeps alice out.
 TEST_F(UserProcess, ForRootAStoreThatCannotTellStillRefuses)

@@ -306,6 +306,8 @@ TEST_F(StoreClients, AFolderOthersMayWriteRefusesEveryStoreOperation)
          "refusing /var/db as the store's folder: others may write to it (mode 0775)"},
         {"owned by a user", [] { return ::chown("/var/db", kUser, kUserGroup) == 0; },
          "refusing /var/db as the store's folder: it is owned by user 1500 (mode 0755)"},
+        {"owned by a user, group root", [] { return ::chown("/var/db", kUser, 0) == 0; },
+         "refusing /var/db as the store's folder: it is owned by user 1500 (mode 0755)"},
         {"a symbolic link to a user's folder",
          [&own_var] {
              own_var.ok = ::mount("tmpfs", "/var", "tmpfs", 0, "mode=0755") == 0;

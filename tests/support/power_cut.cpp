@@ -28,17 +28,45 @@ std::string read_whole(const std::string &path)
     return ss.str();
 }
 
-// The name in /var/db that `path` stands for; empty for any other path.
+// The name in /var/db that `path` stands for, a file of /var/db or of a
+// folder in it ("folder/file"); empty for any other path.
 std::string name_in_dir(const char *path)
 {
     const size_t n = sizeof kDirPath - 1;
     if (!path || std::strncmp(path, kDirPath, n) != 0 || path[n] != '/' || path[n + 1] == '\0')
         return {};
     std::string name(path + n + 1);
-    return name.find('/') == std::string::npos ? name : std::string();
+    const size_t slash = name.find('/');
+    if (slash == std::string::npos)
+        return name;
+    if (slash == 0 || slash + 1 == name.size() || name.find('/', slash + 1) != std::string::npos)
+        return {};
+    return name;
 }
 
-bool is_dir_path(const char *path) { return path && (!std::strcmp(path, kDirPath) || !std::strcmp(path, "/var/db/")); }
+// The folder `name` is in: "" for /var/db itself.
+std::string folder_of(const std::string &name)
+{
+    const size_t slash = name.find('/');
+    return slash == std::string::npos ? std::string() : name.substr(0, slash);
+}
+
+// Whether `path` is /var/db (`folder` "") or a folder in it, as a directory.
+bool is_dir_path(const char *path, std::string &folder)
+{
+    if (!path)
+        return false;
+    if (!std::strcmp(path, kDirPath) || !std::strcmp(path, "/var/db/")) {
+        folder.clear();
+        return true;
+    }
+    const std::string name = name_in_dir(path);
+    struct stat st;
+    if (name.empty() || name.find('/') != std::string::npos || ::lstat(path, &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    folder = name;
+    return true;
+}
 
 std::string printable(const std::string &s)
 {
@@ -59,19 +87,36 @@ std::string printable(const std::string &s)
 
 // ---- the directory --------------------------------------------------------
 
+namespace {
+
+void read_folder(Dir &dir, const std::string &prefix)
+{
+    const std::string folder = prefix.empty() ? std::string(kDirPath) : std::string(kDirPath) + "/" + prefix;
+    DIR *d = ::opendir(folder.c_str());
+    if (!d)
+        return;
+    while (struct dirent *e = ::readdir(d)) {
+        if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, ".."))
+            continue;
+        const std::string name = prefix.empty() ? std::string(e->d_name) : prefix + "/" + e->d_name;
+        const std::string path = std::string(kDirPath) + "/" + name;
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0)
+            continue;
+        if (S_ISREG(st.st_mode))
+            dir[name] = {read_whole(path), static_cast<mode_t>(st.st_mode & 07777)};
+        else if (S_ISDIR(st.st_mode) && prefix.empty())
+            read_folder(dir, name);
+    }
+    ::closedir(d);
+}
+
+} // namespace
+
 Dir snapshot()
 {
     Dir dir;
-    DIR *d = ::opendir(kDirPath);
-    if (!d)
-        return dir;
-    while (struct dirent *e = ::readdir(d)) {
-        std::string path = std::string(kDirPath) + "/" + e->d_name;
-        struct stat st;
-        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-            dir[e->d_name] = {read_whole(path), static_cast<mode_t>(st.st_mode & 07777)};
-    }
-    ::closedir(d);
+    read_folder(dir, "");
     return dir;
 }
 
@@ -83,6 +128,8 @@ void materialize(const Dir &dir)
     }
     for (const auto &[name, file] : dir) {
         std::string path = std::string(kDirPath) + "/" + name;
+        if (const std::string folder = folder_of(name); !folder.empty())
+            ::mkdir((std::string(kDirPath) + "/" + folder).c_str(), 0700);
         std::ofstream(path, std::ios::binary | std::ios::trunc) << file.content;
         ::chmod(path.c_str(), file.mode);
     }
@@ -118,7 +165,7 @@ std::string Op::text() const
     case Kind::fsync:
         return "fsync " + name;
     case Kind::dir_sync:
-        return "fsync /var/db";
+        return name.empty() ? "fsync /var/db" : "fsync /var/db/" + name;
     case Kind::unlink:
         return "unlink " + name;
     case Kind::rename:
@@ -152,8 +199,8 @@ Recording Recorder::stop()
 
 void Recorder::opened(const FsCall &call)
 {
-    if (is_dir_path(call.path)) {
-        fds_[call.fd] = {-1, kDirPath};
+    if (std::string folder; is_dir_path(call.path, folder)) {
+        fds_[call.fd] = {-1, folder};
         return;
     }
     const std::string name = name_in_dir(call.path);
@@ -227,7 +274,7 @@ void Recorder::seen(const FsCall &call)
         if (o.file >= 0)
             add({.kind = Op::Kind::fsync, .name = o.name, .file = o.file});
         else
-            add({.kind = Op::Kind::dir_sync});
+            add({.kind = Op::Kind::dir_sync, .name = o.name});
         break;
     case K::fchmod:
         if (o.file >= 0)
@@ -327,8 +374,10 @@ public:
             break;
         }
         case Op::Kind::dir_sync:
+            // The names of that folder alone.
             for (auto &[name, n] : names_) {
-                (void)name;
+                if (folder_of(name) != op.name)
+                    continue;
                 n.durable = n.now;
                 n.since.clear();
             }

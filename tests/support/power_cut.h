@@ -21,8 +21,8 @@
 //    (the kept ones applied in their order; a gap reads as zero bytes, as a
 //    block that never reached the disk reads past the old end of a file);
 //  - each mode change since its last fsync lost or kept;
-// and, for each name in /var/db, the file it named when the directory was
-// last synced, or any file (or none) it named after an operation since:
+// and, for each name in /var/db (or in a folder in it), the file it named
+// when its directory was last synced, or any file (or none) it named after an operation since:
 // a name created or removed since the last sync of its directory may or
 // may not exist.  A file's fsync covers its content and mode, not its
 // name.  Names are chosen one by one, so a rename may also leave its old
@@ -63,7 +63,9 @@ struct File {
     mode_t mode = 0600;
     bool operator==(const File &) const = default;
 };
-// The files of /var/db by name (without the directory).
+// The files of /var/db by name (without the directory), and those of a
+// folder in it as "folder/name" (the folder itself is taken to be there,
+// durably: a state made of it creates it).
 using Dir = std::map<std::string, File>;
 
 // Reads /var/db as it is now (regular files only).

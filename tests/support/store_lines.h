@@ -25,6 +25,19 @@ inline std::string count_line(const std::string &user, long count)
     return key(user) + "|" + std::to_string(count) + "\n";
 }
 
+// The records file of `user`: /var/db/login-failures.d/ and two hexadecimal
+// digits for each byte of the name.
+inline std::string records_file(const std::string &user)
+{
+    static const char hex[] = "0123456789abcdef";
+    std::string path = "/var/db/login-failures.d/";
+    for (unsigned char c : user.substr(0, 127)) {
+        path += hex[c >> 4];
+        path += hex[c & 15];
+    }
+    return path;
+}
+
 } // namespace orvex::test
 
 #endif

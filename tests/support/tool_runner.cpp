@@ -1,6 +1,8 @@
 // tool_runner.cpp - running ui-util as a child process (tool_runner.h).
 #include "tool_runner.h"
 
+#include "sandbox.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -84,6 +86,14 @@ int64_t now() { return ::time(nullptr); }
 void ToolTest::SetUp()
 {
     SandboxTest::SetUp();
+    // The accounts whose failed logins the tests record: fail takes only a
+    // user the password database knows, as a login program does.
+    std::string passwd = read_file("/etc/passwd");
+    uid_t uid = 1500;
+    for (const char *name : kToolAccounts)
+        if (passwd.find(std::string("\n") + name + ":") == std::string::npos)
+            passwd += std::string(name) + ":x:" + std::to_string(uid++) + ":1500::/nonexistent:/usr/sbin/nologin\n";
+    ASSERT_TRUE(orvex::sandbox::write_etc("passwd", passwd));
     capture_ = std::filesystem::temp_directory_path() / ("ui-util-syslog-" + std::to_string(getpid()));
     std::filesystem::remove(capture_);
 }

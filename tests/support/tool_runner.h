@@ -45,6 +45,10 @@ struct HelpCase {
     std::vector<std::string> mention; // words it must name
 };
 
+// The accounts that ToolTest adds to the sandbox's /etc/passwd.
+inline constexpr const char *kToolAccounts[] = {"alice", "bob", "carol", "dave", "erin", "eve", "gina", "hal",
+                                                "jo", "lock", "back\\slash", "rlo\xe2\x80\xaegnp.exe"};
+
 // Every run of the tool has the system log replaced by a preloaded stand-in
 // that records what reaches it, so that no test event reaches the
 // machine's log and the tests can see what would.

@@ -118,7 +118,19 @@ void clear_store()
     while (struct dirent *e = ::readdir(d)) {
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
             continue;
-        ::unlinkat(::dirfd(d), e->d_name, 0);
+        if (::unlinkat(::dirfd(d), e->d_name, 0) == 0 || errno != EISDIR)
+            continue;
+        // A folder of the store (the failure records): its files, then it.
+        const int sub = ::openat(::dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (DIR *s = sub >= 0 ? ::fdopendir(sub) : nullptr) {
+            while (struct dirent *f = ::readdir(s))
+                if (std::strcmp(f->d_name, ".") != 0 && std::strcmp(f->d_name, "..") != 0)
+                    ::unlinkat(::dirfd(s), f->d_name, 0);
+            ::closedir(s);
+        } else if (sub >= 0) {
+            ::close(sub);
+        }
+        ::unlinkat(::dirfd(d), e->d_name, AT_REMOVEDIR);
     }
     ::closedir(d);
 }

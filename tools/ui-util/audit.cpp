@@ -1,6 +1,7 @@
 // audit.cpp - the operator's identity, and the audit line of a change.
 #include "audit.h"
 
+#include "log_text.h"
 #include "output.h"
 
 #include <charconv>
@@ -17,6 +18,10 @@
 namespace orvex::tool {
 
 namespace {
+
+// The most bytes of a SUDO_UID claim that the audit line keeps: a user id
+// has ten digits at most, so anything longer is shown only as a claim.
+constexpr size_t kClaimMax = 64;
 
 // "1000(alice)", or "1000" for an id the password database does not name.
 std::string id_text(uid_t uid)
@@ -137,8 +142,8 @@ std::string operator_identity()
     if (const char *sudo = std::getenv("SUDO_UID")) {
         if (auto uid = number(sudo))
             out += " claimed-sudo-uid=" + id_text(*uid) + " sudo-parent=" + sudo_parent(*uid);
-        else
-            out += " claimed-sudo-uid=" + printable(sudo) + " sudo-parent=unconfirmed";
+        else // one word, however it is made: a blank in it cannot add a field
+            out += " claimed-sudo-uid=" + orvex::printable_bounded(sudo, kClaimMax, true) + " sudo-parent=unconfirmed";
     }
     return out;
 }

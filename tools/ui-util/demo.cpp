@@ -10,6 +10,8 @@
 #include "system_log.h"
 
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -85,6 +87,18 @@ private:
     std::vector<std::string> mismatches_;
 };
 
+// The sandbox's /etc/passwd as it stands, "" when it cannot be read.
+static std::string read_passwd()
+{
+    std::ifstream in("/etc/passwd");
+    std::ostringstream text;
+    text << in.rdbuf();
+    std::string passwd = text.str();
+    if (!passwd.empty() && passwd.back() != '\n')
+        passwd += '\n';
+    return passwd;
+}
+
 int run_demo(const Invocation &inv)
 {
     // Before anything touches the store: from here on /var/db is a tmpfs
@@ -92,6 +106,11 @@ int run_demo(const Invocation &inv)
     if (std::string why = sandbox::enter(); !why.empty())
         return inv.failure("cannot make the private sandbox (" + why + "); the demo runs only there");
     system_log::show_instead_of_logging();
+    // The demo's users, in the sandbox's own /etc: a failed login is
+    // counted only for an account.
+    if (!sandbox::write_etc("passwd", read_passwd() + "alice:x:1501:1501::/nonexistent:/usr/sbin/nologin\n"
+                                                      "bob:x:1502:1502::/nonexistent:/usr/sbin/nologin\n"))
+        return inv.failure("cannot add the demo's accounts to the sandbox's /etc/passwd");
 
     std::printf("The lock-out cycle, from the first failed login to the automatic unlock.\n"
                 "It runs in a private sandbox, a mount namespace with its own tmpfs on\n"

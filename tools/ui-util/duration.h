@@ -3,9 +3,10 @@
 //
 // The store locks by whole minutes, so a length in seconds is rounded up
 // to the next minute: a lock is never shorter than asked.  "never" is the
-// lock without end, which the store keeps as the latest unlock time it can
-// hold (INT32_MAX): login_lock_add(INT32_MAX, ...) makes it, as the PAM
-// module's unlock_time=never does.
+// lock without end, which the store keeps as the unlock time INT32_MAX:
+// login_lock_add(INT32_MAX, ...) makes it, as the PAM module's
+// unlock_time=never does, and so does every length longer than the store
+// can hold (about 68 years).
 //
 //   auto d = parse_duration("90s");   // d->seconds == 90, d->minutes() == 2
 //   parse_duration("never")->forever  // true
@@ -35,9 +36,9 @@ struct Duration {
     bool rounded() const { return !forever && seconds % 60 != 0; }
 };
 
-// The longest length the store takes: INT32_MAX minutes.  Every length
-// that reaches past the store's last time (2038-01-19T03:14:07Z) is held
-// there, and so makes a lock without end, as "never" does.
+// The longest length typed: INT32_MAX minutes.  Every length longer than
+// the store can hold with an end (35791394 minutes, about 68 years) makes
+// a lock without end, as "never" does.
 inline constexpr int64_t kMaxDurationSeconds = int64_t{INT32_MAX} * 60;
 
 // `text` as a duration: digits and one of the units s, m, h, d, or digits

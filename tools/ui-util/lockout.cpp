@@ -8,12 +8,15 @@
 #include "families.h"
 #include "lockout_attempts.h"
 #include "lockout_fleet.h"
+#include "lockout_shared.h"
+#include "login_lock_codec.h"
 #include "orvex-ui-util.h"
 #include "output.h"
 #include "store.h"
 
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <algorithm>
 #include <optional>
@@ -32,17 +35,31 @@ constexpr int kExitLocked = 1;
 // A login program's usual policy: the third consecutive failure locks the
 // account for ten minutes.
 constexpr int64_t kDefaultDeny = 3;
+constexpr int64_t kDefaultFailInterval = 900; // the PAM module's fail_interval
 constexpr Duration kDefaultUnlock{false, 10 * 60};
 
 // ---- reading a duration ---------------------------------------------------------
 
 // `text` as the length of a lock; nullopt once a usage error naming `what`
 // has been reported.
+// A bare number is minutes; PAM's unlock_time is seconds.  The largest
+// bare number that cannot be meant as seconds by mistake: past it (900 is
+// PAM's fifteen minutes) the operator is warned and shown the unit.
+constexpr int64_t kPlainMinutesMax = 59;
+
 std::optional<Duration> duration_of(const Invocation &inv, const std::string &what, const std::string &text)
 {
     auto d = parse_duration(text);
-    if (!d)
+    if (!d) {
         inv.usage_error(what + " needs a duration: " + kDurationForms + "; '" + printable(text) + "' is none");
+        return d;
+    }
+    const bool bare = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+    if (bare && !d->forever && d->minutes() > kPlainMinutesMax)
+        std::fprintf(stderr,
+                     "%s: warning: a bare number is minutes: %s is %s; for seconds, as PAM's unlock_time counts "
+                     "them, write %ss (or give the unit: %sm)\n",
+                     inv.path().c_str(), text.c_str(), duration_text(*d).c_str(), text.c_str(), text.c_str());
     return d;
 }
 
@@ -50,10 +67,8 @@ std::optional<Duration> duration_of(const Invocation &inv, const std::string &wh
 
 int64_t now() { return time(nullptr); }
 
-// A lock without end: the latest unlock time the store can hold, where
-// "never" (and every length that reaches past it) puts it.
-bool has_no_end(const login_lock_record &r) { return r.ll_unlock_time == INT32_MAX; }
-
+// A lock without end: "never", and every length longer than the store
+// can hold.
 constexpr const char *kNoEnd = "no end";
 
 // Whole minutes until the lock runs out, rounded up: a lock in force (it
@@ -65,53 +80,52 @@ int64_t minutes_left(int64_t unlock_time, int64_t present)
 
 // The members of a lock's JSON object after its user.  A lock without end
 // has null for its unlock time and the minutes left.
-void lock_json(Json &j, const login_lock_record &r, int64_t present)
+void lock_json(Json &j, const login_lock_record &r, int64_t present, bool cut)
 {
-    const bool no_end = has_no_end(r);
-    j.key("lock_time").string(iso8601_utc(r.ll_lock_time));
+    const store::LockMoments m = store::lock_moments(r, present);
+    j.key("lock_time").string(iso8601_utc(m.lock));
     j.key("unlock_time");
-    no_end ? j.null() : j.string(iso8601_utc(r.ll_unlock_time));
-    j.key("lock_epoch").number(r.ll_lock_time);
+    m.unlock ? j.string(iso8601_utc(*m.unlock)) : j.null();
+    j.key("lock_epoch").number(m.lock);
     j.key("unlock_epoch");
-    no_end ? j.null() : j.number(r.ll_unlock_time);
+    m.unlock ? j.number(*m.unlock) : j.null();
     j.key("minutes_left");
-    no_end ? j.null() : j.number(minutes_left(r.ll_unlock_time, present));
-    j.key("cut").boolean(fills_record(r.ll_user));
+    m.unlock ? j.number(minutes_left(*m.unlock, present)) : j.null();
+    j.key("cut").boolean(cut);
 }
 
 // "until 2026-05-04T09:22:40Z (10 minutes left)", or "with no end".
 std::string until_text(const login_lock_record &r, int64_t present)
 {
-    if (has_no_end(r))
+    const std::optional<int64_t> until = store::lock_moments(r, present).unlock;
+    if (!until)
         return std::string("with ") + kNoEnd;
-    return "until " + iso8601_utc(r.ll_unlock_time) + " (" +
-           minutes_text(minutes_left(r.ll_unlock_time, present)) + " left)";
+    return "until " + iso8601_utc(*until) + " (" + minutes_text(minutes_left(*until, present)) + " left)";
 }
 
-// "cannot tell: WHY", the answer of a look at a store that cannot tell.
-int cannot_tell(const Invocation &inv, const std::string &why)
-{
-    return inv.failure("cannot tell: " + why, kExitCannotTell);
-}
+// The reason of a failed change as the store gave it, after ": ", and
+// that the store needs root, for another user.
+std::string because(const std::string &why) { return (why.empty() ? std::string() : ": " + why) + needs_root_hint(why); }
 
-// The reason of a failed change as the store gave it, after ": ".
-std::string because(const std::string &why) { return why.empty() ? std::string() : ": " + why; }
+// The moment a lock was made, as the store reads its lock time now.
+int64_t made_at(const login_lock_record &lock) { return store::lock_moments(lock, now()).lock; }
 
 // What a new lock says: its real unlock time, which the store's whole
-// minutes may have rounded up, and its 32-bit times held at their last
-// second, which is a lock without end.  Its time left is counted from the
+// minutes may have rounded up, and a length longer than the store can
+// hold, which is a lock without end.  Its time left is counted from the
 // second it was made: a lock of 0 minutes, in force to the end of that
 // second, shows its one minute even when the clock has moved on since.
 std::string new_lock_text(const login_lock_record &lock, const Duration &asked, const Invocation &inv)
 {
-    const int64_t present = lock.ll_lock_time;
+    const int64_t present = made_at(lock);
     if (asked.rounded())
         std::fprintf(stderr, "%s: warning: the store locks by whole minutes: a lock of %s is held as %s\n",
                      inv.path().c_str(), duration_text(asked).c_str(), minutes_text(asked.minutes()).c_str());
-    if (has_no_end(lock) && !asked.forever)
-        std::fprintf(stderr, "%s: warning: %s from now is past %s, the latest time the store can hold: "
+    if (store::has_no_end(lock) && !asked.forever)
+        std::fprintf(stderr, "%s: warning: %s is longer than the store can hold (%s, about 68 years): "
                              "the lock has no end\n",
-                     inv.path().c_str(), duration_text(asked).c_str(), iso8601_utc(INT32_MAX).c_str());
+                     inv.path().c_str(), duration_text(asked).c_str(),
+                     minutes_text(store::kLongestMinutes).c_str());
     return until_text(lock, present);
 }
 
@@ -183,24 +197,66 @@ void collect(login_lock_record *record, void *arg)
 // failed logins beside it.
 struct ListedLock {
     login_lock_record lock;
-    // None for a name cut to the record's 64 bytes: its count is stored
-    // under the whole name, which the record no longer holds.
+    // A record that fills its 64 bytes with a name cut from a longer one
+    // (only a caller of the library can lock such a name): its count is
+    // stored under the whole name, which the record no longer holds.  A
+    // name of exactly 64 bytes is whole: its lock is found under it.
+    bool cut = false;
+    // None where it cannot be told: a cut name, or counts that cannot be
+    // read.
     std::optional<long> failed_logins;
     // The user's last failed login as the PAM module recorded it, where a
     // record stands behind the count.
     std::optional<store::Failure> last_failure;
 };
 
-std::vector<ListedLock> with_counts(const std::vector<login_lock_record> &locks, const store::FailuresAnswer &counts)
+// Whether the lock `r` holds a name cut from a longer one: it fills the
+// record, and the store, which matches the whole name by its key, finds
+// no lock under the 64 bytes themselves.
+bool cut_name(const login_lock_record &r)
+{
+    if (!fills_record(r.ll_user))
+        return false;
+    const std::string name(r.ll_user, LOGIN_LOCK_USER_SIZE - 1);
+    login_lock_record found{};
+    return store::look_lock(name.c_str(), found).state == store::Lock::not_locked;
+}
+
+// The counts and their records, as far as they can be read: the locks are
+// shown whatever becomes of them, with what could not be read.
+struct ListedCounts {
+    store::FailuresAnswer records;  // can_tell: the counts with their records
+    store::CountsAnswer counts;     // where the records cannot be read: the counts alone
+    std::string unreadable;         // what could not be read, and why ("" for nothing)
+};
+
+ListedCounts listed_counts()
+{
+    store::CallScope scope; // one call of the store: a refusal is logged once
+    ListedCounts c;
+    c.records = store::recorded_failures();
+    if (c.records.can_tell)
+        return c;
+    c.counts = store::stored_counts();
+    c.unreadable = c.counts.can_tell ? "the failure records cannot be read: " + c.records.why
+                                     : "the failed logins cannot be read: " + c.counts.why;
+    return c;
+}
+
+std::vector<ListedLock> with_counts(const std::vector<login_lock_record> &locks, const ListedCounts &counts)
 {
     std::vector<ListedLock> listed;
     for (const login_lock_record &r : locks) {
-        ListedLock l{r, std::nullopt, std::nullopt};
-        if (!fills_record(r.ll_user)) {
-            const store::UserFailures *u = failures_of(counts, r.ll_user);
+        ListedLock l{r, cut_name(r), std::nullopt, std::nullopt};
+        const std::string name(r.ll_user, strnlen(r.ll_user, LOGIN_LOCK_USER_SIZE - 1));
+        if (!l.cut && counts.records.can_tell) {
+            const store::UserFailures *u = failures_of(counts.records, name);
             l.failed_logins = u ? u->count : 0;
             if (u && !u->failures.empty())
                 l.last_failure = u->failures.back();
+        } else if (!l.cut && counts.counts.can_tell) {
+            const store::StoredCount *c = count_of(counts.counts.counts, name);
+            l.failed_logins = c ? c->count : 0;
         }
         listed.push_back(l);
     }
@@ -216,17 +272,19 @@ int run_list(const Invocation &inv)
         return cannot_tell(inv, a.why);
     if (c.out_of_memory)
         return inv.failure("out of memory");
-    const store::FailuresAnswer counts = store::recorded_failures();
-    if (!counts.can_tell)
-        return cannot_tell(inv, counts.why);
+    const ListedCounts counts = listed_counts();
+    const bool records_read = counts.records.can_tell;
     const std::vector<ListedLock> listed = with_counts(c.records, counts);
     const int64_t present = now();
+    if (!counts.unreadable.empty())
+        std::fprintf(stderr, "%s: warning: %s%s\n", inv.path().c_str(), counts.unreadable.c_str(),
+                     needs_root_hint(counts.unreadable).c_str());
     if (inv.has("json")) {
         Json j;
         j.begin_object().key("locks").begin_array();
         for (const ListedLock &l : listed) {
-            j.begin_object().key("user").string(l.lock.ll_user);
-            lock_json(j, l.lock, present);
+            j.begin_object().key("user").string(std::string_view(l.lock.ll_user, strnlen(l.lock.ll_user, LOGIN_LOCK_USER_SIZE - 1)));
+            lock_json(j, l.lock, present, l.cut);
             j.key("failed_logins");
             l.failed_logins ? j.number(*l.failed_logins) : j.null();
             j.key("last_failure");
@@ -239,7 +297,10 @@ int run_list(const Invocation &inv)
             }
             j.end_object();
         }
-        j.end_array().end_object();
+        j.end_array();
+        if (!counts.unreadable.empty())
+            j.key("unreadable").string(counts.unreadable);
+        j.end_object();
         say(j.text());
         return kExitOk;
     }
@@ -249,15 +310,15 @@ int run_list(const Invocation &inv)
     }
     std::vector<std::vector<std::string>> rows{
         {"USER", "LOCKED", "UNTIL", "LEFT", "FAILED LOGINS", "LAST FAILURE", "SOURCE"}};
+    const char *no_record = records_read ? "-" : "?";
     for (const ListedLock &l : listed) {
         const login_lock_record &r = l.lock;
-        const bool no_end = has_no_end(r);
-        rows.push_back({shown_name(r.ll_user), iso8601_utc(r.ll_lock_time),
-                        no_end ? kNoEnd : iso8601_utc(r.ll_unlock_time),
-                        no_end ? kNoEnd : minutes_text(minutes_left(r.ll_unlock_time, present)),
+        const store::LockMoments m = store::lock_moments(r, present);
+        rows.push_back({shown_name(r.ll_user, l.cut), iso8601_utc(m.lock), m.unlock ? iso8601_utc(*m.unlock) : kNoEnd,
+                        m.unlock ? minutes_text(minutes_left(*m.unlock, present)) : kNoEnd,
                         l.failed_logins ? std::to_string(*l.failed_logins) : "?",
-                        l.last_failure ? iso8601_utc(l.last_failure->time) : "-",
-                        l.last_failure ? failure_source(*l.last_failure) : "-"});
+                        l.last_failure ? iso8601_utc(l.last_failure->time) : no_record,
+                        l.last_failure ? failure_source(*l.last_failure) : no_record});
     }
     for (const std::string &line : aligned(rows))
         say(line);
@@ -302,7 +363,7 @@ int run_check(const Invocation &inv)
         Json j;
         j.begin_object().key("user").string(*user).key("locked").boolean(locked);
         if (locked)
-            lock_json(j, r, present);
+            lock_json(j, r, present, false); // found under the whole name
         j.key("expired_lock_stored").boolean(stale);
         j.end_object();
         say(j.text());
@@ -327,15 +388,16 @@ store::AddAnswer lock_account(const Invocation &inv, const std::string &user, co
     store::AddAnswer added = store::add_lock(length.minutes(), user.c_str());
     audit_dropped(inv, user, was_stale);
     if (added.state == store::Added::added)
-        audit(inv.path(), printable(user) + " locked out " + until_text(added.record, added.record.ll_lock_time));
+        audit(inv.path(), printable(user) + " locked out " + until_text(added.record, made_at(added.record)));
     return added;
 }
 
 int run_fail(const Invocation &inv)
 {
-    const std::string *user = user_operand(inv);
+    int refused = kExitUsage;
+    const std::string *user = counted_user_operand(inv, true, refused);
     if (!user)
-        return kExitUsage;
+        return refused;
     auto deny = inv.integer_option("deny", kDefaultDeny, 1, INT_MAX);
     if (!deny)
         return kExitUsage;
@@ -344,22 +406,32 @@ int run_fail(const Invocation &inv)
         if (!(length = duration_of(inv, "--unlock-time", *text)))
             return kExitUsage;
 
+    auto interval = inv.integer_option("fail-interval", kDefaultFailInterval, 0, INT_MAX);
+    if (!interval)
+        return kExitUsage;
+
     store::CallScope scope; // one call of the store: a refusal is logged once
     const bool was_stale = stale_lock(*user);
-    const store::CountAnswer counted = store::count_failure(user->c_str());
+    // The same operation as a failed login through the PAM module: counted,
+    // recorded, with only the failures of the interval counting, and the
+    // lock made in the same hold when the count reaches deny.
+    const store::LoginAnswer failed = store::fail_login(
+        user->c_str(), {}, 0, store::FailureSource{"ui-util", "", ""},
+        store::LoginRules{static_cast<int>(*deny), static_cast<int32_t>(std::min<int64_t>(length->minutes(), INT32_MAX)), *interval});
     audit_dropped(inv, *user, was_stale);
-    const int count = counted.count;
+    const int count = failed.count.count;
     if (count < 0)
-        return inv.failure("could not count the failed login of " + printable(*user) + because(counted.why));
+        return inv.failure("could not count the failed login of " + printable(*user) + because(failed.count.why));
     const std::string prefix = printable(*user) + ": " + failed_logins_text(count);
     audit(inv.path(), "failed login of " + printable(*user) + " recorded, count " + std::to_string(count));
     if (count < *deny) {
         say(prefix + " (locked out at " + std::to_string(*deny) + ")");
         return kExitOk;
     }
-    const store::AddAnswer added = lock_account(inv, *user, *length);
+    const store::AddAnswer &added = failed.added;
     switch (added.state) {
     case store::Added::added:
+        audit(inv.path(), printable(*user) + " locked out " + until_text(added.record, made_at(added.record)));
         say(prefix + ": locked out " + new_lock_text(added.record, *length, inv));
         return kExitOk;
     case store::Added::already_locked:
@@ -373,9 +445,10 @@ int run_fail(const Invocation &inv)
 
 int run_lock(const Invocation &inv)
 {
-    const std::string *user = user_operand(inv);
+    int refused = kExitUsage;
+    const std::string *user = counted_user_operand(inv, false, refused);
     if (!user)
-        return kExitUsage;
+        return refused;
     auto length = duration_of(inv, "DURATION", inv.operands().at(1));
     if (!length)
         return kExitUsage;
@@ -411,13 +484,17 @@ int forget_user(const Invocation &inv, const std::string &user, bool reset)
     const std::string name = printable(user);
     const store::UnlockAnswer a = store::unlock(user.c_str());
     const bool forgot = a.counts.state == store::Removed::removed;
-    const bool counts_kept = a.counts.state == store::Removed::failed;
+    // A count or failure records left behind are not forgotten: the
+    // command fails, whatever became of the lock.
+    if (a.counts.state == store::Removed::failed)
+        inv.failure("could not forget the failed logins of " + name + because(a.counts.why));
+    if (a.failures.state == store::Removed::failed)
+        inv.failure("could not forget the recorded failures of " + name + because(a.failures.why));
+    const bool counts_kept = a.counts.state == store::Removed::failed || a.failures.state == store::Removed::failed;
     const std::string forgotten =
         forgot ? (counted > 0 ? failed_logins_text(static_cast<int>(counted)) : std::string("failed logins")) +
                      " forgotten"
                : "";
-    if (counts_kept)
-        inv.failure("could not forget the failed logins of " + name + because(a.counts.why));
     switch (a.locks.state) {
     case store::Removed::removed:
         audit(inv.path(), name + (reset ? " reset: unlocked" : " unlocked") + (forgot ? ", " + forgotten : ""));
@@ -464,9 +541,12 @@ int unlock_all(const Invocation &inv)
 {
     const size_t users_before = users_counted();
     const store::UnlockAnswer a = store::unlock_all(true);
-    const bool counts_kept = a.counts.state == store::Removed::failed;
-    if (counts_kept)
+    const bool records_kept = a.failures.state == store::Removed::failed;
+    if (a.counts.state == store::Removed::failed)
         inv.failure("not every count was forgotten" + because(a.counts.why));
+    if (records_kept)
+        inv.failure("not every recorded failure was forgotten" + because(a.failures.why));
+    const bool counts_kept = a.counts.state == store::Removed::failed || records_kept;
     switch (a.locks.state) {
     case store::Removed::removed:
         audit(inv.path(), "all accounts unlocked");
@@ -482,64 +562,34 @@ int unlock_all(const Invocation &inv)
     return inv.failure("could not unlock all accounts" + because(a.locks.why));
 }
 
-// reset --all: every lock, then every stored count, as faillock --reset
-// forgets every record.  The counts go one user at a time, through the
-// store's own removal.  The counts are read first: a counter file that
-// cannot be read leaves nothing changed.
+// reset --all: every lock, every stored count and every failure record,
+// as faillock --reset forgets every record, in one call of the store.
 int reset_all(const Invocation &inv)
 {
-    // Counted before the unlock, which forgets the counts of locked users
-    // itself, so that what is said covers them too.
-    const store::CountsAnswer before = store::stored_counts();
-    if (!before.can_tell)
-        return inv.failure("could not reset all accounts: " + before.why);
-    const size_t counted = before.counts.size();
-    const store::UnlockAnswer a = store::unlock_all(true);
-    if (a.locks.state == store::Removed::failed) {
-        audit_counts_lost(inv, counted);
+    const store::ResetAnswer a = store::reset_all();
+    // A counter file that cannot be used has changed nothing.
+    if (a.counts.state == store::Removed::failed && a.kept.empty() && a.locks.state != store::Removed::removed)
+        return inv.failure("could not reset all accounts" + because(a.counts.why));
+    if (a.locks.state == store::Removed::failed)
         return inv.failure("could not unlock all accounts" + because(a.locks.why));
-    }
     const bool unlocked = a.locks.state == store::Removed::removed;
-    const store::CountsAnswer counts = store::stored_counts();
-    if (!counts.can_tell) {
+    if (a.counts.state == store::Removed::failed) {
         if (unlocked)
-            audit(inv.path(), "all accounts reset: locks removed, but the failed logins cannot be read");
-        return inv.failure("all accounts are unlocked, but the failed logins cannot be read: " + counts.why);
+            audit(inv.path(), "all accounts reset: locks removed, but the failed logins could not be forgotten");
+        if (a.kept.empty())
+            return inv.failure("all accounts are unlocked, but the failed logins cannot be read: " + a.counts.why);
+        std::string names;
+        for (const std::string &n : a.kept)
+            names += (names.empty() ? "" : ", ") + printable(n);
+        return inv.failure("all accounts are unlocked, but the failed logins of " + names + " could not be forgotten");
     }
-    std::vector<std::string> kept; // the names whose counts are still stored
-    for (const store::StoredCount &c : counts.counts)
-        if (store::forget_count(c.user.c_str()).state == store::Removed::failed)
-            kept.push_back(c.user);
-    // A name whose key does not decode back whole (bytes of 128 and more)
-    // cannot be asked for by name: its line stays, unchanged.
-    if (const store::CountsAnswer left = store::stored_counts(); left.can_tell)
-        for (const store::StoredCount &c : left.counts)
-            for (const store::StoredCount &was : counts.counts)
-                if (c.user == was.user && c.count >= was.count &&
-                    std::find(kept.begin(), kept.end(), c.user) == kept.end())
-                    kept.push_back(c.user);
-    // The failure records go with the counts they stood behind; those of a
-    // count that stays, stay.
-    if (kept.empty()) {
-        store::forget_all_failures();
-    } else {
-        std::vector<std::string> gone;
-        for (const store::StoredCount &c : counts.counts)
-            if (std::find(kept.begin(), kept.end(), c.user) == kept.end())
-                gone.push_back(c.user);
-        store::forget_failures(gone);
-    }
-    const size_t forgotten = std::max(counted, counts.counts.size()) - kept.size();
+    const size_t forgotten = a.users;
     const std::string what = std::string(unlocked ? "locks removed" : "no lock stored") + ", failed logins of " +
                              std::to_string(forgotten) + (forgotten == 1 ? " user" : " users") + " forgotten";
     if (unlocked || forgotten > 0)
         audit(inv.path(), "all accounts reset: " + what);
-    if (!kept.empty()) {
-        std::string names;
-        for (const std::string &n : kept)
-            names += (names.empty() ? "" : ", ") + printable(n);
-        return inv.failure("all accounts are unlocked, but the failed logins of " + names + " could not be forgotten");
-    }
+    if (a.failures.state == store::Removed::failed)
+        return inv.failure("the recorded failures could not be forgotten" + because(a.failures.why));
     say(!unlocked && forgotten == 0 ? "nothing to reset: no lock and no failed login was stored"
                                     : "all accounts are reset: " + what);
     return kExitOk;
@@ -581,6 +631,8 @@ const Option kFailOptions[] = {
     {"deny", "N", "lock the account out at the Nth consecutive failure (default 3)"},
     {"unlock-time", "DURATION",
      "the lock's length: 90s, 15m, 2h, 1d, a bare number of minutes, or never (default 10m)"},
+    {"fail-interval", "SECONDS",
+     "only the failures of the last SECONDS count, as the PAM module's fail_interval (default 900; 0: all)"},
 };
 const Option kUnlockOptions[] = {{"all", nullptr, "unlock every account"}, ORVEX_FLEET_OPTIONS};
 const Option kResetOptions[] = {{"all", nullptr, "reset every account: every lock and every count"},
@@ -594,8 +646,12 @@ const Command kCommands[] = {
      "terminal) of the last failure the PAM module recorded (\"-\" where none\n"
      "is recorded).  A lock is in force through the second of its\n"
      "unlock time; a lock without end shows \"no end\" for both.  A lock keeps\n"
-     "the first 64 bytes of a name: a name that fills them is marked [cut], and\n"
-     "its count, stored under the whole name, shows as \"?\".  Changes nothing.\n"
+     "the first 64 bytes of a name: a name of exactly 64 bytes is shown whole,\n"
+     "one cut from a longer name (locked through the library) is marked [cut],\n"
+     "and its count, stored under the whole name, shows as \"?\".  Where the\n"
+     "failure records (or the counts) cannot be read, the locks are still\n"
+     "listed, \"?\" stands for what is unknown, and a warning says why (with\n"
+     "--json, \"unreadable\").  Changes nothing.\n"
      "With --json: {\"locks\": [{\"user\", \"lock_time\", \"unlock_time\",\n"
      "\"lock_epoch\", \"unlock_epoch\", \"minutes_left\", \"cut\",\n"
      "\"failed_logins\", \"last_failure\": {\"time\", \"epoch\", \"service\", \"host\",\n"
@@ -634,20 +690,25 @@ const Command kCommands[] = {
      "With --fleet: the counts of the fleet's shared lock-out instead (the\n"
      "attempts of fail_interval that every host counted).",
      kListOptions, 0, 1, run_attempts},
-    {"fail", "USER [--deny N] [--unlock-time DURATION]", "record one failed login of USER",
-     "Records a failed login the way a login program does: USER's count of\n"
-     "consecutive failed logins goes up by one (a lock of USER that has run out\n"
-     "is dropped first, and the count starts again at 1); when the count reaches\n"
-     "N, the account is locked out for DURATION.  A bare number is minutes, as\n"
-     "before: PAM's unlock_time=900 is 900 seconds, here 900s or 15m.",
+    {"fail", "USER [--deny N] [--unlock-time DURATION] [--fail-interval SECONDS]", "record one failed login of USER",
+     "Records a failed login the way the PAM module does, in one call of the\n"
+     "store: USER's count of consecutive failed logins goes up by one (a lock\n"
+     "of USER that has run out is dropped first, and the count starts again at\n"
+     "1), and the failure is recorded (service ui-util); only the failures of\n"
+     "the last SECONDS count; when the count reaches N, the account is locked\n"
+     "out for DURATION.  A bare number is minutes, as before: PAM's\n"
+     "unlock_time=900 is 900 seconds, here 900s or 15m (a bare number above 59\n"
+     "is warned of).  USER must have an account in the password database, as\n"
+     "the PAM module counts no other.",
      kFailOptions, 1, 1, run_fail},
     {"lock", "USER DURATION", "lock USER out for DURATION",
-     "DURATION is 90s, 15m, 2h, 1d, a bare number of minutes, or never for a\n"
+     "DURATION is 90s, 15m, 2h, 1d, a bare number of minutes (above 59, with a\n"
+     "warning that suggests the unit), or never for a\n"
      "lock without end (until an unlock).  The store locks by whole minutes: a\n"
      "length in seconds is rounded up, with a warning.  0 locks to the end of the\n"
      "current second.  A lock in force already stays as it is.  Shows the unlock\n"
-     "time stored: the store holds times up to 2038-01-19T03:14:07Z, and a lock\n"
-     "that would end later has no end, with a warning.",
+     "time stored, also past 2038; a length longer than the store can give an\n"
+     "end to (35791394 minutes, about 68 years) has no end, with a warning.",
      {}, 2, 2, run_lock},
     {"unlock", "USER | --all | --fleet USER", "unlock USER, or every account",
      "USER: removes USER's lock and forgets USER's failed logins (as reset USER\n"
@@ -675,17 +736,22 @@ const Command kCommands[] = {
 
 const Command &lockout_family()
 {
-    static const Command family{
-        "lockout", "COMMAND [ARGS...]", "look at and act on the lock-out store",
-        "The store is /var/db/login-locks (the locks) and /var/db/login-attempts\n"
-        "(the counts of consecutive failed logins); both need root.  Times are\n"
-        "shown in ISO 8601, UTC.  Exit status 0 on success, 1 on failure, 2 for a\n"
+    // The store's files come from the store's own table (lockout_shared.h):
+    // the help names no file by hand.
+    static const std::string description =
+        "The store is root's alone, in these files:\n" + store_files_text() +
+        "Times are shown in ISO 8601, UTC.  Exit status 0 on success, 1 on failure, 2 for a\n"
         "usage error (check answers with its own), 3 when list, count, attempts\n"
         "or check cannot tell (the store's folder or a file is refused or cannot\n"
         "be read; \"cannot tell: ...\" says why).  list, count, attempts and\n"
         "check only look; fail, lock, unlock and reset change the store, and log\n"
         "each change with the operator's identity.  Durations take a unit: 90s,\n"
-        "15m, 2h, 1d; a bare number is minutes.",
+        "15m, 2h, 1d; a bare number is minutes (above 59, with a warning: PAM's\n"
+        "unlock_time counts seconds).  fail and lock take only a name a login\n"
+        "would count: at most 64 bytes, no control character; fail only one of\n"
+        "an account in the password database.";
+    static const Command family{
+        "lockout", "COMMAND [ARGS...]", "look at and act on the lock-out store", description.c_str(),
         {}, 0, 0, nullptr, kCommands};
     return family;
 }

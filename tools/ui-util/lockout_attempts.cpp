@@ -6,10 +6,12 @@
 #include "lockout_fleet.h"
 
 #include "failures.h"
+#include "lockout_shared.h"
 #include "output.h"
 #include "store.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -42,8 +44,27 @@ void count_json(Json &j, const store::StoredCount &c)
 int show_user(const Invocation &inv, const std::string &user)
 {
     const store::FailuresAnswer answer = store::recorded_failures();
-    if (!answer.can_tell)
-        return inv.failure("cannot tell: " + answer.why, kExitCannotTell);
+    if (!answer.can_tell) {
+        // The count is shown without its records, and what could not be
+        // read is said.
+        const store::CountsAnswer counts = store::stored_counts();
+        if (!counts.can_tell)
+            return cannot_tell(inv, counts.why);
+        const store::StoredCount *c = count_of(counts.counts, user);
+        std::fprintf(stderr, "%s: warning: the failure records cannot be read: %s%s\n", inv.path().c_str(),
+                     answer.why.c_str(), needs_root_hint(answer.why).c_str());
+        if (inv.has("json")) {
+            Json j;
+            j.begin_object().key("user").string(user).key("count").number(c ? c->count : 0);
+            say(j.key("failures").null().key("unreadable").string("the failure records cannot be read: " + answer.why)
+                    .end_object()
+                    .text());
+            return kExitOk;
+        }
+        say(printable(user) + ": " + (c ? failures_text(c->count) : std::string("no failed logins")) +
+            " (the failure records cannot be read)");
+        return kExitOk;
+    }
     const store::UserFailures *u = failures_of(answer, user);
     if (inv.has("json")) {
         Json j;
@@ -88,7 +109,7 @@ int run_attempts(const Invocation &inv)
         return show_user(inv, *user);
     const store::CountsAnswer answer = store::stored_counts();
     if (!answer.can_tell)
-        return inv.failure("cannot tell: " + answer.why, kExitCannotTell);
+        return cannot_tell(inv, answer.why);
     const std::vector<store::StoredCount> *counts = &answer.counts;
     if (inv.has("json")) {
         Json j;

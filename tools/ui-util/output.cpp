@@ -22,17 +22,17 @@ void append_hex_escape(std::string &out, const char *prefix, unsigned value, int
 
 } // namespace
 
-std::string printable(std::string_view text) { return orvex::printable(text); }
+std::string printable(std::string_view text) { return orvex::printable_bounded(text); }
 
 bool fills_record(const char *record_user)
 {
     return strnlen(record_user, LOGIN_LOCK_USER_SIZE) == LOGIN_LOCK_USER_SIZE - 1;
 }
 
-std::string shown_name(const char *record_user)
+std::string shown_name(const char *record_user, bool cut)
 {
     return printable(std::string_view(record_user, strnlen(record_user, LOGIN_LOCK_USER_SIZE - 1))) +
-           (fills_record(record_user) ? "[cut]" : "");
+           (cut ? "[cut]" : "");
 }
 
 void say(const std::string &line) { std::printf("%s\n", line.c_str()); }

@@ -16,13 +16,13 @@
 namespace orvex::tool {
 
 // `text` safe to show on a terminal and typed back as $'...': the one
-// escaping of the project (orvex::printable, src/log_text/log_text.h),
-// which every log line uses as well.
+// escaping of the project (orvex::printable_bounded, src/log_text/log_text.h),
+// which every log line uses as well, with its bound on the length.
 std::string printable(std::string_view text);
 
 // A name from a lock record as printable() shows it, marked "[cut]" when
-// it fills the record's 64 bytes: the stored name may be longer.
-std::string shown_name(const char *record_user);
+// `cut`: it was cut to the record's 64 bytes from a longer one.
+std::string shown_name(const char *record_user, bool cut);
 
 // Whether a name from a lock record fills its 64 bytes (and so may have
 // been cut from a longer one).

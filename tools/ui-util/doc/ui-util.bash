@@ -9,7 +9,7 @@ _ui_util()
     local command=${words[0]-} sub=${words[1]-} opts=
 
     case $prev in
-    --deny | --pid) return ;; # a number
+    --deny | --pid | --fail-interval) return ;; # a number
     --unlock-time)
         # A duration: a number with a unit (90s, 15m, 2h, 1d; a bare number is
         # minutes), or never.
@@ -44,7 +44,7 @@ _ui_util()
         count) opts="--json" ;;
         check) opts="--json --no-expire" ;;
         attempts) opts="--json --fleet --conf" ;;
-        fail) opts="--deny --unlock-time" ;;
+        fail) opts="--deny --unlock-time --fail-interval" ;;
         # unlock --all forgets only the counts of locked users; reset --all
         # forgets every count too.
         unlock | reset) opts="--all --fleet --conf" ;;

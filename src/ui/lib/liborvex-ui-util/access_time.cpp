@@ -40,12 +40,18 @@ ORVEX_EXPORT void login_cap_close(struct login_cap *lc) noexcept
 // type; this is the function itself.
 #undef evaluate_access_time
 
-ORVEX_EXPORT int evaluate_access_time(struct passwd *pwd) noexcept
+namespace {
+
+constexpr int kAllow = 0, kRefuse = 1;
+
+// Whether `pwd` may log in at the present moment by the window of its
+// class: kAllow or kRefuse.
+int evaluate(struct passwd *pwd)
 {
-    constexpr int kAllow = 0, kRefuse = 1;
-    try {
-        return orvex::access::class_window(pwd, std::time(nullptr)).allowed() ? kAllow : kRefuse;
-    } catch (...) {
-        return kRefuse; // the decision cannot be told (no memory for its text)
-    }
+    return orvex::access::class_window(pwd, std::time(nullptr)).allowed() ? kAllow : kRefuse;
 }
+
+} // namespace
+
+// A decision that cannot be told (no memory for its text) refuses.
+ORVEX_EXPORT int evaluate_access_time(struct passwd *pwd) noexcept { return orvex::exported(kRefuse, evaluate, pwd); }

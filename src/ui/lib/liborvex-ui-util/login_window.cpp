@@ -66,10 +66,15 @@ std::string hhmm(int minutes)
 // in its place cannot hang a login (it is refused as no regular file).
 std::string class_database_problem(bool &exists)
 {
+    // Only a name that is not there is no class database: any other
+    // failure to look (an I/O error) cannot tell, and refuses.
     struct stat st;
-    exists = !(::lstat(kLoginConf, &st) != 0 && errno == ENOENT);
+    const bool looked = ::lstat(kLoginConf, &st) == 0;
+    exists = looked || errno != ENOENT;
     if (!exists)
         return {};
+    if (!looked)
+        return std::string("cannot examine ") + kLoginConf + ": " + std::strerror(errno);
     UniqueFd fd(::open(kLoginConf, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd)
         return std::string("cannot open ") + kLoginConf + ": " + std::strerror(errno);

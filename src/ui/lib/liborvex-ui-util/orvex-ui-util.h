@@ -147,11 +147,26 @@ extern unsigned char sw_version[ORVEX_SW_VERSION_SIZE];
 #define LOGIN_LOCK_USER_MAX     257  /* longest decoded name + NUL */
 
 /* A lock, as the store's readers hand it out.  Plain data, owned by whoever
- * allocates it. */
+ * allocates it.
+ *
+ * Its times are the low 32 bits of seconds since the epoch, as the lock
+ * file stores them: from 2038-01-19 03:14:08 UTC on they are negative.
+ * Each stands for the moment nearest to the present with the same low 32
+ * bits, which is exact while that moment is less than 2^31 seconds (about
+ * 68 years) away.  A caller that reads ll_unlock_time itself (rather than
+ * asking login_lock_is_expired) must therefore:
+ *   - take LOGIN_LOCK_NO_END as a lock without end (in force until unlocked);
+ *   - otherwise work out the moment in 64 bits and compare that:
+ *       int64_t now = time(NULL);
+ *       int64_t until = now + (int32_t)((uint32_t)r->ll_unlock_time - (uint32_t)now);
+ *       in force while now <= until; minutes left (until - now + 59) / 60;
+ *     and never compare ll_unlock_time with a 32-bit present, nor show it
+ *     as a date as it is.  ll_lock_time is read the same way. */
+#define LOGIN_LOCK_NO_END INT32_MAX /* ll_unlock_time of a lock without end */
 typedef struct login_lock_record {
     char    ll_user[LOGIN_LOCK_USER_SIZE]; /* the name, cut to its first 64 bytes */
-    int32_t ll_lock_time;                  /* seconds since the epoch */
-    int32_t ll_unlock_time;                /* in force while now <= this */
+    int32_t ll_lock_time;                  /* low 32 bits of seconds since the epoch */
+    int32_t ll_unlock_time;                /* the same, or LOGIN_LOCK_NO_END */
 } login_lock_record;
 
 /* Called by login_lock_walk once per lock in force.  `record` is the walk's
@@ -205,7 +220,9 @@ void login_lock_get_user(char *dst, const char *hexuser) ORVEX_NOEXCEPT;
  */
 int login_lock_find(const char *user, login_lock_record *record) ORVEX_NOEXCEPT;
 
-/* 1 when the lock in `*record` has run out (now > ll_unlock_time), else 0.
+/* 1 when the lock in `*record` has run out, else 0: the present lies after
+ * the moment ll_unlock_time stands for (see login_lock_record), on either
+ * side of 2038; LOGIN_LOCK_NO_END never runs out.
  * Reads ll_unlock_time alone; touches no file.  A NULL `record` gives 0
  * (errno EINVAL): the answer that keeps a lock in force. */
 int login_lock_is_expired(const login_lock_record *record) ORVEX_NOEXCEPT;
@@ -235,17 +252,20 @@ int login_lock_is_secure_tty(void) ORVEX_NOEXCEPT;
 /*
  * Locks `user` out for `minutes` (0 locks to the end of the current
  * second), unless a lock is in force already, which stays as it is.  The
- * unlock time is held at the latest the store can record, 2038-01-19
- * 03:14:07 UTC (INT32_MAX), when the minutes would reach past it; such a
- * lock has no end, as far as the store can tell (INT32_MAX minutes ask for
- * one).  Creates the lock file (0600) when missing and emits
+ * times are stored as their low 32 bits (see login_lock_record), so a lock
+ * keeps its end past 2038.  More than 35791394 minutes (about 68 years,
+ * the longest the store can tell the end of) make a lock without end
+ * (LOGIN_LOCK_NO_END), as INT32_MAX asks for one.  A lock whose end would
+ * be stored as LOGIN_LOCK_NO_END is held one second longer.  Creates the
+ * lock file (0600) when missing and emits
  * "LIBVYK_LOGIN_ACCOUNT_LOCKED".  Returns 0 when the account is locked, by
  * this call or before it; -1 when the lock could not be stored (the file
  * is then as it was).
  *
- * Negative minutes are taken as they are: the line is written with an
- * unlock time in the past, and the event emitted, but the lock is not in
- * force, so login_lock_add(-5, "u") answers 0 with no lock in force (the
+ * Negative minutes are taken as they are, back to 2^30 seconds (about 34
+ * years, so that the line reads as past for as long): the line is written
+ * with an unlock time in the past, and the event emitted, but the lock is
+ * not in force, so login_lock_add(-5, "u") answers 0 with no lock in force (the
  * next login_lock_find of the user drops the line again).  A caller that
  * means "no lock" must not call; one that means "without end" passes
  * INT32_MAX.  The empty name: see above.  A NULL `user` fails (-1, EINVAL).

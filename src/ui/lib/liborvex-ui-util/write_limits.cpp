@@ -8,8 +8,9 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <atomic>
 #include <fcntl.h>
-#include <mutex>
+#include <link.h>
 #include <poll.h>
 #include <pthread.h>
 
@@ -68,14 +69,124 @@ WriteLimits::~WriteLimits()
 
 // ---- descriptors --------------------------------------------------------
 
+// The guards of the process: how many live, and the limit the caller had
+// before the first of them raised it.  The limit belongs to the process,
+// but a process may hold more than one copy of the store: the PAM module
+// carries its own, and a login program that links the shared library has
+// the library's beside it.  Two copies that each kept their own count
+// would undo each other (one puts back the caller's limit while the
+// other's call still needs the room it found; the other then puts back
+// the raised limit as if it were the caller's).  So there is one count
+// for the process, which every copy finds: each copy has a registry and
+// names it in an ELF note of its object ("orvex", the registry's offset
+// from the note); a copy uses the registry of the first object, in load
+// order, whose note names one of this layout, which is its own when it is
+// the first or alone.  dl_iterate_phdr() walks the objects in load order,
+// so all copies pick the same one, and a copy looks once: objects that
+// hold a copy are never unloaded (the module and the library are linked
+// with -z nodelete, a program is not unloaded), so the object picked stays
+// and stays first.  A copy of another layout (a registry of another
+// version) is not one of this layout and keeps its own count.
+struct GuardRegistry {
+    char magic[16];       // kRegistryMagic: the layout below
+    pthread_mutex_t lock; // held for each change of the count and the limit
+    int live;             // the outermost guards of all threads and copies
+    bool raised;          // one of them raised the limit
+    struct rlimit caller; // the limit before the first of them
+};
+
+namespace {
+constexpr char kRegistryMagic[16] = "orvex-fdguard-1";
+constexpr uint32_t kRegistryNote = 1;
+} // namespace
+
+} // namespace orvex::store
+
+// This copy's registry, named by its object's note.
+extern "C" {
+__attribute__((visibility("hidden"), used)) orvex::store::GuardRegistry orvex_descriptor_guards = {
+    "orvex-fdguard-1", PTHREAD_MUTEX_INITIALIZER, 0, false, {}};
+}
+
+// The note: name "orvex", type 1, and as its 8 bytes the registry's
+// address less the note's own, which the static link fixes (no relocation
+// at load).  A note section is kept by --gc-sections.
+asm(".pushsection .note.orvex,\"a\"\n"
+    ".balign 4\n"
+    ".long 6\n" // the name's size, its NUL included
+    ".long 8\n" // the descriptor's
+    ".long 1\n" // kRegistryNote
+    ".asciz \"orvex\"\n"
+    ".balign 4\n"
+    ".quad orvex_descriptor_guards - .\n"
+    ".popsection\n");
+
+namespace orvex::store {
+
 namespace {
 
-// The guards of the process: how many live, and the limit the caller had
-// before the first of them raised it.
-std::mutex descriptor_guards;
-int live_guards = 0;
-bool limit_raised = false;
-struct rlimit caller_limit {};
+size_t note_align(size_t n, size_t align) { return (n + align - 1) / align * align; }
+
+// dl_iterate_phdr()'s visit of one object: stops at the first registry of
+// this layout that a note of the object names.
+int find_registry(struct dl_phdr_info *info, size_t, void *data)
+{
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr) &segment = info->dlpi_phdr[i];
+        if (segment.p_type != PT_NOTE)
+            continue;
+        const size_t align = segment.p_align == 8 ? 8 : 4;
+        const char *at = reinterpret_cast<const char *>(info->dlpi_addr + segment.p_vaddr);
+        const char *const end = at + segment.p_memsz;
+        while (end - at >= 12) {
+            uint32_t head[3]; // name size, descriptor size, type
+            std::memcpy(head, at, sizeof head);
+            const char *name = at + 12;
+            if (static_cast<size_t>(end - name) < note_align(head[0], align))
+                break;
+            const char *desc = name + note_align(head[0], align);
+            if (static_cast<size_t>(end - desc) < note_align(head[1], align))
+                break;
+            if (head[2] == kRegistryNote && head[0] == 6 && std::memcmp(name, "orvex", 6) == 0 && head[1] == 8) {
+                int64_t offset = 0;
+                std::memcpy(&offset, desc, sizeof offset);
+                auto *found = reinterpret_cast<GuardRegistry *>(const_cast<char *>(desc) + offset);
+                if (std::memcmp(found->magic, kRegistryMagic, sizeof kRegistryMagic) == 0) {
+                    *static_cast<GuardRegistry **>(data) = found;
+                    return 1;
+                }
+            }
+            at = desc + note_align(head[1], align);
+        }
+    }
+    return 0;
+}
+
+// The registry of the process, looked up once.
+GuardRegistry &registry()
+{
+    static std::atomic<GuardRegistry *> picked{nullptr};
+    GuardRegistry *r = picked.load(std::memory_order_acquire);
+    if (!r) {
+        dl_iterate_phdr(find_registry, &r);
+        if (!r)
+            r = &orvex_descriptor_guards; // no note found: this copy alone
+        picked.store(r, std::memory_order_release);
+    }
+    return *r;
+}
+
+// Holds a registry's lock for a scope.
+class RegistryLock {
+public:
+    explicit RegistryLock(GuardRegistry &r) noexcept : r_(r) { pthread_mutex_lock(&r_.lock); }
+    RegistryLock(const RegistryLock &) = delete;
+    RegistryLock &operator=(const RegistryLock &) = delete;
+    ~RegistryLock() { pthread_mutex_unlock(&r_.lock); }
+
+private:
+    GuardRegistry &r_;
+};
 
 // This thread's store call: how deep its guards go, whether it cannot
 // have its descriptors, and the line that said so.
@@ -133,17 +244,18 @@ DescriptorLimit::DescriptorLimit(int need, const char *path) noexcept
     descriptors_short = false;
     short_line[0] = '\0';
     const int saved_errno = errno;
-    std::lock_guard guard(descriptor_guards);
+    GuardRegistry &guards = registry();
+    RegistryLock held(guards);
     struct rlimit now{};
     if (getrlimit(RLIMIT_NOFILE, &now) != 0) {
         errno = saved_errno;
         return; // nothing to go by: the opens themselves will tell
     }
-    if (live_guards == 0) {
-        caller_limit = now;
-        limit_raised = false;
+    if (guards.live == 0) {
+        guards.caller = now;
+        guards.raised = false;
     }
-    ++live_guards;
+    ++guards.live;
     counted_ = true;
     rlim_t used = 0;
     const rlim_t wanted = room_for(need, now.rlim_cur, used);
@@ -151,14 +263,14 @@ DescriptorLimit::DescriptorLimit(int need, const char *path) noexcept
         // Past the hard limit only where the process may raise that too.
         struct rlimit up{wanted, now.rlim_max == RLIM_INFINITY || now.rlim_max >= wanted ? now.rlim_max : wanted};
         if (setrlimit(RLIMIT_NOFILE, &up) == 0) {
-            limit_raised = true;
+            guards.raised = true;
         } else {
             descriptors_short = true;
             // As far as it goes, so that the log's socket has its
             // descriptor for the line that says why.
             struct rlimit most{now.rlim_max, now.rlim_max};
             if (now.rlim_cur < now.rlim_max && setrlimit(RLIMIT_NOFILE, &most) == 0)
-                limit_raised = true;
+                guards.raised = true;
             // Kept for the answers' reasons (open_file), as logged: the
             // store's own words and numbers, which the escaping leaves be.
             std::snprintf(short_line, sizeof short_line,
@@ -180,12 +292,13 @@ DescriptorLimit::~DescriptorLimit()
     const int saved_errno = errno;
     descriptors_short = false;
     if (counted_) {
-        std::lock_guard guard(descriptor_guards);
-        if (--live_guards == 0 && limit_raised) {
+        GuardRegistry &guards = registry();
+        RegistryLock held(guards);
+        if (--guards.live == 0 && guards.raised) {
             // Lowering a limit is always allowed, even below descriptors
             // that are open: none of the store's are.
-            setrlimit(RLIMIT_NOFILE, &caller_limit);
-            limit_raised = false;
+            setrlimit(RLIMIT_NOFILE, &guards.caller);
+            guards.raised = false;
         }
     }
     errno = saved_errno;

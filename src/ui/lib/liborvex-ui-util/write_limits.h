@@ -67,13 +67,15 @@ private:
 // Only the outermost guard of a thread counts: the need it names covers
 // every call made inside it (a lookup that drops an expired lock and
 // forgets the user's count), so a guard within it changes nothing and
-// asks the system nothing.  (The PAM module's and the tool's copy of the
-// store is another copy than the shared library's: a call of an exported
-// function from there counts again, in the library.)
+// asks the system nothing.
 //
 // As with WriteLimits, the limit belongs to the whole process: the
 // outermost guards of all threads share one count, and the caller's limit
-// is put back when the last of them goes.
+// is put back, exactly, when the last of them goes; no guard lowers the
+// limit while another needs the room.  That holds across the copies of
+// the store in one process too (the PAM module's own and the shared
+// library's, in a login program that links the library): every copy finds
+// the same count (write_limits.cpp says how).
 class DescriptorLimit {
 public:
     // `need`: descriptors the call holds at once, at most; `path`: the

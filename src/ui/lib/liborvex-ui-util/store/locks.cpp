@@ -30,8 +30,6 @@ namespace {
 // the shared library's copy through them, with its own descriptor guard
 // and its own checks.  Every question below is answered by this copy.
 
-int32_t now32() { return static_cast<int32_t>(time(nullptr)); }
-
 std::string read_failure()
 {
     log_err("failed to read %s: %s", kLockFile, std::strerror(errno));
@@ -44,9 +42,8 @@ std::string read_failure()
 // first with both times decides.
 enum class First : uint8_t { none, in_force, expired, read_error };
 
-First first_complete_line(int fd, const char *user, login_lock_record &record)
+First first_complete_line(int fd, const char *user, std::string_view key, login_lock_record &record)
 {
-    const std::string key = encode_user(user);
     First first = First::none;
     const bool read = for_each_lock(fd, key, [&](const LockFields &f) {
         copy_user(record.ll_user, user);
@@ -63,9 +60,12 @@ First first_complete_line(int fd, const char *user, login_lock_record &record)
 // second, as the lock order requires), then every lock line of the user,
 // through this descriptor.  Each reports its own failure; the answer is
 // the removal's.
-RemoveAnswer drop_expired(int fd, const char *user)
+RemoveAnswer drop_expired(int fd, const char *user, int counter_fd = -1)
 {
-    login_lock_remove_user(-1, user, File::attempts);
+    if (counter_fd >= 0)
+        remove_user(counter_fd, user, File::attempts);
+    else
+        login_lock_remove_user(-1, user, File::attempts);
     return remove_user(fd, user, File::locks);
 }
 
@@ -85,7 +85,15 @@ LockAnswer lookup(const char *user, login_lock_record &record, bool drop)
         return LockAnswer{Lock::not_locked, false, {}, 0}; // no account has ever been locked
     if (!fd)
         return cannot_tell(fd.why, fd.error);
-    switch (first_complete_line(fd.fd.get(), user, record)) {
+    return lookup_held(fd.fd.get(), user, encode_user(user), record, drop, -1);
+}
+
+} // namespace
+
+LockAnswer lookup_held(int fd, const char *user, std::string_view key, login_lock_record &record, bool drop,
+                       int counter_fd)
+{
+    switch (first_complete_line(fd, user, key, record)) {
     case First::in_force:
         return LockAnswer{Lock::locked, false, {}, 0};
     case First::none:
@@ -98,13 +106,24 @@ LockAnswer lookup(const char *user, login_lock_record &record, bool drop)
         break;
     }
     if (drop)
-        drop_expired(fd.fd.get(), user);
+        drop_expired(fd, user, counter_fd);
     return LockAnswer{Lock::not_locked, !drop, {}, 0};
 }
 
-} // namespace
+int64_t clock_now() { return static_cast<int64_t>(time(nullptr)); }
 
-bool has_run_out(const login_lock_record &record) { return record.ll_unlock_time < now32(); }
+bool has_no_end(const login_lock_record &record) { return record.ll_unlock_time == kNoEnd; }
+
+LockMoments lock_moments(const login_lock_record &record, int64_t present)
+{
+    LockMoments m;
+    m.lock = moment_of(record.ll_lock_time, present);
+    if (!has_no_end(record))
+        m.unlock = moment_of(record.ll_unlock_time, present);
+    return m;
+}
+
+bool has_run_out(const login_lock_record &record) { return !lock_in_force(record.ll_unlock_time, clock_now()); }
 
 LockAnswer find_lock(const char *user, login_lock_record &record) { return lookup(user, record, true); }
 
@@ -187,7 +206,7 @@ WalkAnswer walk_locks(login_lock_walk_cb visit, void *arg)
 WalkAnswer count_locks()
 {
     return read_locks([](int fd, int &count) {
-        const InForce in_force_now(now32());
+        const InForce in_force_now(clock_now());
         return for_each_line(fd, [&](std::string_view line) {
             count += in_force_now(line);
             return false;
@@ -198,19 +217,6 @@ WalkAnswer count_locks()
 // ---- locking an account ---------------------------------------------------
 
 namespace {
-
-// The unlock time, saturated at the ends of the 32-bit range: a lock whose
-// length passes the largest time stays in force instead of wrapping into
-// the past.
-int32_t unlock_time(int32_t now, int32_t minutes)
-{
-    int64_t t = int64_t{now} + int64_t{minutes} * 60;
-    if (t > INT32_MAX)
-        return INT32_MAX;
-    if (t < INT32_MIN)
-        return INT32_MIN;
-    return static_cast<int32_t>(t);
-}
 
 AddAnswer add_failed(std::string why) { return AddAnswer{Added::failed, {}, std::move(why)}; }
 
@@ -235,8 +241,15 @@ AddAnswer add_lock(int32_t minutes, const char *user)
         }
         return add_failed(fd.why);
     }
+    return add_lock_held(fd.fd.get(), minutes, user, encode_user(user), -1);
+}
+
+AddAnswer add_lock_held(int fd, int32_t minutes, const char *user, std::string_view key, int counter_fd)
+{
     AddAnswer a;
-    switch (first_complete_line(fd.fd.get(), user, a.record)) {
+    if (sys::lseek(fd, 0, SEEK_SET) != 0)
+        return add_failed(read_failure());
+    switch (first_complete_line(fd, user, key, a.record)) {
     case First::in_force:
         a.state = Added::already_locked;
         return a;
@@ -246,19 +259,21 @@ AddAnswer add_lock(int32_t minutes, const char *user)
         // Dropped first, with its events, while the lock file is held.  A
         // new line behind an expired one that stayed would go with it at
         // the next lookup, which the first line decides.
-        if (RemoveAnswer dropped = drop_expired(fd.fd.get(), user); dropped.state == Removed::failed)
+        if (RemoveAnswer dropped = drop_expired(fd, user, counter_fd); dropped.state == Removed::failed)
             return add_failed(dropped.why);
         break;
     case First::none:
         break;
     }
 
-    const auto now = static_cast<int32_t>(time(nullptr));
-    const int32_t until = unlock_time(now, minutes);
+    // The times as the line holds them: their low 32 bits.
+    const int64_t present = clock_now();
+    const auto now = static_cast<int32_t>(static_cast<uint32_t>(present));
+    const int32_t until = unlock_time_for(present, minutes);
     char lock_text[16], unlock_text[16];
     std::snprintf(lock_text, sizeof lock_text, "%d", now);
     std::snprintf(unlock_text, sizeof unlock_text, "%d", until);
-    const std::string line = lock_line(encode_user(user), lock_text, unlock_text);
+    const std::string line = lock_line(key, lock_text, unlock_text);
     if (!fits_line(line)) {
         // Only long names of bytes above 127 get here; a cut line would
         // lose its newline and merge with the next lock.
@@ -267,9 +282,9 @@ AddAnswer add_lock(int32_t minutes, const char *user)
         return add_failed(last_failure());
     }
     // The new content is the whole file and the line: read from its start.
-    if (sys::lseek(fd.fd.get(), 0, SEEK_SET) != 0)
+    if (sys::lseek(fd, 0, SEEK_SET) != 0)
         return add_failed(read_failure());
-    if (!append_line(fd.fd.get(), File::locks, line, user))
+    if (!append_line(fd, File::locks, line, user))
         return add_failed(last_failure());
     event::account_locked(user); // while the lock file is still held
     a = AddAnswer{Added::added, {}, {}};

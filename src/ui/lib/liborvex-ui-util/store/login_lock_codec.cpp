@@ -185,7 +185,7 @@ bool read_times(const LockFields &f, login_lock_record &record) noexcept
     return true;
 }
 
-bool in_force(const LockFields &f, int32_t now) noexcept
+bool in_force(const LockFields &f, int64_t now) noexcept
 {
     if (f.count < 3)
         return false;
@@ -193,20 +193,30 @@ bool in_force(const LockFields &f, int32_t now) noexcept
     if (digits_start(f.lock_time, negative) == f.lock_time.size())
         return false; // no number: not a lock
     auto unlock = parse_time(f.unlock_time);
-    return unlock && *unlock >= now;
+    return unlock && lock_in_force(*unlock, now);
 }
 
-InForce::InForce(int32_t now) noexcept : now_(now)
+InForce::InForce(int64_t now) noexcept : now_(now)
 {
-    if (now < 1000000000)
-        return; // not ten digits: every line is split
+    if (now < 1000000000 || now > INT32_MAX)
+        return; // not ten digits, or negative times: read as numbers
     char text[10];
-    for (int i = 9, v = now; i >= 0; --i, v /= 10)
+    for (int64_t i = 9, v = now; i >= 0; --i, v /= 10)
         text[i] = static_cast<char>('0' + v % 10);
     for (int i = 0; i < 8; ++i)
         high_ = high_ << 8 | static_cast<unsigned char>(text[i]);
     low_ = static_cast<unsigned>(static_cast<unsigned char>(text[8])) << 8 | static_cast<unsigned char>(text[9]);
     ten_digits_ = true;
+}
+
+int32_t unlock_time_for(int64_t now, int32_t minutes) noexcept
+{
+    if (minutes > kLongestMinutes)
+        return kNoEnd;
+    const int64_t end = std::max(now + int64_t{minutes} * 60, now - kFurthestBack);
+    const auto stored = static_cast<int32_t>(static_cast<uint32_t>(end));
+    // One second more rather than a lock without end.
+    return stored == kNoEnd ? INT32_MIN : stored;
 }
 
 // ---- counter lines ------------------------------------------------------
@@ -336,6 +346,54 @@ std::optional<FailureFields> parse_failure_line(std::string_view line)
         *out[i] = std::move(*text);
     }
     return f;
+}
+
+// ---- attempt lines --------------------------------------------------------
+
+std::string attempt_line(std::string_view key, const AttemptFields &a)
+{
+    std::string line(key);
+    line += kSeparator;
+    line += std::to_string(a.time);
+    line += kSeparator;
+    line += static_cast<char>(a.mark);
+    line += std::to_string(a.pid);
+    line += '.';
+    line += std::to_string(a.seq);
+    line += '\n';
+    return line;
+}
+
+std::optional<AttemptFields> parse_attempt_line(std::string_view line, std::string_view key)
+{
+    // KEY|TIME|<mark>PID.SEQ\n, nothing more and nothing less.
+    if (line.size() < key.size() + 6 || line.back() != '\n' || line.substr(0, key.size()) != key ||
+        line[key.size()] != kSeparator)
+        return std::nullopt;
+    line.remove_suffix(1);
+    line.remove_prefix(key.size() + 1);
+    const size_t bar = line.find(kSeparator);
+    if (bar == std::string_view::npos || bar == 0 || line[0] == '+' || bar + 1 >= line.size())
+        return std::nullopt;
+    AttemptFields a;
+    const char *p = line.data(), *const end = line.data() + line.size();
+    auto [at, ec] = std::from_chars(p, p + bar, a.time);
+    if (ec != std::errc() || at != p + bar)
+        return std::nullopt;
+    p += bar + 1;
+    const char mark = *p++;
+    if (mark != '+' && mark != '-' && mark != '~')
+        return std::nullopt;
+    a.mark = static_cast<AttemptMark>(mark);
+    if (p == end || *p == '-' || *p == '+')
+        return std::nullopt;
+    auto [dot, ec2] = std::from_chars(p, end, a.pid);
+    if (ec2 != std::errc() || dot == end || *dot != '.' || dot + 1 == end || dot[1] == '-' || dot[1] == '+')
+        return std::nullopt;
+    auto [last, ec3] = std::from_chars(dot + 1, end, a.seq);
+    if (ec3 != std::errc() || last != end || a.pid <= 0)
+        return std::nullopt;
+    return a;
 }
 
 } // namespace orvex::store

@@ -4,7 +4,8 @@
 //
 //   lock line      KEY|LOCK_TIME|UNLOCK_TIME\n   (times in seconds, decimal)
 //   counter line   KEY|COUNT\n
-//   failure line   KEY|TIME|SERVICE|HOST|TTY\n  (/var/db/login-failures)
+//   failure line   KEY|TIME|SERVICE|HOST|TTY\n  (a user's records file)
+//   attempt line   KEY|TIME|+PID.SEQ\n        (begun; '-' ended, '~' given up)
 //
 // KEY is encode_user() of the name.  The codec does no I/O and includes
 // nothing of the store: the store's mechanism and its operations use it.
@@ -14,6 +15,7 @@
 #include "byte_bits.h"
 #include "orvex-ui-util.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -101,6 +103,53 @@ private:
     uint64_t tail_ = 0; // the key's last eight bytes
 };
 
+// ---- times --------------------------------------------------------------
+//
+// A lock line holds its two times as the signed 32-bit values that "%d"
+// writes, and the lock record as int32_t.  Such a value is read as the
+// moment nearest to the present whose low 32 bits it holds (serial-number
+// arithmetic): exact while the moment lies less than 2^31 seconds (about
+// 68 years) from the present, on either side of 2038-01-19T03:14:08Z,
+// where the signed values wrap.  Every comparison, every time left and
+// every date shown is worked out on that 64-bit moment.
+//
+// One value is not a moment: the unlock time 2147483647 (INT32_MAX) is a
+// lock without end, as the store has always written one.  A real lock
+// whose end falls on a moment with those low bits is written one second
+// later, so that no lock's time is taken for it.
+
+// The unlock time of a lock without end.
+inline constexpr int32_t kNoEnd = LOGIN_LOCK_NO_END;
+// The longest lock with an end, in minutes: its unlock time, read at any
+// moment while it is in force, is its own (less than 2^31 seconds ahead).
+// A longer one has no end.
+inline constexpr int32_t kLongestMinutes = (INT32_MAX - 1) / 60;
+// How far back a lock of negative length ends at most: the line then
+// reads as past for the next 2^31 - 2^30 seconds (34 years).
+inline constexpr int64_t kFurthestBack = INT64_C(1) << 30;
+
+// The moment that the stored time `stored` stands for at `present`: the
+// one nearest to `present` with the same low 32 bits (exactly 2^31 away:
+// the past one).  The store's one conversion of a 32-bit time.
+constexpr int64_t moment_of(int32_t stored, int64_t present) noexcept
+{
+    const auto ahead = static_cast<int32_t>(static_cast<uint32_t>(stored) - static_cast<uint32_t>(present));
+    return present + ahead;
+}
+
+// Whether a lock whose stored unlock time is `unlock` is in force at
+// `present`: it has no end, or its end is not before the present.
+constexpr bool lock_in_force(int32_t unlock, int64_t present) noexcept
+{
+    return unlock == kNoEnd || moment_of(unlock, present) >= present;
+}
+
+// The stored unlock time of a lock made at `now` for `minutes`: its end's
+// low 32 bits, one second later when they would read as no end; kNoEnd
+// for more than kLongestMinutes; at most kFurthestBack before `now` for a
+// negative length.
+int32_t unlock_time_for(int64_t now, int32_t minutes) noexcept;
+
 // Reads a time field like "%zd": optional white space and sign, then
 // digits.  Empty when no digit follows; values beyond the 32-bit range
 // saturate.
@@ -112,47 +161,71 @@ std::optional<int32_t> parse_time(std::string_view field) noexcept;
 bool read_times(const LockFields &f, login_lock_record &record) noexcept;
 
 // Whether a lock line's fields make a lock in force at `now`: both times
-// are numbers (as read_times() reads them) and the unlock time is not
-// before `now`.  The lock time's value is not worked out.
-bool in_force(const LockFields &f, int32_t now) noexcept;
+// are numbers (as read_times() reads them) and lock_in_force() of the
+// unlock time.  The lock time's value is not worked out.
+bool in_force(const LockFields &f, int64_t now) noexcept;
 
 // Whether a lock line, as the reader gives it, is a lock in force at a
-// time: in_force() of split_lock_line(), told on the usual line (three
-// fields between single separators, a number for the lock time and ten
-// digits for the unlock time, within 64 characters) from where its
-// separators lie, without splitting it.  `line` must be followed by 64
-// readable bytes, as the reader's lines are.
+// time: in_force() of split_lock_line(), told on the usual line (a key,
+// then a number and a time between single separators, within 64
+// characters) from where its separators lie, without splitting it.
+// `line` must be followed by 64 readable bytes, as the reader's lines are.
 class InForce {
 public:
-    explicit InForce(int32_t now) noexcept;
+    explicit InForce(int64_t now) noexcept;
     bool operator()(std::string_view line) const noexcept
     {
         const size_t n = line.size();
-        if (n == 0 || n > 64 || !ten_digits_)
+        if (n == 0 || n > 64)
             return slow(line);
         const uint64_t bars = orvex::byte_bits(line.data(), kSeparator) & (~uint64_t{0} >> (64 - n));
-        // The first two separators; a third would lie among the ten digits
-        // that must follow the second.
         const uint64_t second = bars & (bars - 1);
         if (second == 0)
             return slow(line);
         const size_t a = static_cast<size_t>(__builtin_ctzll(bars));
         const size_t b = static_cast<size_t>(__builtin_ctzll(second));
-        const size_t end = line[n - 1] == '\n' ? n - 1 : n;
         const char *p = line.data();
-        if (a == 0 || b == a + 1 || p[a + 1] < '0' || p[a + 1] > '9' || end - b != 11)
+        // A leading separator, two in a row, or a lock time that does not
+        // begin with a digit: split as strtok() splits.
+        if (a == 0 || b == a + 1 || p[a + 1] < '0' || p[a + 1] > '9' || (b + 1 < n && p[b + 1] == kSeparator))
             return slow(line);
+        const uint64_t third = second & (second - 1);
+        size_t end = third ? static_cast<size_t>(__builtin_ctzll(third)) : n;
+        if (p[end - 1] == '\n')
+            --end;
+        const char *t = p + b + 1;
+        const size_t len = end - b - 1;
+        const size_t negative = len == 11 && *t == '-' ? 1 : 0;
         uint64_t high;
-        std::memcpy(&high, p + b + 1, 8);
-        const char d9 = p[b + 9], d10 = p[b + 10];
-        if (!digits(high) || d9 < '0' || d9 > '9' || d10 < '0' || d10 > '9')
-            return slow(line);
-        // Numbers of ten digits compare as their texts do.
-        high = __builtin_bswap64(high);
-        if (high != high_)
-            return high > high_;
-        const unsigned low = static_cast<unsigned>(static_cast<unsigned char>(d9)) << 8 | static_cast<unsigned char>(d10);
-        return low >= low_;
+        if (len == 10 && ten_digits_) {
+            // Before 2038, on a clock of ten digits, a time of ten digits is
+            // the moment it writes (or, beyond 32 bits, no end), so it is
+            // in force when its text is not below the present's.
+            std::memcpy(&high, t, 8);
+            const char d9 = t[8], d10 = t[9];
+            if (digits(high) && d9 >= '0' && d9 <= '9' && d10 >= '0' && d10 <= '9') {
+                high = __builtin_bswap64(high);
+                if (high != high_)
+                    return high > high_;
+                const unsigned low = static_cast<unsigned>(static_cast<unsigned char>(d9)) << 8 |
+                                     static_cast<unsigned char>(d10);
+                return low >= low_;
+            }
+        }
+        if (len == 10 + negative) {
+            // The usual time, ten digits (and a sign past 2038): read eight
+            // at once.
+            std::memcpy(&high, t + negative, 8);
+            const char d9 = t[negative + 8], d10 = t[negative + 9];
+            if (digits(high) && d9 >= '0' && d9 <= '9' && d10 >= '0' && d10 <= '9') {
+                const int64_t v = int64_t{eight_digits(high)} * 100 + (d9 - '0') * 10 + (d10 - '0');
+                return lock_in_force(negative ? static_cast<int32_t>(std::max<int64_t>(-v, INT32_MIN))
+                                              : static_cast<int32_t>(std::min<int64_t>(v, INT32_MAX)),
+                                     now_);
+            }
+        }
+        const std::optional<int32_t> unlock = parse_time(std::string_view(t, len));
+        return unlock && lock_in_force(*unlock, now_);
     }
 
 private:
@@ -165,9 +238,20 @@ private:
         constexpr uint64_t ones = 0x0101010101010101;
         return (v & ones * 0xf0) == ones * 0x30 && ((v + ones * 0x06) & ones * 0xf0) == ones * 0x30;
     }
+    // The number that eight digits, loaded from memory as `v` (the first
+    // in the lowest byte), write.
+    static uint32_t eight_digits(uint64_t v) noexcept
+    {
+        static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the first digit is the lowest byte");
+        v -= 0x3030303030303030;
+        v = v * 10 + (v >> 8); // pairs of digits
+        constexpr uint64_t mask = 0x000000ff000000ff;
+        v = ((v & mask) * (100 + (UINT64_C(1000000) << 32)) + ((v >> 16) & mask) * (1 + (UINT64_C(10000) << 32))) >> 32;
+        return static_cast<uint32_t>(v);
+    }
 
-    int32_t now_;
-    bool ten_digits_ = false; // whether `now` has ten digits
+    int64_t now_;
+    bool ten_digits_ = false; // whether `now` has ten digits and lies before 2038
     uint64_t high_ = 0;       // its first eight digits, the first the highest byte
     unsigned low_ = 0;        // and the last two, the first the higher byte
 };
@@ -218,6 +302,25 @@ struct FailureFields {
 // A failure line read back; nothing when it is not whole (five fields, its
 // newline at the end) or a field is not as failure_line() writes it.
 std::optional<FailureFields> parse_failure_line(std::string_view line);
+
+// ---- attempt lines --------------------------------------------------------
+
+// An attempt line says what became of one login attempt in flight, named
+// by the process that makes it and that process's sequence number, with
+// the time it began: '+' it began (its password is being asked for), '-'
+// it ended (as a failure, whose record follows it, or a success), '~' it
+// was given up at the prompt (the handle ended without an answer).
+enum class AttemptMark : char { begun = '+', ended = '-', given_up = '~' };
+struct AttemptFields {
+    int64_t time = 0;
+    AttemptMark mark = AttemptMark::begun;
+    int64_t pid = 0;
+    uint64_t seq = 0;
+};
+std::string attempt_line(std::string_view key, const AttemptFields &a);
+// An attempt line of `key` read back; nothing when it is not whole or not
+// of `key`.
+std::optional<AttemptFields> parse_attempt_line(std::string_view line, std::string_view key);
 
 } // namespace orvex::store
 

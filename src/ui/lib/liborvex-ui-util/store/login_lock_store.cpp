@@ -285,8 +285,14 @@ OpenResult open_checked(const char *path, int flags, mode_t mode, bool one_link)
         // a directory opened for writing gives EISDIR.
         if (r.error == ELOOP || r.error == EMLINK)
             refuse(r, path, "it is a symbolic link");
-        else if (r.error == EISDIR)
+        else if (r.error == EISDIR) {
+            // The open itself failed: the store's line for a failed open
+            // comes first, as the system's log readers expect it, and the
+            // refusal says what stands there.
+            log_err("failed to open %s for %s: %s", path,
+                    (flags & O_ACCMODE) == O_RDWR ? "reading and writing" : "writing", std::strerror(r.error));
             refuse(r, path, "it is not a regular file");
+        }
         else if (r.error == ENOENT)
             r.state = Opened::missing;
         else
@@ -622,7 +628,17 @@ bool StoreRewrite::make_durable()
 
 bool StoreRewrite::copy_back()
 {
-    if (file_copy(store_path_, temp_path_, mode_) == 0)
+    // Through the store's own descriptor, from the content in hand: the
+    // same in-place copy as recovery's file_copy(), without opening either
+    // file again by its name.  Cut only when the old content was longer,
+    // the mode set only when it differs.
+    const std::string_view content = new_content();
+    struct stat st;
+    if (sys::fstat(store_fd_, &st) == 0 && sys::lseek(store_fd_, 0, SEEK_SET) == 0 &&
+        sys::write_all(store_fd_, content.data(), content.size()) &&
+        (st.st_size <= static_cast<off_t>(content.size()) ||
+         sys::ftruncate(store_fd_, static_cast<off_t>(content.size())) == 0) &&
+        ((st.st_mode & 07777) == mode_ || sys::fchmod(store_fd_, mode_) == 0) && sys::fsync(store_fd_) == 0)
         return true;
     log_err("failed to copy %s to %s", temp_path_, store_path_);
     // The store may hold part of the new content: put the old back through
@@ -634,6 +650,20 @@ bool StoreRewrite::copy_back()
     if (!restored)
         keep_temp_ = true; // the destructor must not remove it
     return false;
+}
+
+// ---- for the records folder ----------------------------------------------
+
+OpenResult open_checked_file(const char *path, int flags, mode_t mode) { return open_checked(path, flags, mode, true); }
+
+bool store_folder_sound(std::string &why) { return folder_sound(why); }
+
+std::string store_folder_fault(const char *dir, const struct stat &st) { return folder_fault(dir, st, ::geteuid()); }
+
+bool sync_folder(const char *dir) noexcept
+{
+    UniqueFd fd(sys::open(dir, O_RDONLY | O_DIRECTORY, 0));
+    return fd && sys::fsync(fd.get()) == 0;
 }
 
 } // namespace orvex::store

@@ -28,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace orvex::store {
@@ -202,6 +203,22 @@ private:
     bool ends_whole_ = true; // what was written ends with a newline
     bool keep_temp_ = false;
 };
+
+// ---- for the records folder (records.h) ------------------------------------
+
+// Opens `path` as open_file() opens a store file, without its lock: a
+// symbolic link is never followed, and what it opens must be a regular file
+// of the effective user with one name.  A refusal is logged once a call.
+OpenResult open_checked_file(const char *path, int flags, mode_t mode);
+// Whether the store's folder and every folder above it may hold the store;
+// checked once a call (a fault is logged once, errno EPERM).
+bool store_folder_sound(std::string &why);
+// Why the folder `dir`, as lstat() found it, may not hold store files; ""
+// when it may.
+std::string store_folder_fault(const char *dir, const struct stat &st);
+// Flushes the folder `dir`, so that a name made or removed in it survives a
+// power cut.
+bool sync_folder(const char *dir) noexcept;
 
 } // namespace orvex::store
 

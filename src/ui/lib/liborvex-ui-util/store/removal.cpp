@@ -8,9 +8,12 @@
 #include "login_lock_remove.h"
 #include "login_lock_store.h"
 #include "orvex-ui-util.h"
+#include "records.h"
 #include "sys_io.h"
 
+#include <algorithm>
 #include <cassert>
+#include <functional>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -137,73 +140,65 @@ int clear_user(const char *user) noexcept
     return login_lock_remove_user(-1, user, File::locks);
 }
 
-UnlockAnswer unlock(const char *user)
-{
-    CallScope scope;
-    const DescriptorLimit fds(LOGIN_LOCK_FDS_CLEAR, kAttemptsFile);
-    // The counter goes first: the two files are never held at once here.
-    UnlockAnswer a;
-    a.counts = remove_user(-1, user, File::attempts);
-    a.locks = remove_user(-1, user, File::locks);
-    a.failures = remove_user(-1, user, File::failures);
-    return a;
-}
-
-RemoveAnswer forget_count(const char *user) { return remove_user(-1, user, File::attempts); }
-RemoveAnswer forget_failures(const char *user) { return remove_user(-1, user, File::failures); }
-
 namespace {
 
-// Drops the failure records whose key `drop` picks, in one rewrite.
-template <typename Drop>
-RemoveAnswer drop_failures(Drop drop)
+// Forgets the failure records of the users whose key `drop` picks, while
+// the counter file, whose lock guards them, is held (their counts have
+// gone first).
+RemoveAnswer drop_records(const std::function<bool(std::string_view)> &drop, int counter_fd = -1)
 {
-    const DescriptorLimit fds(LOGIN_LOCK_FDS_CLEAR, kFailuresFile);
-    OpenResult fd = open_file(File::failures, O_RDWR);
-    if (!fd)
-        return removal(fd.state == Opened::missing ? Removed::none : Removed::failed, fd.why, fd.state, fd.error);
-    auto rw = StoreRewrite::begin(fd.fd.get(), File::failures, "[all]", fd.size);
-    if (!rw)
-        return removal(Removed::failed, last_failure());
-    size_t dropped = 0;
-    std::string_view line;
-    while (rw->next(line)) {
-        const auto name = name_field(line);
-        if (name && drop(*name)) {
-            ++dropped;
-            continue;
-        }
-        rw->write(line, false);
+    OpenResult counts;
+    if (counter_fd < 0) {
+        counts = open_file(File::attempts, O_RDWR | O_CREAT);
+        if (!counts)
+            return removal(Removed::failed, counts.why, counts.state, counts.error);
     }
-    if (rw->read_error()) {
-        log_err("failed to read %s: %s", kFailuresFile, std::strerror(errno));
-        return removal(Removed::failed, last_failure());
-    }
-    if (dropped == 0)
-        return removal(Removed::none);
-    return rw->commit() ? removal(Removed::removed) : removal(Removed::failed, last_failure());
+    return records::forget_keys(drop);
 }
 
 } // namespace
 
+UnlockAnswer unlock(const char *user)
+{
+    CallScope scope;
+    const DescriptorLimit fds(LOGIN_LOCK_FDS_CLEAR + 2, kAttemptsFile);
+    // The counter goes first: the two files are never held at once here.
+    UnlockAnswer a;
+    a.counts = remove_user(-1, user, File::attempts);
+    a.locks = remove_user(-1, user, File::locks);
+    a.failures = user ? forget_failures(user) : removal(Removed::failed, "no user name", Opened::usable, EINVAL);
+    return a;
+}
+
+RemoveAnswer forget_count(const char *user) { return remove_user(-1, user, File::attempts); }
+
+RemoveAnswer forget_failures(const char *user)
+{
+    CallScope scope;
+    const DescriptorLimit fds(LOGIN_LOCK_FDS_CLEAR + 2, kAttemptsFile);
+    if (!user)
+        return removal(Removed::failed, "no user name", Opened::usable, EINVAL);
+    OpenResult counts = open_file(File::attempts, O_RDWR | O_CREAT); // it guards the records
+    if (!counts)
+        return removal(Removed::failed, counts.why, counts.state, counts.error);
+    return records::forget_user(user);
+}
+
 RemoveAnswer forget_failures(const std::vector<std::string> &users)
 {
     CallScope scope;
+    const DescriptorLimit fds(LOGIN_LOCK_FDS_CLEAR + 2, kAttemptsFile);
     std::vector<std::string> keys;
     for (const std::string &u : users)
         keys.push_back(encode_user(u.c_str()));
-    return drop_failures([&](std::string_view key) {
-        for (const std::string &k : keys)
-            if (k == key)
-                return true;
-        return false;
-    });
+    return drop_records([&](std::string_view key) { return std::find(keys.begin(), keys.end(), key) != keys.end(); });
 }
 
 RemoveAnswer forget_all_failures()
 {
     CallScope scope;
-    return drop_failures([](std::string_view) { return true; });
+    const DescriptorLimit fds(LOGIN_LOCK_FDS_CLEAR + 2, kAttemptsFile);
+    return drop_records([](std::string_view) { return true; });
 }
 
 namespace {
@@ -213,14 +208,16 @@ namespace {
 // as the lock order requires.  The number of lines, or nothing when the
 // file could not be read to its end; `kept` tells a count that could not
 // be forgotten, and why.
-std::optional<size_t> forget_locked_users(int fd, RemoveAnswer &kept, std::vector<std::string> *names)
+std::optional<size_t> forget_locked_users(int fd, RemoveAnswer &kept, std::vector<std::string> *names,
+                                          bool counts_go_after)
 {
     size_t counted = 0;
     std::string name;
     bool read = for_each_lock(fd, std::nullopt, [&](const LockFields &f) {
         name.clear();
         decode_user(f.key, name);
-        if (login_lock_remove_user(-1, name.c_str(), File::attempts) < 0 && kept.state != Removed::failed)
+        if (!counts_go_after && login_lock_remove_user(-1, name.c_str(), File::attempts) < 0 &&
+            kept.state != Removed::failed)
             kept = removal(Removed::failed, "the failed logins of an unlocked account could not be forgotten "
                                             "(the log says why)");
         if (names)
@@ -235,7 +232,7 @@ std::optional<size_t> forget_locked_users(int fd, RemoveAnswer &kept, std::vecto
 
 // Empties the lock file after forgetting the counts of its users (`kept`
 // tells a count that stayed).
-RemoveAnswer unlock_locks(RemoveAnswer &kept, std::vector<std::string> *names)
+RemoveAnswer unlock_locks(RemoveAnswer &kept, std::vector<std::string> *names, OpenResult *counts = nullptr)
 {
     auto not_unlocked = [](std::string why) {
         event::acct_not_unlocked("[all]");
@@ -255,7 +252,13 @@ RemoveAnswer unlock_locks(RemoveAnswer &kept, std::vector<std::string> *names)
     if (!reader_fd)
         return removal(Removed::failed, std::string("cannot read ") + kLockFile + ": " + std::strerror(errno),
                        Opened::unreadable);
-    std::optional<size_t> counted = forget_locked_users(reader_fd.get(), kept, names);
+    if (counts) {
+        // The counter file is taken second, and emptied by the caller.
+        *counts = open_file(File::attempts, O_RDWR | O_CREAT);
+        if (!*counts) // nothing changed: the caller says why
+            return removal(Removed::failed, counts->why, counts->state, counts->error);
+    }
+    std::optional<size_t> counted = forget_locked_users(reader_fd.get(), kept, names, counts != nullptr);
     if (!counted) {
         // Locks that were not read were not cleared either: keep them all.
         log_err("failed to read %s: %s", kLockFile, std::strerror(errno));
@@ -304,6 +307,63 @@ UnlockAnswer unlock_all(bool with_failures)
     // kept with it.
     if (with_failures && a.locks.state == Removed::removed && a.counts.state != Removed::failed)
         a.failures = forget_failures(names);
+    return a;
+}
+
+ResetAnswer reset_all()
+{
+    CallScope scope;
+    const DescriptorLimit fds(LOGIN_LOCK_FDS_CLEAR_ALL + 1, kLockFile);
+    ResetAnswer a;
+    a.counts = removal(Removed::none);
+    a.failures = removal(Removed::none);
+    OpenResult counts;
+    RemoveAnswer kept = removal(Removed::removed);
+    a.locks = unlock_locks(kept, nullptr, &counts);
+    if (a.locks.state == Removed::failed) {
+        // Nothing more is changed: the locks stay, and the counts behind
+        // them; a counter file that cannot be used changed nothing at all.
+        if (!counts && !counts.why.empty())
+            a.counts = removal(Removed::failed, counts.why, counts.state, counts.error);
+        return a;
+    }
+    if (!counts) {
+        // No lock file: nothing took the counter file yet.
+        counts = open_file(File::attempts, O_RDWR | O_CREAT);
+        if (!counts) {
+            a.counts = removal(Removed::failed, counts.why, counts.state, counts.error);
+            return a;
+        }
+    }
+    // Every count goes; a line outside the format stays as it is.
+    auto rw = StoreRewrite::begin(counts.fd.get(), File::attempts, "[all]", counts.size);
+    std::string_view line;
+    std::vector<std::string> names;
+    while (rw && rw->next(line)) {
+        const auto name = name_field(line);
+        if (name && parse_count(line, *name)) {
+            names.emplace_back();
+            decode_user(*name, names.back());
+            continue;
+        }
+        if (name)
+            rw->write(line, false);
+    }
+    if (!rw || rw->read_error()) {
+        log_err("failed to read %s: %s", kAttemptsFile, std::strerror(errno));
+        a.counts = removal(Removed::failed, last_failure());
+        return a;
+    }
+    if (!names.empty()) {
+        if (!rw->commit()) {
+            a.counts = removal(Removed::failed, last_failure());
+            a.kept = std::move(names);
+            return a;
+        }
+        a.counts = removal(Removed::removed);
+        a.users = names.size();
+    }
+    a.failures = drop_records([](std::string_view) { return true; }, counts.fd.get());
     return a;
 }
 

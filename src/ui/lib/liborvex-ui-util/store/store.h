@@ -32,6 +32,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -40,11 +41,10 @@ namespace orvex::store {
 
 // ---- the files ----------------------------------------------------------
 
-// The lock file, the counter file, and the records of recent failed
-// logins (failures) that the PAM module keeps beside the counter: the
-// counter has no times, and a failure's time, service and source are what
-// fail_interval and an operator's view need.  The library's exported
-// functions use only the first two.
+// The lock file, the counter file, and the old single file of the records
+// of recent failed logins, which is read once into the records folder
+// (records.h) and removed.  The library's exported functions use only the
+// first two.
 enum class File : uint8_t { locks, attempts, failures };
 
 struct FileInfo {
@@ -64,12 +64,17 @@ inline constexpr FileInfo kFiles[] = {
 };
 constexpr const FileInfo &info(File f) { return kFiles[static_cast<size_t>(f)]; }
 // The lock order of the store: the lock file first, the counter file
-// second, the failure records third (a failure is recorded while its count
-// is held, so that the two agree).
+// second, the failure records third (they are read and written only while
+// the counter file is held, whose lock guards them).
 static_assert(info(File::locks).lock_order < info(File::attempts).lock_order);
 static_assert(info(File::attempts).lock_order < info(File::failures).lock_order);
 static_assert(info(File::locks).file == File::locks && info(File::attempts).file == File::attempts &&
               info(File::failures).file == File::failures);
+
+// The records of recent failed logins: one file per account in this
+// root-only folder (records.h).  The third file above is the single file of
+// earlier versions, which the folder takes in once.
+inline constexpr char kRecordsFolder[] = "/var/db/login-failures.d";
 
 inline constexpr const char *kLockFile = info(File::locks).path;
 inline constexpr const char *kAttemptsFile = info(File::attempts).path;
@@ -151,9 +156,29 @@ LockAnswer find_lock(const char *user, login_lock_record &record);
 // The same question, changing nothing: an expired lock stays stored.
 LockAnswer look_lock(const char *user, login_lock_record &record);
 
-// Whether the lock `record` has run out: its unlock time lies before the
-// present (login_lock_is_expired).
+// Whether the lock `record` has run out: it has an end, and the moment
+// its unlock time stands for lies before the present
+// (login_lock_is_expired).
 bool has_run_out(const login_lock_record &record);
+
+// ---- times --------------------------------------------------------------
+
+// The present, in seconds since the epoch, as the store reads it.
+int64_t clock_now();
+
+// Whether `record` is a lock without end (its unlock time is 2147483647).
+bool has_no_end(const login_lock_record &record);
+
+// The moments that a lock's two 32-bit times stand for at `present`: each
+// the moment nearest to `present` with the same low 32 bits, as the store
+// compares them (login_lock_codec.h).  Every client that shows a lock's
+// times or its time left reads them here.  No unlock moment for a lock
+// without end.
+struct LockMoments {
+    int64_t lock = 0;
+    std::optional<int64_t> unlock;
+};
+LockMoments lock_moments(const login_lock_record &record, int64_t present);
 
 // Whether the last complete line of `user` holds an expired lock.
 struct ExpiredAnswer {
@@ -230,15 +255,17 @@ UnlockAnswer unlock(const char *user);
 RemoveAnswer forget_count(const char *user);
 // ---- failure records ----------------------------------------------------
 //
-// /var/db/login-failures holds one line per recent failed login of an
-// account: when (seconds since the epoch), through which service, from
-// which remote host and on which terminal (login_lock_codec.h has the line
-// and how each text is escaped).  Only the PAM module writes it, and only
-// for accounts that the password database knows; it never holds a
-// password.  A user keeps his last kFailuresPerUser records, and never
-// more than his count: records beyond it belong to failures whose count an
-// unlock has forgotten, and are dropped at his next failure (and left out
-// of every answer until then).
+// The records of recent failed logins live in one file per account in the
+// root-only folder /var/db/login-failures.d (records.h): each failure's
+// time (seconds since the epoch), service, remote host and terminal (the
+// line and its escaping are the codec's), and the attempts of the account's
+// logins in flight.  Only the PAM module and the tool's `lockout fail`
+// write them, and only for accounts that the password database knows; they
+// never hold a password.  A user keeps his last kFailuresPerUser records,
+// and never more than his count: records beyond it belong to failures whose
+// count was forgotten, and are left out of every answer.  The old single
+// file /var/db/login-failures is taken into the folder once, when the
+// folder is first made, and then removed.
 
 inline constexpr size_t kFailuresPerUser = 64;
 
@@ -251,44 +278,85 @@ struct Failure {
     FailureSource source;
 };
 
-// Counts one failed login of `user`, as count_failure() does, and records
-// it with `source` at the present time, under one hold of the counter file
-// (the failures file is taken second).  With `interval` above 0 only the
-// failures of the last `interval` seconds count: when older records of the
-// user drop out, the count is the number of the user's records left (the
-// new one included), and the counter is rebuilt to it.  A failure that
-// cannot be recorded is not counted either (-1, and the counter stays), so
-// that the counter and the records never disagree in the user's favour.
-CountAnswer count_recorded_failure(const char *user, const FailureSource &source, int64_t interval);
-
-// Counts one login attempt of `user` in the counter file alone, before
-// its password is tested (a login's first step): its number, or -1 when
-// it cannot be counted.  The attempt's record is written when it fails
-// (record_counted_failure); a good login forgets the count, and the
-// user's records then lie beyond it, stale.  With `interval` above 0, under
-// the counter file's hold the user's records are read (the failures file
-// second): the records that count (the newest, as many as the count before
-// this attempt) and are `interval` seconds old or older are subtracted from
-// the count and dropped, and when that count was 0 every record of the
-// user is stale and dropped (a new run of failures starts with none, so
-// that no stale record is ever taken for one that counts).  Only failures known to be old are subtracted: an
-// attempt still in flight in another process, or one that was aborted,
-// has no record and stays counted.  The failures file is rewritten only
-// when it changes; a records file that cannot be read or rewritten leaves
-// the count raised by one.
-CountAnswer count_attempt(const char *user, int64_t interval);
-
 struct RecordAnswer {
     bool ok = false;
     int error = 0;   // !ok: errno of the failure
     std::string why; // !ok: what failed
 };
-// Records the failure of an attempt that count_attempt() counted, with
-// `source` at the present time, under the counter file's hold: the user
-// keeps his newest records, no more than kFailuresPerUser and no more than
-// his count, the new one last.  A user without a count (a good login or an
-// unlock forgot it since) gets no record: it would be stale at once.
-RecordAnswer record_counted_failure(const char *user, const FailureSource &source);
+
+// ---- the phases of a login ------------------------------------------------
+//
+// Each phase of a login is one call of the store, which takes each file it
+// needs once, in the lock order (the lock file, the counter file, the
+// user's records), and answers every question of the phase from that one
+// hold.  A login's attempt is counted before its password is tested, as an
+// attempt in flight in the user's records (not in the counter): it ends as a
+// failure (the counter is raised and the failure recorded) or as a success
+// of its own.  A good login forgets the failures before it, never another
+// attempt still in flight.  An attempt given up at the prompt (its handle
+// ended, or its process went, without an answer) counts as a failure does
+// and, with an interval, ages as one does.
+
+// The rules of the login's service: how many attempts are let through,
+// how long a lock lasts, and for how long a failure counts (0: until a
+// good login).
+struct LoginRules {
+    int deny = 3;
+    int32_t lock_minutes = 10;
+    int64_t interval = 0;
+};
+
+// The attempt that begin_login() counted, for the phase that ends it.
+struct AttemptToken {
+    int64_t time = 0;
+    int64_t pid = 0;
+    uint64_t seq = 0;
+    explicit operator bool() const noexcept { return pid != 0; }
+};
+
+struct LoginAnswer {
+    LockAnswer lock;            // what the lock file said
+    login_lock_record record{}; // locked: the lock in force
+    CountAnswer count;          // begin: the attempt's number; fail: the new count (-1: not counted)
+    AttemptToken attempt;       // begin: the attempt in flight, to be ended
+    bool lock_wanted = false;   // the count has reached the point of a lock
+    AddAnswer added;            // lock_wanted: what became of the lock
+    RecordAnswer recorded;      // fail: the failure's record
+    RemoveAnswer forgot;        // succeed: the count
+    RemoveAnswer forgot_records; // succeed: the records
+};
+
+// preauth: whether `user` is locked out (an expired lock is dropped with
+// his count); if not, counts the attempt: its number is the failures that
+// count (with an interval, those of the interval: older records are
+// subtracted from the counter and dropped), the attempts still open and
+// this one.  Within deny the attempt is left in flight (`attempt`); beyond
+// it the account is locked (`added`) and nothing is left in flight.  No
+// durable write unless a record ages out or a lock is made.
+LoginAnswer begin_login(const char *user, const LoginRules &rules);
+
+// authfail: ends `attempt` (begun by begin_login; none: the attempt is
+// counted here, as with no preauth) as a failure: the counter is raised and
+// the failure recorded with `source` at the present time; the account is
+// locked when `marked` (the number begin_login gave, or 0) or else the new
+// count reaches deny.  Without `attempt` a failure that cannot be recorded
+// is not counted either; with one, a record that cannot be written leaves
+// the count raised (`recorded` says why).
+LoginAnswer fail_login(const char *user, const AttemptToken &attempt, int marked, const FailureSource &source,
+                       const LoginRules &rules);
+
+// authsucc and the account phase: whether `user` is locked out (an expired
+// lock is dropped; not asked when `check_lock` is false); if not and
+// `forget`, ends `attempt` as a success: the count and the records of his
+// failures are forgotten, and his other attempts still in flight stay.
+LoginAnswer succeed_login(const char *user, const AttemptToken &attempt, bool forget, bool check_lock = true);
+
+// The attempt's handle ended without an answer (a stack without authfail,
+// a client that went away at the prompt): the attempt ends as a failure,
+// at its own time, as fail_login() ends one, without a lock.  An attempt
+// that has ended already is left alone.  One whose process went without
+// even this (killed) stays open, given up, and counts the same way.
+void give_up_login(const char *user, const AttemptToken &attempt, const FailureSource &source);
 
 struct UserFailures {
     std::string user;              // the name its key stands for: its first 127 bytes
@@ -301,7 +369,7 @@ struct FailuresAnswer {
     std::string why;
 };
 // The counts and the records behind them, read under the counter file's
-// lock and then the failures file's.  A user's records are his newest, as
+// lock (which guards the records).  A user's records are his newest, as
 // many as his count covers.
 FailuresAnswer recorded_failures();
 
@@ -314,6 +382,17 @@ RemoveAnswer forget_failures(const char *user);
 RemoveAnswer forget_failures(const std::vector<std::string> &users);
 // Forgets every failure record (a reset of every count).
 RemoveAnswer forget_all_failures();
+
+// Resets every account in one call: every lock goes (the lock file is
+// emptied), then every count (the counter file is emptied), then every
+// failure record; the attempts in flight stay.  A counter file that
+// cannot be opened changes nothing (`counts` says why, `locks` failed).
+struct ResetAnswer {
+    RemoveAnswer locks, counts, failures;
+    size_t users = 0;               // the counts forgotten
+    std::vector<std::string> kept; // counts failed: the users whose counts stay
+};
+ResetAnswer reset_all();
 
 // Unlocks every account (login_lock_clear_all): the counts of the users
 // of the lock lines go first (a count that cannot be forgotten makes

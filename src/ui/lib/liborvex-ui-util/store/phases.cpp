@@ -1,0 +1,505 @@
+// phases.cpp - the phases of a login as one call of the store each
+// (store.h): begin_login (preauth), fail_login (authfail), succeed_login
+// (authsucc and the account phase) and give_up_login (a handle that ended
+// at the prompt).  Each takes the lock file, the counter file and the
+// user's records once, in that order, checks the folder once, encodes the
+// key once and hands its descriptors down.
+//
+// What reaches the disk, and why (doc/store.md has the whole argument):
+//  - an attempt in flight is an appended line that is never synced: it
+//    bounds parallel guesses through the page cache, and a power cut ends
+//    every login it could stand for;
+//  - a failure raises the counter through the rewrite of the seed's format
+//    (its syncs keep the counter whole) and appends its record with one
+//    sync;
+//  - a good login of a user without failures only drops his attempt's
+//    line, unsynced: a line brought back by a power cut is an attempt whose
+//    process has gone, given up, never a failure of the counter;
+//  - records that age out are dropped durably before the counter is
+//    lowered, so that a power cut never has them subtracted twice.
+#include "login_lock_codec.h"
+#include "login_lock_remove.h"
+#include "login_lock_store.h"
+#include "records.h"
+#include "sys_io.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace orvex::store {
+
+namespace {
+
+// The descriptors a phase holds at once, at most: the lock file, the
+// counter file, the user's records, a rewrite's temporary file and the two
+// ends of its copy-back (or a folder's sync), and the system log's socket.
+constexpr int kFdsLogin = 8;
+
+int64_t now64() { return static_cast<int64_t>(time(nullptr)); }
+
+// The user's line in the counter file held as `fd`.
+struct StoredLine {
+    bool ok = false;    // read to the end, the user's line in the format
+    bool found = false; // the user has a line
+    long count = 0;     // the last line's count
+};
+
+StoredLine read_count(int fd, off_t size, const char *user, const std::string &key)
+{
+    StoredLine s;
+    if (sys::lseek(fd, 0, SEEK_SET) != 0) {
+        log_err("failed to read %s: %s", kAttemptsFile, std::strerror(errno));
+        return s;
+    }
+    LineReader reader(fd, 0, size);
+    std::string_view line;
+    while (reader.next(line)) {
+        const auto name = name_field(line);
+        if (!name || *name != key)
+            continue;
+        const auto count = parse_count(line, *name);
+        if (!count) {
+            log_err("failed to update number of consecutive login attempts for user: %s", user);
+            return s;
+        }
+        s.found = true;
+        s.count = *count;
+    }
+    if (reader.error()) {
+        log_err("failed to read %s: %s", kAttemptsFile, std::strerror(errno));
+        return s;
+    }
+    s.ok = true;
+    return s;
+}
+
+// Makes the counter file held as `fd` hold `count` for the user (0: no
+// line), through the store's rewrite: his lines in place, a new one at the
+// end, every other line as it was.
+bool write_count(int fd, const char *user, const std::string &key, int count)
+{
+    if (sys::lseek(fd, 0, SEEK_SET) != 0) {
+        log_err("failed to read %s: %s", kAttemptsFile, std::strerror(errno));
+        return false;
+    }
+    std::optional<std::string> updated;
+    if (count > 0 && !(updated = checked_line(key, count)))
+        return false;
+    auto rw = StoreRewrite::begin(fd, File::attempts, user);
+    if (!rw)
+        return false;
+    bool found = false;
+    std::string_view line;
+    while (rw->next(line)) {
+        const auto name = name_field(line);
+        if (!name)
+            continue; // outside the format: dropped by the rewrite
+        if (*name != key) {
+            rw->write(line, false);
+            continue;
+        }
+        found = true;
+        if (updated)
+            rw->write(*updated, true);
+    }
+    if (rw->read_error()) {
+        log_err("failed to read %s: %s", kAttemptsFile, std::strerror(errno));
+        return false;
+    }
+    if (!found) {
+        if (!updated)
+            return true; // nothing to forget
+        rw->keep_old();
+        rw->append(*updated);
+    }
+    return rw->commit();
+}
+
+CountAnswer not_counted(std::string why = {}, int error = errno)
+{
+    return CountAnswer{-1, why.empty() ? last_failure() : std::move(why), error};
+}
+
+// The user's line in the counter file `counts` as open_counter() opened
+// it; none, `a.count` saying why, when it cannot be read.
+std::optional<StoredLine> user_line(LoginAnswer &a, const OpenResult &counts, const char *user, const std::string &key)
+{
+    if (!counts) {
+        a.count = not_counted(counts.why, counts.error);
+        return std::nullopt;
+    }
+    StoredLine stored = read_count(counts.fd.get(), counts.size, user, key);
+    if (!stored.ok) {
+        a.count = not_counted();
+        return std::nullopt;
+    }
+    return stored;
+}
+
+int saturated(int64_t n) { return n > INT_MAX ? INT_MAX : static_cast<int>(n); }
+
+std::atomic<uint64_t> attempts_begun{0};
+
+// The counter file, opened to be changed (made when missing: its lock
+// guards the records, so it must be there to be held).
+OpenResult open_counter()
+{
+    OpenResult counts = open_file(File::attempts, O_RDWR | O_CREAT);
+    if (counts.state == Opened::unreadable && counts.error == ENOENT) {
+        // No store folder yet: the first counted login makes it.
+        int error = 0;
+        if (std::string why = ensure_folder(&error); !why.empty())
+            return OpenResult{Opened::unreadable, UniqueFd(), -1, error, why};
+        counts = open_file(File::attempts, O_RDWR | O_CREAT);
+    }
+    if (!counts && counts.state != Opened::refused) {
+        log_err("failed to open %s for reading and writing: %s", kAttemptsFile, std::strerror(counts.error));
+        counts.why = last_failure();
+    }
+    return counts;
+}
+
+// The user's records, read while the counter file is held.
+records::OwnAnswer open_records(const char *user, std::string_view key, bool create, records::Own &own)
+{
+    const records::FolderAnswer folder = records::open_folder(true);
+    if (folder.state != Opened::usable)
+        return records::OwnAnswer{folder.state, folder.why, folder.error};
+    return records::read_own(user, key, create, own);
+}
+
+// The lock that the count asks for, on the lock file held as `locks`.
+// With no lock file yet the lock is made once this hold has ended
+// (`deferred`): a lock file made now, while the counter file is held,
+// could be taken by another login first, which would then wait for the
+// counter file that this one holds.
+void lock_out(LoginAnswer &a, const OpenResult &locks, int counter_fd, const char *user, std::string_view key,
+              int32_t minutes, bool &deferred)
+{
+    a.lock_wanted = true;
+    if (locks.state == Opened::missing) {
+        deferred = true;
+        return;
+    }
+    if (!locks) {
+        a.added = AddAnswer{Added::failed, {}, locks.why};
+        return;
+    }
+    a.added = add_lock_held(locks.fd.get(), minutes, user, key, counter_fd);
+}
+
+// Runs the phase `held`, then makes the lock it deferred.
+template <typename Held>
+LoginAnswer with_deferred_lock(const char *user, int32_t minutes, Held held)
+{
+    bool deferred = false;
+    LoginAnswer a = held(deferred);
+    if (deferred)
+        a.added = add_lock(minutes, user);
+    return a;
+}
+
+} // namespace
+
+namespace {
+
+LoginAnswer begin_held(const char *user, const LoginRules &rules, bool &deferred)
+{
+    LoginAnswer a;
+    if (!user) {
+        a.lock = LockAnswer{Lock::not_locked, false, {}, 0};
+        a.count = CountAnswer{-1, "no user name", EINVAL};
+        return a;
+    }
+    const std::string key = encode_user(user);
+    OpenResult locks = open_file(File::locks, O_RDWR);
+    if (!locks && locks.state != Opened::missing) {
+        a.lock = LockAnswer{Lock::cannot_tell, false, locks.why, locks.error};
+        return a;
+    }
+    OpenResult counts = open_counter();
+    a.lock = locks ? lookup_held(locks.fd.get(), user, key, a.record, true, counts ? counts.fd.get() : -1)
+                   : LockAnswer{Lock::not_locked, false, {}, 0};
+    if (a.lock.state != Lock::not_locked)
+        return a;
+    const std::optional<StoredLine> line = user_line(a, counts, user, key);
+    if (!line)
+        return a;
+    const StoredLine &stored = *line;
+    records::Own own;
+    if (const records::OwnAnswer r = open_records(user, key, true, own); r.state != Opened::usable) {
+        a.count = not_counted(r.why, r.error);
+        return a;
+    }
+    const int64_t now = now64();
+    long failures = std::max(stored.count, 0L);
+    // The records that count are his newest, as many as his failures; with
+    // an interval those as old as it are subtracted and go.  With no
+    // failures every record is stale and goes.
+    const size_t counting = std::min({own.failures.size(), static_cast<size_t>(failures), kFailuresPerUser});
+    const size_t first = own.failures.size() - counting;
+    size_t old = 0;
+    std::string kept;
+    for (size_t i = first; i < own.failures.size(); ++i) {
+        if (rules.interval > 0 && now - own.failures[i].time >= rules.interval)
+            ++old;
+        else
+            kept.append(own.failures[i].line);
+    }
+    size_t given_up_old = 0;
+    for (const records::Own::Attempt &t : own.attempts)
+        given_up_old += !t.ended && t.given_up && rules.interval > 0 && now - t.begun.time >= rules.interval;
+    if (old > 0 || given_up_old > 0 || (failures == 0 && !own.failures.empty())) {
+        kept += records::open_lines(own, nullptr, now, rules.interval);
+        // Durably gone before the counter is lowered: records that a power
+        // cut brought back would be subtracted again.
+        if (!records::replace(own, kept, old > 0 ? records::Durable::all : records::Durable::none)) {
+            if (old > 0) {
+                a.count = not_counted();
+                return a;
+            }
+        } else if (old > 0) {
+            failures -= static_cast<long>(old);
+            if (!write_count(counts.fd.get(), user, key, static_cast<int>(std::min<long>(failures, INT_MAX)))) {
+                a.count = not_counted();
+                return a;
+            }
+        }
+    }
+    const int number = saturated(int64_t{failures} + static_cast<int64_t>(own.open_attempts(now, rules.interval)) + 1);
+    a.count.count = number;
+    if (number > rules.deny) {
+        // deny attempts have been let through: this one is refused, and its
+        // password never tested; the lock makes the refusal end.
+        lock_out(a, locks, counts.fd.get(), user, key, rules.lock_minutes, deferred);
+        return a;
+    }
+    const AttemptToken token{now, static_cast<int64_t>(::getpid()), ++attempts_begun};
+    if (!records::append(own, attempt_line(own.key, AttemptFields{token.time, AttemptMark::begun, token.pid, token.seq}),
+                         false)) {
+        a.count = not_counted();
+        return a;
+    }
+    a.attempt = token;
+    return a;
+}
+
+} // namespace
+
+LoginAnswer begin_login(const char *user, const LoginRules &rules)
+{
+    CallScope scope;
+    const DescriptorLimit fds(kFdsLogin, kLockFile);
+    return with_deferred_lock(user, rules.lock_minutes,
+                              [&](bool &deferred) { return begin_held(user, rules, deferred); });
+}
+
+namespace {
+
+// How a failure came about: answered by authfail, or given up at the prompt.
+struct FailureKind {
+    bool given_up = false; // the attempt's own time is the failure's, no lock is made, and only an open one counts
+};
+
+LoginAnswer fail_held(const char *user, const AttemptToken &attempt, int marked, const FailureSource &source,
+                      const LoginRules &rules, bool &deferred, FailureKind kind = {})
+{
+    LoginAnswer a;
+    a.lock = LockAnswer{Lock::not_locked, false, {}, 0};
+    a.recorded.ok = true;
+    if (!user) {
+        a.count = CountAnswer{-1, "no user name", errno = EINVAL};
+        return a;
+    }
+    set_counter_logging();
+    const std::string key = encode_user(user);
+    // The lock file first, for the lock that this failure may make; a lock
+    // file that cannot be used does not stop the count.
+    OpenResult locks = open_file(File::locks, O_RDWR);
+    if (!locks && locks.state == Opened::unreadable) {
+        log_err("failed to open %s for reading and writing: %s", kLockFile, std::strerror(locks.error));
+        locks.why = last_failure();
+    }
+    OpenResult counts = open_counter();
+    if (locks) {
+        // An expired lock goes first, with the count it ended.
+        login_lock_record expired{};
+        lookup_held(locks.fd.get(), user, key, expired, true, counts ? counts.fd.get() : -1);
+    }
+    const std::optional<StoredLine> line = user_line(a, counts, user, key);
+    if (!line)
+        return a;
+    const StoredLine &stored = *line;
+    records::Own own;
+    const records::OwnAnswer opened = open_records(user, key, true, own);
+    if (opened.state != Opened::usable && !attempt) {
+        // Counted and recorded together, or neither: the counter never
+        // holds a failure whose record could not be written here.
+        a.count = not_counted(opened.why, opened.error);
+        return a;
+    }
+    if (kind.given_up) {
+        const bool open = opened.state == Opened::usable &&
+                          std::any_of(own.attempts.begin(), own.attempts.end(), [&](const records::Own::Attempt &t) {
+                              return t.begun.pid == attempt.pid && t.begun.seq == attempt.seq &&
+                                     t.begun.time == attempt.time && !t.ended;
+                          });
+        if (!open) {
+            a.count = CountAnswer{0, {}, 0};
+            return a; // answered, or forgotten, since
+        }
+    }
+    const int64_t now = kind.given_up ? attempt.time : now64();
+    int count = raise_count(stored.found ? stored.count : 0);
+    size_t young = 0;
+    bool aged = false;
+    if (!attempt && rules.interval > 0) {
+        // Without a preauth nothing aged the records before: only the
+        // failures of the interval count, when older ones have dropped out
+        // (and the bound has not cut the ones left).
+        for (const records::Own::Record &r : own.failures) {
+            if (now - r.time >= rules.interval)
+                aged = true;
+            else
+                ++young;
+        }
+        if (aged && young + 1 <= kFailuresPerUser)
+            count = std::min(count, static_cast<int>(young + 1));
+    }
+    if (!write_count(counts.fd.get(), user, key, count)) {
+        // The attempt stays open: counted still, as one in flight or given up.
+        a.count = not_counted();
+        return a;
+    }
+    a.count.count = count;
+    if (opened.state != Opened::usable) {
+        a.recorded = RecordAnswer{false, opened.error, opened.why};
+    } else {
+        const std::string record = failure_line(key, now, source.service, source.host, source.tty);
+        std::string ended;
+        if (attempt)
+            ended = attempt_line(key, AttemptFields{attempt.time, AttemptMark::ended, attempt.pid, attempt.seq});
+        // The user keeps his newest records, no more than the bound and his
+        // count; the file is made anew when some go (or it has grown with
+        // attempts), else the record is appended.
+        const size_t keep = std::min(kFailuresPerUser, static_cast<size_t>(count)) - 1;
+        size_t whole = 0;
+        for (const records::Own::Record &r : own.failures)
+            whole += !(aged && now - r.time >= rules.interval);
+        bool ok;
+        if (whole > keep || aged || own.content.size() > 16384) {
+            std::string content;
+            size_t skip = whole > keep ? whole - keep : 0;
+            for (const records::Own::Record &r : own.failures) {
+                if (aged && now - r.time >= rules.interval)
+                    continue;
+                if (skip > 0) {
+                    --skip;
+                    continue;
+                }
+                content.append(r.line);
+            }
+            AttemptFields ending{attempt.time, AttemptMark::ended, attempt.pid, attempt.seq};
+            content += records::open_lines(own, attempt ? &ending : nullptr, now, 0);
+            content += record;
+            ok = records::replace(own, content, records::Durable::content);
+        } else {
+            ok = records::append(own, ended + record, true);
+        }
+        if (!ok)
+            a.recorded = RecordAnswer{false, errno, last_failure()};
+    }
+    if (!kind.given_up && (marked != 0 ? marked : count) >= rules.deny)
+        lock_out(a, locks, counts.fd.get(), user, key, rules.lock_minutes, deferred);
+    return a;
+}
+
+} // namespace
+
+LoginAnswer fail_login(const char *user, const AttemptToken &attempt, int marked, const FailureSource &source,
+                       const LoginRules &rules)
+{
+    CallScope scope;
+    const DescriptorLimit fds(kFdsLogin, kLockFile);
+    return with_deferred_lock(user, rules.lock_minutes, [&](bool &deferred) {
+        return fail_held(user, attempt, marked, source, rules, deferred);
+    });
+}
+
+LoginAnswer succeed_login(const char *user, const AttemptToken &attempt, bool forget, bool check_lock)
+{
+    CallScope scope;
+    const DescriptorLimit fds(kFdsLogin, kLockFile);
+    LoginAnswer a;
+    a.forgot = a.forgot_records = RemoveAnswer{Removed::none, {}, Opened::usable, 0};
+    if (!user) {
+        a.lock = LockAnswer{Lock::not_locked, false, {}, 0};
+        return a;
+    }
+    const std::string key = encode_user(user);
+    OpenResult locks;
+    if (check_lock) {
+        locks = open_file(File::locks, O_RDWR);
+        if (!locks && locks.state != Opened::missing) {
+            a.lock = LockAnswer{Lock::cannot_tell, false, locks.why, locks.error};
+            return a;
+        }
+    }
+    OpenResult counts;
+    if (forget)
+        counts = open_counter();
+    a.lock = locks ? lookup_held(locks.fd.get(), user, key, a.record, true, counts ? counts.fd.get() : -1)
+                   : LockAnswer{Lock::not_locked, false, {}, 0};
+    if (a.lock.state != Lock::not_locked || !forget)
+        return a;
+    if (!counts) {
+        a.forgot = RemoveAnswer{Removed::failed, counts.why, counts.state, counts.error};
+        return a;
+    }
+    const StoredLine stored = read_count(counts.fd.get(), counts.size, user, key);
+    if (!stored.ok)
+        a.forgot = RemoveAnswer{Removed::failed, last_failure(), Opened::usable, errno};
+    else if (stored.found)
+        a.forgot = write_count(counts.fd.get(), user, key, 0)
+                       ? RemoveAnswer{Removed::removed, {}, Opened::usable, 0}
+                       : RemoveAnswer{Removed::failed, last_failure(), Opened::usable, errno};
+    if (a.forgot.state == Removed::failed)
+        return a; // the records stay with the count they stand behind
+    records::Own own;
+    const records::OwnAnswer r = open_records(user, key, false, own);
+    if (r.state == Opened::missing)
+        return a;
+    if (r.state != Opened::usable) {
+        a.forgot_records = RemoveAnswer{Removed::failed, r.why, r.state, r.error};
+        return a;
+    }
+    const AttemptFields ending{attempt.time, AttemptMark::ended, attempt.pid, attempt.seq};
+    const std::string kept = records::in_flight_lines(own, attempt ? &ending : nullptr);
+    if (kept == own.content)
+        return a;
+    // Unsynced: what a power cut may bring back is forgotten failures
+    // beyond a count that is gone, and this attempt, whose process has
+    // gone then too.
+    a.forgot_records = records::replace(own, kept, records::Durable::none)
+                           ? RemoveAnswer{own.failures.empty() ? Removed::none : Removed::removed, {}, Opened::usable, 0}
+                           : RemoveAnswer{Removed::failed, last_failure(), Opened::usable, errno};
+    return a;
+}
+
+void give_up_login(const char *user, const AttemptToken &attempt, const FailureSource &source)
+{
+    CallScope scope;
+    const DescriptorLimit fds(kFdsLogin, kLockFile);
+    if (!user || !attempt)
+        return;
+    bool deferred = false;
+    fail_held(user, attempt, 0, source, LoginRules{}, deferred, FailureKind{true});
+}
+
+} // namespace orvex::store
