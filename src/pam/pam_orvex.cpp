@@ -374,10 +374,29 @@ int lock_check(const Call &call, const char *user, const store::LoginAnswer &pha
     return refusal;
 }
 
-// Whether lock_check() let the lock that the phase's answer `a` found go
-// (it was only the fleet's copy, and the fleet's lock has gone): the
-// phase's store call found the user locked, so it is made again.
-bool released(const store::LoginAnswer &a, int rc) { return rc == PAM_SUCCESS && a.lock.state == store::Lock::locked; }
+// The answer of a phase's store call and, when `check`, lock_check()'s
+// answer of it (otherwise PAM_SUCCESS).
+struct Checked {
+    store::LoginAnswer a;
+    int rc = PAM_SUCCESS;
+};
+
+// Makes the phase's store call `ask` and checks the lock it found.  A lock
+// that lock_check() let go (it was only the fleet's copy, and the fleet's
+// lock has gone: the copy is removed) had the call find the user locked and
+// do nothing else, so the call is made again.
+template <class Ask> Checked ask_checked(const Call &call, const char *user, bool check, Ask ask)
+{
+    Checked c{ask()};
+    if (!check)
+        return c;
+    c.rc = lock_check(call, user, c.a, PAM_AUTH_ERR);
+    if (c.rc == PAM_SUCCESS && c.a.lock.state == store::Lock::locked) {
+        c.a = ask();
+        c.rc = lock_check(call, user, c.a, PAM_AUTH_ERR);
+    }
+    return c;
+}
 
 // Why a change of the store failed, as the store said, or else as errno
 // left it.
@@ -460,16 +479,12 @@ int preauth(const Call &call, const char *user, const Policy &policy)
     if (policy.exempt || !policy.tracked)
         return PAM_SUCCESS;
     give_up_unanswered(call);
-    store::LoginAnswer a = store::begin_login(user, rules_of(call, policy));
-    int rc = lock_check(call, user, a, PAM_AUTH_ERR);
-    if (released(a, rc)) {
-        a = store::begin_login(user, rules_of(call, policy));
-        rc = lock_check(call, user, a, PAM_AUTH_ERR);
-    }
-    if (rc == PAM_IGNORE)
+    const Checked c = ask_checked(call, user, true, [&] { return store::begin_login(user, rules_of(call, policy)); });
+    if (c.rc == PAM_IGNORE)
         return PAM_IGNORE;
-    if (rc != PAM_SUCCESS)
-        return call.refuse(rc);
+    if (c.rc != PAM_SUCCESS)
+        return call.refuse(c.rc);
+    const store::LoginAnswer &a = c.a;
     const Counted counted = counted_of(call, user, a.count, "it is refused before its password is tested");
     if (counted.without_privileges)
         return PAM_IGNORE;
@@ -531,13 +546,11 @@ int authfail(const Call &call, const char *user, const Policy &policy)
 int authsucc(const Call &call, const char *user, const Policy &policy)
 {
     const Marked marked = take_attempt(call, user);
-    store::LoginAnswer a = store::succeed_login(user, marked.token, true, !policy.exempt);
+    const Checked c = ask_checked(call, user, !policy.exempt,
+                                  [&] { return store::succeed_login(user, marked.token, true, !policy.exempt); });
+    const store::LoginAnswer &a = c.a;
     if (!policy.exempt) {
-        int rc = lock_check(call, user, a, PAM_AUTH_ERR);
-        if (released(a, rc)) {
-            a = store::succeed_login(user, marked.token, true, true);
-            rc = lock_check(call, user, a, PAM_AUTH_ERR);
-        }
+        const int rc = c.rc;
         if (rc == PAM_IGNORE)
             return PAM_SUCCESS; // a store this process may not use holds no count it could forget
         if (rc != PAM_SUCCESS)
@@ -592,15 +605,13 @@ int account(const Call &call, const char *user, const Policy &policy)
     const access::Decision d = access::login_window(user, std::time(nullptr));
     const Marked marked = peek_attempt(call, user);
     const bool forget = marked.number != 0 && d.allowed();
-    store::LoginAnswer a = store::succeed_login(user, marked.token, forget, !policy.exempt);
+    const Checked c = ask_checked(call, user, !policy.exempt,
+                                  [&] { return store::succeed_login(user, marked.token, forget, !policy.exempt); });
+    const store::LoginAnswer &a = c.a;
     // A lock file that this process may not read leaves the lock-out aside
     // (PAM_IGNORE), not the login window.
     if (!policy.exempt) {
-        int rc = lock_check(call, user, a, PAM_AUTH_ERR);
-        if (released(a, rc)) {
-            a = store::succeed_login(user, marked.token, forget, true);
-            rc = lock_check(call, user, a, PAM_AUTH_ERR);
-        }
+        const int rc = c.rc;
         if (rc != PAM_SUCCESS && rc != PAM_IGNORE)
             return rc;
         // Fleet: a fleet lock refuses here too (a login by key comes only
