@@ -275,7 +275,8 @@ SERVICE
 
 # Runs COMMAND on login host HOST: in its network namespace, with its
 # host name and its own /var/db, the system log captured to its syslog;
-# with the host's own configuration file where it has one
+# the sanitizers' runtimes preloaded first in the sanitizer build; with the
+# host's own configuration file where it has one
 # ($scratch/HOST/pam_orvex.conf, bound on the shared one).
 # With on_host_exec set, the shell becomes the command (for a server
 # started in the background, whose pid is then the server's).
@@ -285,7 +286,9 @@ on_host() { # HOST COMMAND...
     'hostname "$1" && mount --bind "$2" /var/db && { [ ! -f "$3" ] || mount --bind "$3" /etc/security/pam_orvex.conf; } &&
      shift 3 && exec "$@"' \
     sh "$h" "$scratch/$h/db" "$scratch/$h/pam_orvex.conf" \
-    env LD_PRELOAD="$capture" ORVEX_SYSLOG_CAPTURE="$scratch/$h/syslog" "$@"
+    env LD_PRELOAD="${ORVEX_SANITIZER_PRELOAD:+$ORVEX_SANITIZER_PRELOAD:}$capture" \
+    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
+    ORVEX_SYSLOG_CAPTURE="$scratch/$h/syslog" "$@"
 }
 
 # Gives each host its own configuration file: the shared one with MEMBER's
