@@ -88,6 +88,9 @@ clients_setup() {
   local i
   for i in $(seq 100); do [ -S /dev/log ] && break; sleep 0.05; done
   logger -t orvex-clients "the log is listening" || fail "logger cannot reach the sandbox's /dev/log"
+  # The sink writes what it receives after logger has returned: give it a
+  # moment under load before deciding that the log does not record.
+  for i in $(seq 100); do grep -q 'orvex-clients.*the log is listening' "$syslog" && break; sleep 0.05; done
   grep -q 'orvex-clients.*the log is listening' "$syslog" || fail "the sandbox's system log does not record"
 
   # alice's password is "right-password"; bob has none.
