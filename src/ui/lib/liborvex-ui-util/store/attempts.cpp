@@ -3,7 +3,8 @@
 // records of recent failures behind them.
 #include "line_reader.h"
 #include "login_lock_codec.h"
-#include "login_lock_remove.h"
+#include "attempts.h"
+#include "removal.h"
 #include "login_lock_store.h"
 #include "orvex-ui-util.h"
 #include "records.h"

@@ -5,7 +5,7 @@
 #include "events.h"
 #include "export.h"
 #include "login_lock_codec.h"
-#include "login_lock_remove.h"
+#include "removal.h"
 #include "login_lock_store.h"
 #include "orvex-ui-util.h"
 #include "records.h"
