@@ -9,6 +9,7 @@
 #include "orvex-ui-util.h"
 #include "records.h"
 #include "sys_io.h"
+#include "write_limits.h"
 
 #include "platform/event_logging.h"
 

@@ -14,6 +14,7 @@
 #include "login_lock_store.h"
 #include "orvex-ui-util.h"
 #include "sys_io.h"
+#include "write_limits.h"
 
 #include <cerrno>
 #include <climits>

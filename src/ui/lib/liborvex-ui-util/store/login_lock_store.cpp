@@ -5,6 +5,7 @@
 #include "login_lock_store.h"
 #include "export.h"
 #include "sys_io.h"
+#include "write_limits.h"
 
 #include "log_text.h"
 #include "platform/file_copy.h"

@@ -21,7 +21,6 @@
 #include "login_lock_codec.h"
 #include "store.h"
 #include "unique_fd.h"
-#include "write_limits.h"
 
 #include <cstddef>
 #include <cstdint>

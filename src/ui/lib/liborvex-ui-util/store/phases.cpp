@@ -23,6 +23,7 @@
 #include "login_lock_store.h"
 #include "records.h"
 #include "sys_io.h"
+#include "write_limits.h"
 
 #include <algorithm>
 #include <atomic>

@@ -5,6 +5,7 @@
 #include "records.h"
 #include "login_lock_store.h"
 #include "sys_io.h"
+#include "write_limits.h"
 
 #include <algorithm>
 #include <cerrno>

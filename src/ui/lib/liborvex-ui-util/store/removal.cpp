@@ -10,6 +10,7 @@
 #include "orvex-ui-util.h"
 #include "records.h"
 #include "sys_io.h"
+#include "write_limits.h"
 
 #include <algorithm>
 #include <cassert>
