@@ -2,7 +2,7 @@
 #include "login_window.h"
 #include "login_class.h"
 #include "orvex-ui-util.h"
-#include "store/unique_fd.h"
+#include "unique_fd.h"
 
 #include "log_text.h"
 #include "platform/pwd.h"
