@@ -29,11 +29,6 @@ std::string counted_name(const std::string &user)
     return printable(user) + (user.size() >= kKeyBytes ? "[cut]" : "");
 }
 
-std::string failures_text(long count)
-{
-    return std::to_string(count) + (count == 1 ? " failed login" : " failed logins");
-}
-
 void count_json(Json &j, const store::StoredCount &c)
 {
     j.key("user").string(c.user).key("count").number(c.count).key("cut").boolean(c.user.size() >= kKeyBytes);
@@ -60,7 +55,7 @@ int show_user(const Invocation &inv, const std::string &user)
                     .text());
             return kExitOk;
         }
-        say(printable(user) + ": " + (c ? failures_text(c->count) : std::string("no failed logins")) +
+        say(printable(user) + ": " + (c ? failed_logins_text(c->count) : std::string("no failed logins")) +
             " (the failure records cannot be read)");
         return kExitOk;
     }
@@ -77,7 +72,7 @@ int show_user(const Invocation &inv, const std::string &user)
         say(j.end_array().end_object().text());
         return kExitOk;
     }
-    say(printable(user) + ": " + (u ? failures_text(u->count) : std::string("no failed logins")));
+    say(printable(user) + ": " + (u ? failed_logins_text(u->count) : std::string("no failed logins")));
     if (u && !u->failures.empty())
         for (const std::string &line : failure_table(u->failures))
             say(line);
@@ -122,7 +117,7 @@ int run_attempts(const Invocation &inv)
     if (counts->empty())
         say("no failed logins are recorded");
     for (const store::StoredCount &c : *counts)
-        say(counted_name(c.user) + "  " + failures_text(c.count));
+        say(counted_name(c.user) + "  " + failed_logins_text(c.count));
     return kExitOk;
 }
 

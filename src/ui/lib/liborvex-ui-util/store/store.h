@@ -180,6 +180,18 @@ struct LockMoments {
 };
 LockMoments lock_moments(const login_lock_record &record, int64_t present);
 
+// Seconds as the whole minutes the store counts, rounded up: a lock asked
+// for 61 seconds lasts 2 minutes.  For seconds from 0.
+constexpr int64_t whole_minutes(int64_t seconds) noexcept { return (seconds + 59) / 60; }
+
+// The whole minutes that a lock ending at the moment `until` has left at
+// `present`, rounded up: none once it has run out, at least one while it
+// is in force (through the second of `until`).
+constexpr int64_t minutes_left(int64_t until, int64_t present) noexcept
+{
+    return until < present ? 0 : (until == present ? 1 : whole_minutes(until - present));
+}
+
 // Whether the last complete line of `user` holds an expired lock.
 struct ExpiredAnswer {
     bool can_tell = false;
