@@ -5,6 +5,7 @@
 #include "lockout_attempts.h"
 
 #include "failures.h"
+#include "login_lock_codec.h"
 #include "lockout_shared.h"
 #include "output.h"
 #include "store.h"
@@ -20,18 +21,14 @@ namespace orvex::tool {
 
 namespace {
 
-// A key keeps a name's first 127 bytes: a name that fills them may have
-// been longer.
-constexpr size_t kKeyBytes = 127;
-
 std::string counted_name(const std::string &user)
 {
-    return printable(user) + (user.size() >= kKeyBytes ? "[cut]" : "");
+    return printable(user) + (user.size() >= store::kKeyNameBytes ? "[cut]" : "");
 }
 
 void count_json(Json &j, const store::StoredCount &c)
 {
-    j.key("user").string(c.user).key("count").number(c.count).key("cut").boolean(c.user.size() >= kKeyBytes);
+    j.key("user").string(c.user).key("count").number(c.count).key("cut").boolean(c.user.size() >= store::kKeyNameBytes);
 }
 
 // One user's count and the failures recorded behind it, oldest first.
@@ -83,7 +80,7 @@ int show_user(const Invocation &inv, const std::string &user)
 
 const store::StoredCount *count_of(const std::vector<store::StoredCount> &counts, const std::string &user)
 {
-    const std::string key = user.substr(0, kKeyBytes);
+    const std::string key = user.substr(0, store::kKeyNameBytes);
     const store::StoredCount *found = nullptr;
     for (const store::StoredCount &c : counts)
         if (c.user == key && !found)
