@@ -1,5 +1,5 @@
-// store.h - the lock-out store as its clients see it: the two store files,
-// and every question and change of the store with a typed answer.
+// store.h - the lock-out store as its clients see it: its files (the lock
+// file, the counter file and the failure records), and every question and change of the store with a typed answer.
 //
 // This is the store's one door.  The library's exported functions, the PAM
 // module and the admin tool all go through it; none of them opens a store
@@ -19,10 +19,11 @@
 // naming the file and why.
 //
 // Built as the internal static library orvex-ui-util-store, from which the
-// shared library is made; the PAM module and the tool link the same static
-// library beside the shared library (its symbols are hidden, so each
-// object keeps its own copy and none takes another's place).  Its code
-// calls the library's exported functions only where a comment says so.
+// shared library is made; the PAM module compiles it in and loads no
+// library of ours, and the tool links it with the library's other objects
+// in place of the shared library, so that each process holds one copy (its
+// symbols are hidden: no copy takes another's place).  Its code never calls
+// the library's exported functions.
 #ifndef ORVEX_UI_UTIL_STORE_STORE_H
 #define ORVEX_UI_UTIL_STORE_STORE_H
 
