@@ -28,10 +28,7 @@ protected:
     void SetUp() override
     {
         PamTest::SetUp();
-        if (IsSkipped())
-            return;
-        if (std::string why = why_not_real_root("taking on a user's ids needs root"); !why.empty())
-            GTEST_SKIP() << why;
+        ORVEX_SKIP_UNLESS_REAL_ROOT("taking on a user's ids needs root");
         for (const char *built : {ORVEX_PAM_DRIVER, ORVEX_PAM_MODULE})
             if (std::string why = why_not_reachable(kAlice, kAliceGroup, built); !why.empty())
                 GTEST_SKIP() << why;

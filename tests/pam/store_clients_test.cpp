@@ -34,10 +34,7 @@ protected:
     void SetUp() override
     {
         PamTest::SetUp();
-        if (IsSkipped())
-            return;
-        if (std::string why = why_not_real_root("giving files to another user needs root"); !why.empty())
-            GTEST_SKIP() << why;
+        ORVEX_SKIP_UNLESS_REAL_ROOT("giving files to another user needs root");
         ::chmod("/var/db", 0755);
         login_service("login", "deny=3 even_deny_root");
     }
