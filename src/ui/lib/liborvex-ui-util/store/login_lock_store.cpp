@@ -3,7 +3,6 @@
 // temporary file: the one implementation of each that all store
 // operations use.
 #include "login_lock_store.h"
-#include "export.h"
 #include "sys_io.h"
 #include "write_limits.h"
 
