@@ -99,6 +99,17 @@ public:
 // logged), for a client's "cannot tell: ..." or "could not ...: ...".
 std::string last_failure();
 
+// The store's own log lines, for its code (the write guards among it), not
+// for its clients, which log in their own words.
+// Logs a failure at LOG_ERR; the message names the file and ends with the
+// system's error text where there is one.  It becomes the call's
+// last_failure().
+void log_err(const char *format, ...) noexcept __attribute__((format(printf, 1, 2)));
+
+// Logs a refusal at LOG_ERR, or a warning at LOG_WARNING, once per call
+// (CallScope): the same line met again in the same call is not repeated.
+void log_once(int priority, const char *format, ...) noexcept __attribute__((format(printf, 2, 3)));
+
 // ---- opening ------------------------------------------------------------
 
 enum class Opened : uint8_t {
