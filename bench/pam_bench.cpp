@@ -6,8 +6,8 @@
 // pam_deny stands where a password check would: pam_unix's SHA-512 alone
 // costs milliseconds and would hide the modules' own work.  deny is high
 // enough that nobody is locked.  The stores are on the private tmpfs:
-// pam_orvex's two files in /var/db, pam_faillock's tally folder
-// /var/db/faillock.
+// pam_orvex's two files and its records folder in /var/db, pam_faillock's
+// tally folder /var/db/faillock.
 //   pam/authfail/{orvex,faillock}/N     one pam_authenticate of a user who
 //                                       fails, on a PAM handle started before
 //                                       the timing (reading the service file

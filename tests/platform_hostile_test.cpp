@@ -157,10 +157,7 @@ protected:
     void SetUp() override
     {
         SandboxTest::SetUp();
-        if (IsSkipped())
-            return;
-        if (std::string why = why_not_real_root("giving files to another user needs root"); !why.empty())
-            GTEST_SKIP() << why;
+        ORVEX_SKIP_UNLESS_REAL_ROOT("giving files to another user needs root");
     }
 };
 

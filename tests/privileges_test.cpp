@@ -87,11 +87,7 @@ protected:
     void SetUp() override
     {
         SandboxTest::SetUp();
-        if (IsSkipped())
-            return;
-        std::string why = orvex::test::why_not_real_root("privilege switching needs root");
-        if (!why.empty())
-            GTEST_SKIP() << why;
+        ORVEX_SKIP_UNLESS_REAL_ROOT("privilege switching needs root");
         ASSERT_TRUE(orvex::sandbox::write_etc("master.passwd", kMasterPasswd));
         ASSERT_TRUE(orvex::sandbox::write_etc("group", kGroup));
         ASSERT_TRUE(orvex::sandbox::write_etc("orvex-shadow", "secret\n"));

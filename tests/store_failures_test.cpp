@@ -663,10 +663,7 @@ protected:
     void SetUp() override
     {
         SandboxTest::SetUp();
-        if (IsSkipped())
-            return;
-        if (std::string why = why_not_real_root("planting another user's files needs root"); !why.empty())
-            GTEST_SKIP() << why;
+        ORVEX_SKIP_UNLESS_REAL_ROOT("planting another user's files needs root");
     }
     void TearDown() override
     {

@@ -42,11 +42,7 @@ protected:
     void SetUp() override
     {
         SandboxTest::SetUp();
-        if (IsSkipped())
-            return;
-        if (std::string why = why_not_real_root("running a set-user-id program as another user needs root");
-            !why.empty())
-            GTEST_SKIP() << why;
+        ORVEX_SKIP_UNLESS_REAL_ROOT("running a set-user-id program as another user needs root");
         install_driver();
     }
 

@@ -165,4 +165,14 @@ std::string iso8601_utc(int64_t seconds)
     return buf;
 }
 
+std::string minutes_text(int64_t minutes, std::string_view between)
+{
+    return std::to_string(minutes) + std::string(between) + (minutes == 1 ? " minute" : " minutes");
+}
+
+std::string failed_logins_text(long count)
+{
+    return std::to_string(count) + (count == 1 ? " failed login" : " failed logins");
+}
+
 } // namespace orvex

@@ -73,6 +73,12 @@ std::string printable_bounded(std::string_view text, size_t max = kLogValueMax, 
 // itself where the C library cannot convert it.
 std::string iso8601_utc(int64_t seconds);
 
+// "1 minute", "10 minutes"; with `between` " more": "10 more minutes".
+std::string minutes_text(int64_t minutes, std::string_view between = "");
+
+// "1 failed login", "3 failed logins".
+std::string failed_logins_text(long count);
+
 } // namespace orvex
 
 #endif

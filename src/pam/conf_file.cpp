@@ -3,7 +3,7 @@
 #include "conf_file.h"
 
 #include "options.h"
-#include "unique_fd.h"
+#include "regular_file.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -21,18 +21,19 @@ ConfText read_conf_file(const std::string &path, bool named)
         conf.problem = why;
         return conf;
     };
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (fd.get() < 0) {
-        if (errno != ENOENT || named)
-            return bad(std::strerror(errno));
+    RegularFile file = open_regular_file(path.c_str());
+    if (file.state == RegularFile::State::cannot_open) {
+        if (file.error != ENOENT || named)
+            return bad(std::strerror(file.error));
         return conf;
     }
     conf.found = true;
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0)
-        return bad(std::strerror(errno));
-    if (!S_ISREG(st.st_mode))
+    if (file.state == RegularFile::State::cannot_examine)
+        return bad(std::strerror(file.error));
+    if (file.state == RegularFile::State::not_regular)
         return bad("it is not a regular file");
+    const UniqueFd &fd = file.fd;
+    const struct stat &st = file.st;
     if ((st.st_uid != 0 && st.st_uid != ::geteuid()) || (st.st_mode & (S_IWGRP | S_IWOTH)))
         return bad("another user than root may write it");
     const std::string too_large = "it is larger than " + std::to_string(kMaxConfSize) + " bytes";

@@ -50,7 +50,7 @@ std::optional<int32_t> lock_minutes(std::string_view text)
         return std::nullopt;
     if (*seconds == 0)
         return kForever;
-    return static_cast<int32_t>((*seconds + 59) / 60);
+    return static_cast<int32_t>(store::whole_minutes(*seconds));
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }

@@ -306,11 +306,6 @@ void without_privileges_notice(const Call &call, const std::string &why)
                              why);
 }
 
-std::string minutes_text(int64_t minutes)
-{
-    return std::to_string(minutes) + (minutes == 1 ? " more minute." : " more minutes.");
-}
-
 // The end of `lock` as the store reads its 32-bit unlock time at `present`;
 // none for a lock without end.
 std::optional<int64_t> lock_end(const login_lock_record &lock, int64_t present)
@@ -325,8 +320,10 @@ std::string lock_text(const login_lock_record &lock)
     if (!until)
         return "The account is locked out until an administrator unlocks it.";
     // Whole minutes, rounded up; a lock in its last second still has one.
-    const int64_t left = *until - present;
-    return "The account is locked out for " + minutes_text(left <= 0 ? 1 : (left + 59) / 60);
+    // Found in force: at least one minute, even when its last second has
+    // passed since.
+    const int64_t left = *until < present ? 1 : store::minutes_left(*until, present);
+    return "The account is locked out for " + minutes_text(left, " more") + ".";
 }
 
 // The fleet's hooks' view of a call (fleet_hooks.h): its log and how it

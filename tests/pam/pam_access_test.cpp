@@ -2,6 +2,8 @@
 // account phase give the same answer for the same user, moment and files:
 // a table of class databases and moments, each asked of both.
 #include "pam_stack.h"
+#include "text_search.h"
+#include "test_moments.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -13,11 +15,7 @@ using namespace orvex::test::pam;
 
 namespace {
 
-// Wednesday 2026-05-06 12:00:00 UTC.
-constexpr long kWednesdayNoon = 1778068800;
 constexpr long kHour = 3600, kDay = 24 * kHour;
-
-bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
 // alice in "office" (weekdays 08:00 to 17:00), bob in "night" (from
 // Friday 22:00 to 06:00 of the next day), root named in no class.

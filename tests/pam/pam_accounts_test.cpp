@@ -4,6 +4,7 @@
 // refuses every login.
 #include "pam_stack.h"
 #include "store_lines.h"
+#include "test_moments.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -16,8 +17,7 @@ using namespace orvex::test::pam;
 
 namespace {
 
-// Wednesday 2026-05-06 12:00:00 UTC, and the same day at 20:00.
-constexpr long kWednesdayNoon = 1778068800;
+// The same day as kWednesdayNoon at 20:00.
 constexpr long kWednesdayEvening = kWednesdayNoon + 8 * 3600;
 
 // A class file that lists alice alone: bob and root, which it does not

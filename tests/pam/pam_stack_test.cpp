@@ -4,6 +4,9 @@
 #include "pam_stack.h"
 #include "child_output.h"
 #include "store_lines.h"
+#include "text_search.h"
+#include "test_moments.h"
+#include "log_text.h"
 
 #include <cstdio>
 #include <cstring>
@@ -21,21 +24,6 @@ using namespace orvex::test::pam;
 
 namespace {
 
-bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
-
-// `text` as the module writes a name it escapes: control bytes as \xHH,
-// the backslash doubled.
-std::string orvex_printable(const std::string &text)
-{
-    std::string out;
-    for (unsigned char c : text) {
-        char hex[8];
-        std::snprintf(hex, sizeof hex, c == '\\' ? "\\\\" : "\\x%02x", c);
-        out += c < 0x20 || c == 0x7f || c == '\\' ? std::string(hex) : std::string(1, static_cast<char>(c));
-    }
-    return out;
-}
-
 // The log without the lines of another module (pam_unix logs the names it
 // was given, which is its own affair).
 std::string without_lines_of(const std::string &log, const std::string &module)
@@ -47,9 +35,6 @@ std::string without_lines_of(const std::string &log, const std::string &module)
             out += line + "\n";
     return out;
 }
-
-// Wednesday 2026-05-06 12:00:00 UTC.
-constexpr long kWednesdayNoon = 1778068800;
 
 // ---- lock-out through the auth phase --------------------------------------------
 
@@ -477,7 +462,7 @@ TEST_F(PamTest, NamesTheStoreMayNotHoldAreRefusedAndNeverLogged)
             if (c.name.size() < 4)
                 continue;
             // Neither whole, nor escaped, nor its first part.
-            const std::string escaped = orvex_printable(c.name);
+            const std::string escaped = orvex::printable(c.name); // as the module escapes it
             const std::string part = c.name.substr(0, 4);
             const std::string log = without_lines_of(logged(), "pam_unix");
             EXPECT_EQ(has(log, "'" + escaped + "'"), debug) << log;

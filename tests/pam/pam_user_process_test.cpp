@@ -6,6 +6,7 @@
 #include "pam_stack.h"
 #include "real_root.h"
 #include "store_lines.h"
+#include "text_search.h"
 
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -22,23 +23,12 @@ constexpr uid_t kAlice = 1500;
 constexpr gid_t kAliceGroup = 1500;
 constexpr long kFar = 2145916800; // 2038-01-01
 
-int count_of(const std::string &text, const std::string &part)
-{
-    int n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
-}
-
 class UserProcess : public PamTest {
 protected:
     void SetUp() override
     {
         PamTest::SetUp();
-        if (IsSkipped())
-            return;
-        if (std::string why = why_not_real_root("taking on a user's ids needs root"); !why.empty())
-            GTEST_SKIP() << why;
+        ORVEX_SKIP_UNLESS_REAL_ROOT("taking on a user's ids needs root");
         for (const char *built : {ORVEX_PAM_DRIVER, ORVEX_PAM_MODULE})
             if (std::string why = why_not_reachable(kAlice, kAliceGroup, built); !why.empty())
                 GTEST_SKIP() << why;

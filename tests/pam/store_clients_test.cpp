@@ -8,6 +8,7 @@
 #include "pam_stack.h"
 #include "real_root.h"
 #include "store_lines.h"
+#include "text_search.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -23,30 +24,17 @@ using namespace orvex::test::pam;
 
 namespace {
 
-bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
-
 constexpr long kFar = 2145916800; // 2038-01-01: in force for the whole test
 constexpr uid_t kUser = 1500;
 constexpr gid_t kUserGroup = 1500;
 constexpr const char *kSpare = "/var/db/spare"; // another folder on the store's file system
-
-int count_of(const std::string &text, const std::string &part)
-{
-    int n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
-}
 
 class StoreClients : public PamTest {
 protected:
     void SetUp() override
     {
         PamTest::SetUp();
-        if (IsSkipped())
-            return;
-        if (std::string why = why_not_real_root("giving files to another user needs root"); !why.empty())
-            GTEST_SKIP() << why;
+        ORVEX_SKIP_UNLESS_REAL_ROOT("giving files to another user needs root");
         ::chmod("/var/db", 0755);
         login_service("login", "deny=3 even_deny_root");
     }

@@ -47,4 +47,16 @@ inline std::string why_not_reachable(uid_t uid, gid_t gid, const std::string &pa
 
 } // namespace orvex::test
 
+// In a fixture's SetUp(), right after its base's: returns when the base
+// skipped the test, and skips it (with why) when the program is not the
+// machine's root; `what` says what needs root ("giving files to another
+// user needs root").
+#define ORVEX_SKIP_UNLESS_REAL_ROOT(what)                                                             \
+    do {                                                                                              \
+        if (IsSkipped())                                                                              \
+            return;                                                                                   \
+        if (std::string why_not_root = ::orvex::test::why_not_real_root(what); !why_not_root.empty()) \
+            GTEST_SKIP() << why_not_root;                                                             \
+    } while (0)
+
 #endif

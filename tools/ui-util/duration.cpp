@@ -1,5 +1,6 @@
 // duration.cpp - reading the length of a lock with its unit.
 #include "duration.h"
+#include "store.h"
 
 #include <charconv>
 
@@ -39,7 +40,7 @@ int32_t Duration::minutes() const
     if (forever)
         return kForeverMinutes;
     // Within kMaxDurationSeconds, the minutes fit an int32_t.
-    return static_cast<int32_t>((seconds + 59) / 60);
+    return static_cast<int32_t>(store::whole_minutes(seconds));
 }
 
 std::optional<Duration> parse_duration(std::string_view text)

@@ -1,12 +1,10 @@
 // failures.cpp - the failure records shown as faillock --user shows them.
 #include "failures.h"
+#include "login_lock_codec.h"
 
 namespace orvex::tool {
 
 namespace {
-
-// A name keeps its first 127 bytes in the store's key.
-constexpr size_t kKeyBytes = 127;
 
 std::string or_dash(const std::string &text) { return text.empty() ? "-" : printable(text); }
 
@@ -14,7 +12,7 @@ std::string or_dash(const std::string &text) { return text.empty() ? "-" : print
 
 const store::UserFailures *failures_of(const store::FailuresAnswer &answer, const std::string &user)
 {
-    const std::string key = user.substr(0, kKeyBytes);
+    const std::string key = user.substr(0, store::kKeyNameBytes);
     for (const store::UserFailures &u : answer.users)
         if (u.user == key)
             return &u;

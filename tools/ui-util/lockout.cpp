@@ -71,12 +71,7 @@ int64_t now() { return time(nullptr); }
 // can hold.
 constexpr const char *kNoEnd = "no end";
 
-// Whole minutes until the lock runs out, rounded up: a lock in force (it
-// is through the second of its unlock time) has at least one minute left.
-int64_t minutes_left(int64_t unlock_time, int64_t present)
-{
-    return unlock_time < present ? 0 : std::max<int64_t>(1, (unlock_time - present + 59) / 60);
-}
+using store::minutes_left;
 
 // The members of a lock's JSON object after its user.  A lock without end
 // has null for its unlock time and the minutes left.
@@ -169,11 +164,6 @@ bool names_a_cut_lock(const std::string &user)
 
 constexpr const char *kCutAdvice = "a lock is shown under this name cut to 64 bytes from a longer one; "
                                    "give the whole name";
-
-std::string failed_logins_text(int count)
-{
-    return std::to_string(count) + (count == 1 ? " failed login" : " failed logins");
-}
 
 // ---- the commands -------------------------------------------------------------
 

@@ -6,6 +6,7 @@
 #include "lockout_fleet.h"
 
 #include "failures.h"
+#include "login_lock_codec.h"
 #include "lockout_shared.h"
 #include "output.h"
 #include "store.h"
@@ -21,23 +22,14 @@ namespace orvex::tool {
 
 namespace {
 
-// A key keeps a name's first 127 bytes: a name that fills them may have
-// been longer.
-constexpr size_t kKeyBytes = 127;
-
 std::string counted_name(const std::string &user)
 {
-    return printable(user) + (user.size() >= kKeyBytes ? "[cut]" : "");
-}
-
-std::string failures_text(long count)
-{
-    return std::to_string(count) + (count == 1 ? " failed login" : " failed logins");
+    return printable(user) + (user.size() >= store::kKeyNameBytes ? "[cut]" : "");
 }
 
 void count_json(Json &j, const store::StoredCount &c)
 {
-    j.key("user").string(c.user).key("count").number(c.count).key("cut").boolean(c.user.size() >= kKeyBytes);
+    j.key("user").string(c.user).key("count").number(c.count).key("cut").boolean(c.user.size() >= store::kKeyNameBytes);
 }
 
 // One user's count and the failures recorded behind it, oldest first.
@@ -61,7 +53,7 @@ int show_user(const Invocation &inv, const std::string &user)
                     .text());
             return kExitOk;
         }
-        say(printable(user) + ": " + (c ? failures_text(c->count) : std::string("no failed logins")) +
+        say(printable(user) + ": " + (c ? failed_logins_text(c->count) : std::string("no failed logins")) +
             " (the failure records cannot be read)");
         return kExitOk;
     }
@@ -78,7 +70,7 @@ int show_user(const Invocation &inv, const std::string &user)
         say(j.end_array().end_object().text());
         return kExitOk;
     }
-    say(printable(user) + ": " + (u ? failures_text(u->count) : std::string("no failed logins")));
+    say(printable(user) + ": " + (u ? failed_logins_text(u->count) : std::string("no failed logins")));
     if (u && !u->failures.empty())
         for (const std::string &line : failure_table(u->failures))
             say(line);
@@ -89,7 +81,7 @@ int show_user(const Invocation &inv, const std::string &user)
 
 const store::StoredCount *count_of(const std::vector<store::StoredCount> &counts, const std::string &user)
 {
-    const std::string key = user.substr(0, kKeyBytes);
+    const std::string key = user.substr(0, store::kKeyNameBytes);
     const store::StoredCount *found = nullptr;
     for (const store::StoredCount &c : counts)
         if (c.user == key && !found)
@@ -125,7 +117,7 @@ int run_attempts(const Invocation &inv)
     if (counts->empty())
         say("no failed logins are recorded");
     for (const store::StoredCount &c : *counts)
-        say(counted_name(c.user) + "  " + failures_text(c.count));
+        say(counted_name(c.user) + "  " + failed_logins_text(c.count));
     return kExitOk;
 }
 

@@ -39,10 +39,6 @@ void say(const std::string &line) { std::printf("%s\n", line.c_str()); }
 
 std::string iso8601_utc(int64_t seconds) { return orvex::iso8601_utc(seconds); }
 
-std::string minutes_text(int64_t minutes)
-{
-    return std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes");
-}
 
 // The columns a printable() text takes: one per character, which the
 // continuation bytes of its UTF-8 do not start.

@@ -8,6 +8,8 @@
 #ifndef ORVEX_TOOL_OUTPUT_H
 #define ORVEX_TOOL_OUTPUT_H
 
+#include "log_text.h" // minutes_text, failed_logins_text
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -33,9 +35,6 @@ void say(const std::string &line);
 
 // Seconds since the epoch as "YYYY-MM-DDTHH:MM:SSZ".
 std::string iso8601_utc(int64_t seconds);
-
-// "1 minute", "10 minutes".
-std::string minutes_text(int64_t minutes);
 
 // The rows as lines of columns two blanks apart, each column as wide as its
 // widest cell on a terminal (a printable() text: one column per character),

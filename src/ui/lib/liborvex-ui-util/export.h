@@ -4,9 +4,11 @@
 // The library is built with hidden visibility; only what is marked here, and
 // named in the linker version script, is exported.
 //
-// Every exported function is one line over an internal function of its own
-// name, through orvex::exported(), so that nothing throws across the
-// boundary:
+// Every exported function is a short translation over an internal
+// function; one whose internal function may allocate goes through
+// orvex::exported(), so that nothing throws across the boundary (the others,
+// such as the string utilities, use nothing that throws and call theirs
+// directly):
 //
 //   ORVEX_EXPORT int login_lock_walk(login_lock_walk_cb cb, void *arg) noexcept
 //   {

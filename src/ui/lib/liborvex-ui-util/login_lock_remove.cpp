@@ -2,7 +2,7 @@
 // removals (store/removal.cpp).
 #include "events.h"
 #include "export.h"
-#include "login_lock_remove.h"
+#include "removal.h"
 #include "orvex-ui-util.h"
 #include "store.h"
 

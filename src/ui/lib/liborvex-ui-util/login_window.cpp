@@ -2,7 +2,7 @@
 #include "login_window.h"
 #include "login_class.h"
 #include "orvex-ui-util.h"
-#include "store/unique_fd.h"
+#include "regular_file.h"
 
 #include "log_text.h"
 #include "platform/pwd.h"
@@ -75,13 +75,17 @@ std::string class_database_problem(bool &exists)
         return {};
     if (!looked)
         return std::string("cannot examine ") + kLoginConf + ": " + std::strerror(errno);
-    UniqueFd fd(::open(kLoginConf, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (!fd)
-        return std::string("cannot open ") + kLoginConf + ": " + std::strerror(errno);
-    if (::fstat(fd.get(), &st) != 0)
-        return std::string("cannot examine ") + kLoginConf + ": " + std::strerror(errno);
-    if (!S_ISREG(st.st_mode))
+    const RegularFile file = open_regular_file(kLoginConf);
+    switch (file.state) {
+    case RegularFile::State::cannot_open:
+        return std::string("cannot open ") + kLoginConf + ": " + std::strerror(file.error);
+    case RegularFile::State::cannot_examine:
+        return std::string("cannot examine ") + kLoginConf + ": " + std::strerror(file.error);
+    case RegularFile::State::not_regular:
         return std::string(kLoginConf) + " is not a regular file";
+    case RegularFile::State::opened:
+        break;
+    }
     return {};
 }
 

@@ -68,9 +68,9 @@ extern unsigned char sw_version[ORVEX_SW_VERSION_SIZE];
  * Failures of system calls are logged with syslog() at LOG_ERR; changes are
  * reported as events through the platform's logging_event().
  *
- * The folder /var/db must exist: the library makes the two files, never the
- * folder.  Without it the calls that create a file (login_lock_add,
- * login_lock_attempts_update) fail (-1, their failure logged with "No such
+ * The folder /var/db must exist: the library makes the two files and the
+ * records folder in it, never /var/db itself.  Without it the calls that
+ * create a file (login_lock_add, login_lock_attempts_update) fail (-1, their failure logged with "No such
  * file or directory"), and every other call answers as for missing files
  * ("not locked", "nothing to unlock").
  *

@@ -3,11 +3,13 @@
 // records of recent failures behind them.
 #include "line_reader.h"
 #include "login_lock_codec.h"
-#include "login_lock_remove.h"
+#include "attempts.h"
+#include "removal.h"
 #include "login_lock_store.h"
 #include "orvex-ui-util.h"
 #include "records.h"
 #include "sys_io.h"
+#include "write_limits.h"
 
 #include "platform/event_logging.h"
 
@@ -17,7 +19,6 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <functional>
 #include <map>
 #include <optional>
 #include <vector>
@@ -56,14 +57,10 @@ void set_counter_logging() { logging_set_mode(kLoggingMode); }
 
 namespace {
 
-// Called with the user's raised count while the counter file is held;
-// gives the count to store instead, or -1 to store nothing.
-using Adjust = std::function<int(int raised)>;
-
-// Counts one failed login of `user`: the new count, or -1 (logged).  With
-// `adjust`, the user's count is stored as one line at the end, with the
-// count that `adjust` gives.
-int update(const char *user, const Adjust *adjust = nullptr)
+// Counts one failed login of `user`: the user's line raised where it
+// stands, or a line of 1 at the end for a user without one.  The new
+// count, or -1 (logged).
+int raise_stored_count(const char *user)
 {
     if (!user) {
         // No name to count under: the call fails, so a caller that fails
@@ -105,8 +102,6 @@ int update(const char *user, const Adjust *adjust = nullptr)
         }
         result = raise_count(*stored);
         found = true;
-        if (adjust)
-            continue; // written once, at the end
         const auto updated = checked_line(key, result);
         if (!updated)
             return -1;
@@ -122,13 +117,6 @@ int update(const char *user, const Adjust *adjust = nullptr)
         // it could be left torn by a power cut.
         rw->keep_old();
         result = 1;
-    }
-    if (adjust) {
-        result = (*adjust)(result);
-        if (result < 0)
-            return -1; // the counter file stays as it was
-    }
-    if (adjust || !found) {
         const auto last = checked_line(key, result);
         if (!last)
             return -1;
@@ -144,7 +132,7 @@ CountAnswer count_failure(const char *user)
     CallScope scope;
     const DescriptorLimit fds(LOGIN_LOCK_FDS_UPDATE, kAttemptsFile);
     CountAnswer a;
-    a.count = update(user);
+    a.count = raise_stored_count(user);
     if (a.count < 0) {
         a.error = errno;
         a.why = user ? last_failure() : "no user name";

@@ -9,10 +9,12 @@
 // an expired lock of their user.
 #include "events.h"
 #include "login_lock_codec.h"
-#include "login_lock_remove.h"
+#include "locks.h"
+#include "removal.h"
 #include "login_lock_store.h"
 #include "orvex-ui-util.h"
 #include "sys_io.h"
+#include "write_limits.h"
 
 #include <cerrno>
 #include <climits>

@@ -15,13 +15,9 @@
 
 namespace orvex::store {
 
-namespace {
-constexpr size_t kNameBytes = 127;
-}
-
 std::string encode_user(const char *user)
 {
-    size_t n = strnlen(user, kNameBytes);
+    size_t n = strnlen(user, kKeyNameBytes);
     std::string out;
     out.reserve(n * 4);
     for (size_t i = 0; i < n; ++i) {

@@ -25,9 +25,10 @@
 
 namespace orvex::store {
 
-// The field separator of both files.
+// The field separator of every store line.
 inline constexpr char kSeparator = '|';
-// The longest line of either file, newline included.
+// The longest line of the lock file and of the counter file, newline
+// included (a records file's failure line may be longer: kFailureLineMax).
 inline constexpr size_t kLineMax = 611;
 // The decoder reads at most this many characters of an encoded name.
 inline constexpr size_t kDecodeMax = 511;
@@ -38,8 +39,13 @@ inline bool fits_line(std::string_view line) noexcept { return line.size() <= kL
 
 // ---- keys ---------------------------------------------------------------
 
-// The store key of `user`: the first 127 bytes, each as its signed decimal
-// value followed by a blank.
+// The bytes of a name that its key holds: two names that agree in these
+// share one count and one lock, and a name that fills them may have been
+// longer.
+inline constexpr size_t kKeyNameBytes = 127;
+
+// The store key of `user`: the first kKeyNameBytes bytes, each as its
+// signed decimal value followed by a blank.
 std::string encode_user(const char *user);
 // Appends the bytes that `encoded` (at most its first 511 characters)
 // stands for to `out`.

@@ -3,8 +3,8 @@
 // temporary file: the one implementation of each that all store
 // operations use.
 #include "login_lock_store.h"
-#include "export.h"
 #include "sys_io.h"
+#include "write_limits.h"
 
 #include "log_text.h"
 #include "platform/file_copy.h"

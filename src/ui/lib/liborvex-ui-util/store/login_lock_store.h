@@ -1,7 +1,8 @@
 // login_lock_store.h - the mechanism under the store's interface
-// (store.h) that every operation of the lock-out store shares: its log
-// lines, the scan of the lock file, the appending of a line and the
-// rewrite through a temporary file.  The line format is the codec's
+// (store.h) that every operation of the lock-out store shares: the scan
+// of the lock file, the appending of a line and the rewrite through a
+// temporary file (its log lines, defined in login_lock_store.cpp, are
+// declared in store.h beside the call they belong to).  The line format is the codec's
 // (login_lock_codec.h); the files and their locked open are store.h's.
 //
 // Locking rules, which every caller keeps:
@@ -21,7 +22,6 @@
 #include "login_lock_codec.h"
 #include "store.h"
 #include "unique_fd.h"
-#include "write_limits.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -32,15 +32,6 @@
 #include <sys/types.h>
 
 namespace orvex::store {
-
-// Logs a failure at LOG_ERR; the message names the file and ends with the
-// system's error text where there is one.  It becomes the call's
-// last_failure().
-void log_err(const char *format, ...) noexcept __attribute__((format(printf, 1, 2)));
-
-// Logs a refusal at LOG_ERR, or a warning at LOG_WARNING, once per call
-// (CallScope): the same line met again in the same call is not repeated.
-void log_once(int priority, const char *format, ...) noexcept __attribute__((format(printf, 2, 3)));
 
 // ---- reading ------------------------------------------------------------
 

@@ -18,10 +18,12 @@
 //  - records that age out are dropped durably before the counter is
 //    lowered, so that a power cut never has them subtracted twice.
 #include "login_lock_codec.h"
-#include "login_lock_remove.h"
+#include "attempts.h"
+#include "locks.h"
 #include "login_lock_store.h"
 #include "records.h"
 #include "sys_io.h"
+#include "write_limits.h"
 
 #include <algorithm>
 #include <atomic>

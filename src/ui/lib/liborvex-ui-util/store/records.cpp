@@ -5,6 +5,7 @@
 #include "records.h"
 #include "login_lock_store.h"
 #include "sys_io.h"
+#include "write_limits.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -22,7 +23,6 @@ namespace orvex::store::records {
 
 namespace {
 
-constexpr size_t kNameBytes = 127; // the bytes of a name that its key holds
 constexpr char kHex[] = "0123456789abcdef";
 constexpr int kSafeOpen = O_NOFOLLOW | O_NONBLOCK;
 
@@ -186,7 +186,7 @@ FolderAnswer make_folder()
 
 std::string file_name(const char *user)
 {
-    const size_t n = strnlen(user, kNameBytes);
+    const size_t n = strnlen(user, kKeyNameBytes);
     std::string name;
     name.reserve(2 * n);
     for (size_t i = 0; i < n; ++i) {
@@ -199,7 +199,7 @@ std::string file_name(const char *user)
 
 std::optional<std::string> user_of(std::string_view name)
 {
-    if (name.empty() || name.size() % 2 || name.size() > 2 * kNameBytes)
+    if (name.empty() || name.size() % 2 || name.size() > 2 * kKeyNameBytes)
         return std::nullopt;
     std::string user;
     for (size_t i = 0; i < name.size(); i += 2) {

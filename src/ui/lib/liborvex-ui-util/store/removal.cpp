@@ -5,11 +5,12 @@
 #include "events.h"
 #include "export.h"
 #include "login_lock_codec.h"
-#include "login_lock_remove.h"
+#include "removal.h"
 #include "login_lock_store.h"
 #include "orvex-ui-util.h"
 #include "records.h"
 #include "sys_io.h"
+#include "write_limits.h"
 
 #include <algorithm>
 #include <cassert>

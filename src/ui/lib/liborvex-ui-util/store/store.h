@@ -1,5 +1,5 @@
-// store.h - the lock-out store as its clients see it: the two store files,
-// and every question and change of the store with a typed answer.
+// store.h - the lock-out store as its clients see it: its files (the lock
+// file, the counter file and the failure records), and every question and change of the store with a typed answer.
 //
 // This is the store's one door.  The library's exported functions, the PAM
 // module and the admin tool all go through it; none of them opens a store
@@ -19,10 +19,11 @@
 // naming the file and why.
 //
 // Built as the internal static library orvex-ui-util-store, from which the
-// shared library is made; the PAM module and the tool link the same static
-// library beside the shared library (its symbols are hidden, so each
-// object keeps its own copy and none takes another's place).  Its code
-// calls the library's exported functions only where a comment says so.
+// shared library is made; the PAM module compiles it in and loads no
+// library of ours, and the tool links it with the library's other objects
+// in place of the shared library, so that each process holds one copy (its
+// symbols are hidden: no copy takes another's place).  Its code never calls
+// the library's exported functions.
 #ifndef ORVEX_UI_UTIL_STORE_STORE_H
 #define ORVEX_UI_UTIL_STORE_STORE_H
 
@@ -97,6 +98,17 @@ public:
 // The last failure that the store logged in the current call (the line as
 // logged), for a client's "cannot tell: ..." or "could not ...: ...".
 std::string last_failure();
+
+// The store's own log lines, for its code (the write guards among it), not
+// for its clients, which log in their own words.
+// Logs a failure at LOG_ERR; the message names the file and ends with the
+// system's error text where there is one.  It becomes the call's
+// last_failure().
+void log_err(const char *format, ...) noexcept __attribute__((format(printf, 1, 2)));
+
+// Logs a refusal at LOG_ERR, or a warning at LOG_WARNING, once per call
+// (CallScope): the same line met again in the same call is not repeated.
+void log_once(int priority, const char *format, ...) noexcept __attribute__((format(printf, 2, 3)));
 
 // ---- opening ------------------------------------------------------------
 
@@ -179,6 +191,18 @@ struct LockMoments {
     std::optional<int64_t> unlock;
 };
 LockMoments lock_moments(const login_lock_record &record, int64_t present);
+
+// Seconds as the whole minutes the store counts, rounded up: a lock asked
+// for 61 seconds lasts 2 minutes.  For seconds from 0.
+constexpr int64_t whole_minutes(int64_t seconds) noexcept { return (seconds + 59) / 60; }
+
+// The whole minutes that a lock ending at the moment `until` has left at
+// `present`, rounded up: none once it has run out, at least one while it
+// is in force (through the second of `until`).
+constexpr int64_t minutes_left(int64_t until, int64_t present) noexcept
+{
+    return until < present ? 0 : (until == present ? 1 : whole_minutes(until - present));
+}
 
 // Whether the last complete line of `user` holds an expired lock.
 struct ExpiredAnswer {

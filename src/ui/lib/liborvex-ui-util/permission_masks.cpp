@@ -1,6 +1,7 @@
-// require.cpp - permission masks: of a login class, of a local user, of a
-// management process's remote grant, and the test of a requested
-// permission against them.
+// permission_masks.cpp - permission masks: of a login class, of a local
+// user, of a management process's remote grant, and the test of a
+// requested permission against them (the names and bits themselves are the
+// platform's: platform/require.h).
 //
 // Every computation is first offered to a platform hook of its name; a hook
 // that reports found decides.  Everything fails closed: what cannot be

@@ -1,7 +1,7 @@
 // write_limits.cpp - lifting the file-size limit and holding off SIGXFSZ
 // while the store is written; making room for a store call's descriptors.
 #include "write_limits.h"
-#include "login_lock_store.h"
+#include "store.h"
 
 #include <cerrno>
 #include <cstdint>

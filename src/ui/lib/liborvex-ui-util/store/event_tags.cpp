@@ -2,7 +2,6 @@
 // interface, generated from ui_util_events.def (the emitting functions,
 // from the same file, are events.cpp).
 #include "events.h"
-#include "export.h"
 #include "orvex-ui-util.h"
 #include "platform/event_logging.h"
 
