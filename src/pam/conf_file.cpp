@@ -50,7 +50,12 @@ ConfText read_conf_file(const std::string &path, bool named)
             return bad(std::strerror(errno));
         if (n == 0)
             break;
+        const size_t asked = text.size() - got;
         got += static_cast<size_t>(n);
+        // A regular file's read comes short only at its end: no second
+        // read to hear it.
+        if (static_cast<size_t>(n) < asked)
+            break;
     }
     if (got > kMaxConfSize)
         return bad(too_large);

@@ -632,6 +632,37 @@ int account(const Call &call, const char *user, const Policy &policy)
     return PAM_SUCCESS;
 }
 
+// The password entry of `user`, looked up once for the handle: the phases
+// of one login (preauth, authfail or authsucc, the account phase) are one
+// conversation about one user, as pam_modutil_getpwnam() keeps it for the
+// other modules.  Only an entry that was found is kept, and only for the
+// name it was found for: "no such user" and "cannot tell" are asked again.
+constexpr const char *kAccountKey = "pam_orvex_account";
+
+struct KnownAccount {
+    std::string user;
+    Account account;
+};
+
+void forget_account(pam_handle_t *, void *data, int) { delete static_cast<KnownAccount *>(data); }
+
+Account account_of(const Call &call, const char *user)
+{
+    const void *data = nullptr;
+    if (pam_get_data(call.pamh, kAccountKey, &data) == PAM_SUCCESS && data) {
+        const auto *known = static_cast<const KnownAccount *>(data);
+        if (known->user == user)
+            return known->account;
+    }
+    Account account = find_account(user);
+    if (account.found) {
+        auto *known = new KnownAccount{user, account};
+        if (pam_set_data(call.pamh, kAccountKey, known, forget_account) != PAM_SUCCESS)
+            delete known; // asked again in the next phase
+    }
+    return account;
+}
+
 // The answer of a refused name or account in each phase.
 int refusal_of(Mode mode) { return mode == Mode::authfail ? PAM_AUTH_ERR : PAM_USER_UNKNOWN; }
 
@@ -651,7 +682,7 @@ int run(pam_handle_t *pamh, int flags, int argc, const char **argv, bool auth)
     const char *user = checked_user(call);
     if (!user)
         return auth ? call.refuse(refusal_of(mode)) : refusal_of(mode);
-    const Account acct = find_account(user);
+    const Account acct = account_of(call, user);
     if (!known_account(call, user, acct)) {
         // preauth leaves an unknown user to the rest of the stack: refusing
         // before the password prompt would tell who has an account.

@@ -247,4 +247,35 @@ TEST_F(PamTest, AFailureOfAnotherUserThanPreauthsIsCountedForHim)
     EXPECT_EQ(read_file(kLocks).rfind(key("bob") + "|", 0), 0u) << read_file(kLocks);
 }
 
+// The password entry that one phase looked up is kept for the handle, but
+// only for its name: after the handle's user changes, authfail judges the
+// new user's own account (root exempt, alice counted), never the entry of
+// the user preauth saw.
+TEST_F(PamTest, AnAccountLookedUpForOneUserIsNeverTakenForAnother)
+{
+    const struct Case {
+        const char *first, *then;
+        long first_count, then_count; // -1: no line
+    } cases[] = {
+        {"root", "alice", -1, 1},
+        {"alice", "root", 1, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.first) + " then " + c.then);
+        orvex::sandbox::clear_store();
+        service("login", std::string("auth     requisite      MODULE preauth deny=3\n"
+                                     "auth     [success=1 default=ignore] COUNTER user=") +
+                             c.then +
+                             "\n"
+                             "auth     [default=die]  MODULE authfail deny=3\n"
+                             "auth     sufficient     MODULE authsucc deny=3\n"
+                             "auth     required       pam_deny.so\n"
+                             "account  required       pam_permit.so\n");
+        Result r = driver({"--password", kWrong, "--authenticate", "1"}, "login", c.first);
+        EXPECT_EQ(r.codes(), std::vector<int>{kAuthErr}) << r.out;
+        EXPECT_EQ(stored_count(c.first), c.first_count) << logged();
+        EXPECT_EQ(stored_count(c.then), c.then_count) << logged();
+    }
+}
+
 } // namespace

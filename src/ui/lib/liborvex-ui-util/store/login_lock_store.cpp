@@ -30,8 +30,10 @@ namespace orvex::store {
 namespace {
 
 // The state of the current call (CallScope): its depth, the lines it has
-// logged once, whether the folder has been found sound, its last failure
-// (as logged: escaped, so up to four bytes for each of a line's).
+// logged once, whether the folder has been found sound, the effective uid
+// that owns the store (asked once: a store call never changes it), its
+// last failure (as logged: escaped, so up to four bytes for each of a
+// line's).
 // Per thread: calls on different threads are different calls.
 constexpr size_t kOnceMax = 16;
 constexpr size_t kLogLineMax = 512; // a line as formatted, its NUL included
@@ -40,6 +42,8 @@ struct CallState {
     size_t once_count = 0;
     uint64_t once[kOnceMax];
     bool folder_sound = false;
+    bool euid_known = false;
+    uid_t euid = 0;
     char last_failure[4 * kLogLineMax] = "";
 };
 thread_local CallState call;
@@ -105,6 +109,7 @@ CallScope::CallScope() noexcept
     if (call.depth++ == 0) {
         call.once_count = 0;
         call.folder_sound = false;
+        call.euid_known = false;
         call.last_failure[0] = '\0';
     }
 }
@@ -112,6 +117,23 @@ CallScope::CallScope() noexcept
 CallScope::~CallScope() { --call.depth; }
 
 std::string last_failure() { return call.last_failure; }
+
+namespace {
+
+// The effective uid, once in a call.
+uid_t call_euid() noexcept
+{
+    if (call.depth > 0 && call.euid_known)
+        return call.euid;
+    const uid_t euid = ::geteuid();
+    if (call.depth > 0) {
+        call.euid = euid;
+        call.euid_known = true;
+    }
+    return euid;
+}
+
+} // namespace
 
 void log_err(const char *format, ...) noexcept
 {
@@ -194,7 +216,7 @@ bool folder_sound(std::string &why)
 {
     if (call.depth > 0 && call.folder_sound)
         return true;
-    why = chain_fault(kStoreDir, ::geteuid());
+    why = chain_fault(kStoreDir, call_euid());
     if (why.empty()) {
         call.folder_sound = call.depth > 0;
         return true;
@@ -309,7 +331,7 @@ OpenResult open_checked(const char *path, int flags, mode_t mode, bool one_link)
         errno = r.error;
         return r;
     }
-    const uid_t euid = geteuid();
+    const uid_t euid = call_euid();
     char reason[96];
     if (!S_ISREG(st.st_mode)) {
         refuse(r, path, "it is not a regular file");
@@ -658,7 +680,7 @@ OpenResult open_checked_file(const char *path, int flags, mode_t mode) { return 
 
 bool store_folder_sound(std::string &why) { return folder_sound(why); }
 
-std::string store_folder_fault(const char *dir, const struct stat &st) { return folder_fault(dir, st, ::geteuid()); }
+std::string store_folder_fault(const char *dir, const struct stat &st) { return folder_fault(dir, st, call_euid()); }
 
 bool sync_folder(const char *dir) noexcept
 {
