@@ -44,7 +44,8 @@ std::string read_failure()
 // first with both times decides.
 enum class First : uint8_t { none, in_force, expired, read_error };
 
-First first_complete_line(int fd, const char *user, std::string_view key, login_lock_record &record)
+First first_complete_line(int fd, const char *user, std::string_view key, login_lock_record &record,
+                          off_t size_hint = -1)
 {
     First first = First::none;
     const bool read = for_each_lock(fd, key, [&](const LockFields &f) {
@@ -53,7 +54,7 @@ First first_complete_line(int fd, const char *user, std::string_view key, login_
             return false;
         first = has_run_out(record) ? First::expired : First::in_force;
         return true;
-    });
+    }, size_hint);
     return read ? first : First::read_error;
 }
 
@@ -87,15 +88,15 @@ LockAnswer lookup(const char *user, login_lock_record &record, bool drop)
         return LockAnswer{Lock::not_locked, false, {}, 0}; // no account has ever been locked
     if (!fd)
         return cannot_tell(fd.why, fd.error);
-    return lookup_held(fd.fd.get(), user, encode_user(user), record, drop, -1);
+    return lookup_held(fd.fd.get(), user, encode_user(user), record, drop, -1, fd.size);
 }
 
 } // namespace
 
 LockAnswer lookup_held(int fd, const char *user, std::string_view key, login_lock_record &record, bool drop,
-                       int counter_fd)
+                       int counter_fd, off_t size_hint)
 {
-    switch (first_complete_line(fd, user, key, record)) {
+    switch (first_complete_line(fd, user, key, record, size_hint)) {
     case First::in_force:
         return LockAnswer{Lock::locked, false, {}, 0};
     case First::none:
@@ -163,8 +164,9 @@ ExpiredAnswer lock_expired(const char *user)
 
 namespace {
 
-// Reads the lock file through `scan(fd, count)`, which says whether it read
-// to the end: the answer of a walk or a count.
+// Reads the lock file through `scan(fd, size, count)`, which says whether
+// it read to the end: the answer of a walk or a count.  `size` is the
+// file's size as the open found it, for the reader.
 template <typename Scan>
 WalkAnswer read_locks(Scan scan)
 {
@@ -177,7 +179,7 @@ WalkAnswer read_locks(Scan scan)
         a.why = fd.why;
         return a;
     }
-    a.can_tell = scan(fd.fd.get(), a.count);
+    a.can_tell = scan(fd.fd.get(), fd.size, a.count);
     if (!a.can_tell)
         a.why = read_failure();
     return a;
@@ -187,7 +189,7 @@ WalkAnswer read_locks(Scan scan)
 
 WalkAnswer walk_locks(login_lock_walk_cb visit, void *arg)
 {
-    return read_locks([&](int fd, int &count) {
+    return read_locks([&](int fd, off_t size, int &count) {
         login_lock_record record{};
         std::string name;
         return for_each_lock(fd, std::nullopt, [&](const LockFields &f) {
@@ -201,18 +203,18 @@ WalkAnswer walk_locks(login_lock_walk_cb visit, void *arg)
                 visit(&record, arg);
             }
             return false;
-        });
+        }, size);
     });
 }
 
 WalkAnswer count_locks()
 {
-    return read_locks([](int fd, int &count) {
+    return read_locks([](int fd, off_t size, int &count) {
         const InForce in_force_now(clock_now());
         return for_each_line(fd, [&](std::string_view line) {
             count += in_force_now(line);
             return false;
-        });
+        }, size);
     });
 }
 

@@ -15,9 +15,10 @@ namespace orvex::store {
 // holds as `fd`, read from its current offset; an expired lock is dropped
 // with the user's count through `counter_fd` when the caller holds the
 // counter file too (else it is opened here).
-// `key` is the user's, as encode_user() gives it.
+// `key` is the user's, as encode_user() gives it; `size_hint`, the file's
+// size from open_file() when `fd` is as it opened it (at offset 0), else -1.
 LockAnswer lookup_held(int fd, const char *user, std::string_view key, login_lock_record &record, bool drop,
-                       int counter_fd);
+                       int counter_fd, off_t size_hint = -1);
 
 // add_lock() on the lock file that the caller holds as `fd` (and the
 // counter file as `counter_fd`, or -1).

@@ -39,11 +39,13 @@ namespace orvex::store {
 // 612-byte line buffer reads it: a line longer than kLineMax characters
 // arrives in pieces, each taken as a line of its own.  Calls `visit(line)`
 // for every line (a view followed by 64 readable bytes, see LineReader),
-// and stops when it returns true.  False on a read error.
+// and stops when it returns true.  False on a read error.  `size_hint`:
+// the file's size from open_file(), when `fd` is still at offset 0, else
+// -1 (the reader then asks fstat).
 template <typename Visit>
-bool for_each_line(int fd, Visit &&visit)
+bool for_each_line(int fd, Visit &&visit, off_t size_hint = -1)
 {
-    LineReader reader(fd, kLineMax);
+    LineReader reader(fd, kLineMax, size_hint);
     return reader.each(visit) || !reader.error();
 }
 
@@ -74,11 +76,12 @@ bool scan_lock_lines(Scan scan, std::optional<std::string_view> key, Visit &visi
 // Reads the lock file as for_each_line() does.  Calls `visit(fields)` for
 // every line with at least one field, or, given a `key`, only for the lines
 // whose field 1 is that key; stops when `visit` returns true.  False on a
-// read error.
+// read error.  `size_hint` as for for_each_line().
 template <typename Visit>
-bool for_each_lock(int fd, std::optional<std::string_view> key, Visit visit)
+bool for_each_lock(int fd, std::optional<std::string_view> key, Visit visit, off_t size_hint = -1)
 {
-    return scan_lock_lines([fd](auto &&filter) { return for_each_line(fd, filter); }, key, visit);
+    return scan_lock_lines([fd, size_hint](auto &&filter) { return for_each_line(fd, filter, size_hint); }, key,
+                           visit);
 }
 
 // for_each_lock() from the last line back to the first: for a search that

@@ -226,7 +226,8 @@ LoginAnswer begin_held(const char *user, const LoginRules &rules, bool &deferred
         return a;
     }
     OpenResult counts = open_counter();
-    a.lock = locks ? lookup_held(locks.fd.get(), user, key, a.record, true, counts ? counts.fd.get() : -1)
+    a.lock = locks ? lookup_held(locks.fd.get(), user, key, a.record, true, counts ? counts.fd.get() : -1,
+                                 locks.size)
                    : LockAnswer{Lock::not_locked, false, {}, 0};
     if (a.lock.state != Lock::not_locked)
         return a;
@@ -332,7 +333,7 @@ LoginAnswer fail_held(const char *user, const AttemptToken &attempt, int marked,
     if (locks) {
         // An expired lock goes first, with the count it ended.
         login_lock_record expired{};
-        lookup_held(locks.fd.get(), user, key, expired, true, counts ? counts.fd.get() : -1);
+        lookup_held(locks.fd.get(), user, key, expired, true, counts ? counts.fd.get() : -1, locks.size);
     }
     const std::optional<StoredLine> line = user_line(a, counts, user, key);
     if (!line)
