@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -375,6 +376,9 @@ LoginAnswer fail_held(const char *user, const AttemptToken &attempt, int marked,
         if (aged && young + 1 <= kFailuresPerUser)
             count = std::min(count, static_cast<int>(young + 1));
     }
+    // One guard over the count's rewrite and the record's write: the
+    // signals held off and the file-size limit lifted once for both.
+    std::optional<WriteLimits> writes(std::in_place);
     if (!write_count(counts.fd.get(), user, key, count)) {
         // The attempt stays open: counted still, as one in flight or given up.
         a.count = not_counted();
@@ -418,6 +422,7 @@ LoginAnswer fail_held(const char *user, const AttemptToken &attempt, int marked,
         if (!ok)
             a.recorded = RecordAnswer{false, errno, last_failure()};
     }
+    writes.reset();
     if (!kind.given_up && (marked != 0 ? marked : count) >= rules.deny)
         lock_out(a, locks, counts.fd.get(), user, key, rules.lock_minutes, deferred);
     return a;

@@ -16,8 +16,21 @@
 
 namespace orvex::store {
 
+namespace {
+
+// This thread's write guards: how deep they go, and whether a write under
+// an inner one failed.
+thread_local int write_guard_depth = 0;
+thread_local bool inner_write_failed = false;
+
+} // namespace
+
 WriteLimits::WriteLimits() noexcept
 {
+    counted_ = true;
+    if (write_guard_depth++ > 0)
+        return; // within a guard that holds the signals off and lifted the limit
+    inner_write_failed = false;
     int saved_errno = errno;
     sigset_t all;
     sigfillset(&all);
@@ -41,16 +54,25 @@ WriteLimits::WriteLimits() noexcept
 }
 
 WriteLimits::WriteLimits(WriteLimits &&other) noexcept
-    : active_(other.active_), raised_(other.raised_), was_pending_(other.was_pending_), failed_(other.failed_),
+    : counted_(other.counted_), active_(other.active_), raised_(other.raised_), was_pending_(other.was_pending_), failed_(other.failed_),
       saved_limit_(other.saved_limit_), saved_mask_(other.saved_mask_)
 {
+    other.counted_ = false;
     other.active_ = false;
 }
 
 WriteLimits::~WriteLimits()
 {
-    if (!active_)
+    if (!counted_)
         return;
+    --write_guard_depth;
+    if (!active_) {
+        if (failed_)
+            inner_write_failed = true; // the outermost guard looks for its SIGXFSZ
+        return;
+    }
+    failed_ = failed_ || inner_write_failed;
+    inner_write_failed = false;
     int saved_errno = errno;
     if (raised_)
         setrlimit(RLIMIT_FSIZE, &saved_limit_);

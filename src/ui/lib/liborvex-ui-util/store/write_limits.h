@@ -18,6 +18,12 @@
 //
 // Limits belong to the whole process: other threads of the caller see the
 // raised limit for as long as the guard lives.
+//
+// Only the outermost guard of a thread acts: a store operation that makes
+// several writes (a failed login's count and its record) holds one guard
+// over all of them, and the guards of the writes within it ask the system
+// nothing.  An inner guard's failure is handed to the outermost one, which
+// takes back a SIGXFSZ that the failed write raised.
 #ifndef ORVEX_UI_UTIL_WRITE_LIMITS_H
 #define ORVEX_UI_UTIL_WRITE_LIMITS_H
 
@@ -39,7 +45,8 @@ public:
     void failed() noexcept { failed_ = true; }
 
 private:
-    bool active_ = false;
+    bool counted_ = false;        // among the thread's guards (not moved from)
+    bool active_ = false;         // the outermost guard: it acted for its thread
     bool raised_ = false;         // the limit was changed and must be put back
     bool was_pending_ = false;    // a SIGXFSZ was already waiting: it stays
     bool failed_ = false;
