@@ -51,6 +51,7 @@ struct StoredLine {
     bool ok = false;    // read to the end, the user's line in the format
     bool found = false; // the user has a line
     long count = 0;     // the last line's count
+    off_t size = 0;     // the bytes read: the file's size, when ok
 };
 
 StoredLine read_count(int fd, off_t size, const char *user, const std::string &key)
@@ -63,6 +64,7 @@ StoredLine read_count(int fd, off_t size, const char *user, const std::string &k
     LineReader reader(fd, 0, size);
     std::string_view line;
     while (reader.next(line)) {
+        s.size += static_cast<off_t>(line.size());
         const auto name = name_field(line);
         if (!name || *name != key)
             continue;
@@ -84,8 +86,9 @@ StoredLine read_count(int fd, off_t size, const char *user, const std::string &k
 
 // Makes the counter file held as `fd` hold `count` for the user (0: no
 // line), through the store's rewrite: his lines in place, a new one at the
-// end, every other line as it was.
-bool write_count(int fd, const char *user, const std::string &key, int count)
+// end, every other line as it was.  `size_hint`: the file's size as the
+// call has just read it whole (read_count), or -1.
+bool write_count(int fd, const char *user, const std::string &key, int count, off_t size_hint = -1)
 {
     if (sys::lseek(fd, 0, SEEK_SET) != 0) {
         log_err("failed to read %s: %s", kAttemptsFile, std::strerror(errno));
@@ -94,7 +97,7 @@ bool write_count(int fd, const char *user, const std::string &key, int count)
     std::optional<std::string> updated;
     if (count > 0 && !(updated = checked_line(key, count)))
         return false;
-    auto rw = StoreRewrite::begin(fd, File::attempts, user);
+    auto rw = StoreRewrite::begin(fd, File::attempts, user, size_hint);
     if (!rw)
         return false;
     bool found = false;
@@ -270,7 +273,8 @@ LoginAnswer begin_held(const char *user, const LoginRules &rules, bool &deferred
             }
         } else if (old > 0) {
             failures -= static_cast<long>(old);
-            if (!write_count(counts.fd.get(), user, key, static_cast<int>(std::min<long>(failures, INT_MAX)))) {
+            if (!write_count(counts.fd.get(), user, key, static_cast<int>(std::min<long>(failures, INT_MAX)),
+                             stored.size)) {
                 a.count = not_counted();
                 return a;
             }
@@ -379,7 +383,7 @@ LoginAnswer fail_held(const char *user, const AttemptToken &attempt, int marked,
     // One guard over the count's rewrite and the record's write: the
     // signals held off and the file-size limit lifted once for both.
     std::optional<WriteLimits> writes(std::in_place);
-    if (!write_count(counts.fd.get(), user, key, count)) {
+    if (!write_count(counts.fd.get(), user, key, count, stored.size)) {
         // The attempt stays open: counted still, as one in flight or given up.
         a.count = not_counted();
         return a;
