@@ -3,6 +3,7 @@
 #include "write_limits.h"
 #include "store.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -226,10 +227,14 @@ thread_local char short_line[512] = "";
 // no descriptor answers POLLNVAL): this runs on every store call, and a
 // system call per slot would cost more than the call's own reads.  poll()
 // refuses more entries than the soft limit, so a run is never longer.
+// The first run is short, as the kernel looks at every slot of a run and
+// most callers hold only a few descriptors; the runs after it are long.
 rlim_t room_for(int need, rlim_t soft, rlim_t &used) noexcept
 {
+    constexpr size_t kFirstRun = 16;
     constexpr size_t kRun = 64;
-    const size_t run = soft == RLIM_INFINITY || soft >= kRun ? kRun : soft < 1 ? 1 : static_cast<size_t>(soft);
+    const size_t most = soft == RLIM_INFINITY || soft >= kRun ? kRun : soft < 1 ? 1 : static_cast<size_t>(soft);
+    size_t run = std::min(kFirstRun, most);
     struct pollfd slots[kRun];
     rlim_t base = 0;
     int free_slots = 0;
@@ -253,6 +258,7 @@ rlim_t room_for(int need, rlim_t soft, rlim_t &used) noexcept
             }
         }
         base += run;
+        run = most;
     }
 }
 
