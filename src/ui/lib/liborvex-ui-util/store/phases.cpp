@@ -466,7 +466,8 @@ LoginAnswer succeed_login(const char *user, const AttemptToken &attempt, bool fo
     OpenResult counts;
     if (forget)
         counts = open_counter();
-    a.lock = locks ? lookup_held(locks.fd.get(), user, key, a.record, true, counts ? counts.fd.get() : -1)
+    a.lock = locks ? lookup_held(locks.fd.get(), user, key, a.record, true, counts ? counts.fd.get() : -1,
+                                 locks.size)
                    : LockAnswer{Lock::not_locked, false, {}, 0};
     if (a.lock.state != Lock::not_locked || !forget)
         return a;
@@ -478,7 +479,7 @@ LoginAnswer succeed_login(const char *user, const AttemptToken &attempt, bool fo
     if (!stored.ok)
         a.forgot = RemoveAnswer{Removed::failed, last_failure(), Opened::usable, errno};
     else if (stored.found)
-        a.forgot = write_count(counts.fd.get(), user, key, 0)
+        a.forgot = write_count(counts.fd.get(), user, key, 0, stored.size)
                        ? RemoveAnswer{Removed::removed, {}, Opened::usable, 0}
                        : RemoveAnswer{Removed::failed, last_failure(), Opened::usable, errno};
     if (a.forgot.state == Removed::failed)
