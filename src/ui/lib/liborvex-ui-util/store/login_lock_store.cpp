@@ -392,6 +392,12 @@ bool sync_directory() noexcept
 // found.
 bool complete_copy_back(const FileInfo &file)
 {
+    // The usual case, no file at the name, asked of lstat(): an open that
+    // finds nothing costs the kernel a file of its own first.  The answer
+    // holds while the store is held: only its holder makes the name.
+    struct stat at_name;
+    if (::lstat(file.temp_path, &at_name) != 0 && errno == ENOENT)
+        return true;
     OpenResult temp = open_checked(file.temp_path, O_RDONLY, 0, true);
     if (temp.state == Opened::missing)
         return true; // the usual case: no rewrite was cut short
