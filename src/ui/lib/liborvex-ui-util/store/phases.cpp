@@ -54,10 +54,12 @@ struct StoredLine {
     off_t size = 0;     // the bytes read: the file's size, when ok
 };
 
-StoredLine read_count(int fd, off_t size, const char *user, const std::string &key)
+// `at_start`: nothing has read or written through `fd` since it was
+// opened, so it stands at offset 0 and needs no lseek.
+StoredLine read_count(int fd, off_t size, const char *user, const std::string &key, bool at_start = false)
 {
     StoredLine s;
-    if (sys::lseek(fd, 0, SEEK_SET) != 0) {
+    if (!at_start && sys::lseek(fd, 0, SEEK_SET) != 0) {
         log_err("failed to read %s: %s", kAttemptsFile, std::strerror(errno));
         return s;
     }
@@ -133,14 +135,16 @@ CountAnswer not_counted(std::string why = {}, int error = errno)
 }
 
 // The user's line in the counter file `counts` as open_counter() opened
-// it; none, `a.count` saying why, when it cannot be read.
-std::optional<StoredLine> user_line(LoginAnswer &a, const OpenResult &counts, const char *user, const std::string &key)
+// it; none, `a.count` saying why, when it cannot be read.  `at_start` as
+// for read_count().
+std::optional<StoredLine> user_line(LoginAnswer &a, const OpenResult &counts, const char *user, const std::string &key,
+                                    bool at_start)
 {
     if (!counts) {
         a.count = not_counted(counts.why, counts.error);
         return std::nullopt;
     }
-    StoredLine stored = read_count(counts.fd.get(), counts.size, user, key);
+    StoredLine stored = read_count(counts.fd.get(), counts.size, user, key, at_start);
     if (!stored.ok) {
         a.count = not_counted();
         return std::nullopt;
@@ -235,7 +239,9 @@ LoginAnswer begin_held(const char *user, const LoginRules &rules, bool &deferred
                    : LockAnswer{Lock::not_locked, false, {}, 0};
     if (a.lock.state != Lock::not_locked)
         return a;
-    const std::optional<StoredLine> line = user_line(a, counts, user, key);
+    // Without a lock file nothing has used the counter's descriptor since
+    // its open (an expired lock's drop would have).
+    const std::optional<StoredLine> line = user_line(a, counts, user, key, !locks);
     if (!line)
         return a;
     const StoredLine &stored = *line;
@@ -340,7 +346,9 @@ LoginAnswer fail_held(const char *user, const AttemptToken &attempt, int marked,
         login_lock_record expired{};
         lookup_held(locks.fd.get(), user, key, expired, true, counts ? counts.fd.get() : -1, locks.size);
     }
-    const std::optional<StoredLine> line = user_line(a, counts, user, key);
+    // Without a lock file nothing has used the counter's descriptor since
+    // its open (an expired lock's drop would have).
+    const std::optional<StoredLine> line = user_line(a, counts, user, key, !locks);
     if (!line)
         return a;
     const StoredLine &stored = *line;
