@@ -10,6 +10,8 @@
 #   lockout_cycle SERVICE LOGIN
 # then takes alice through the lock-out cycle with LOGIN PASSWORD (exit
 # status 0 when she is in) as the client.
+# shellcheck source=../support/test_accounts.sh
+. "$here/../support/test_accounts.sh"
 
 deny=3
 right=right-password wrong=wrong-password
@@ -94,14 +96,7 @@ clients_setup() {
   grep -q 'orvex-clients.*the log is listening' "$syslog" || fail "the sandbox's system log does not record"
 
   # alice's password is "right-password"; bob has none.
-  local hash='$6$orvexsalt$H3kzeoEeMCYZ0mUVKWgVSVvY3cq7OpNsXP59IKEGQLyQK5gV29e9bOd25eG2Q5LxNA0BsIPkEAEnf16M8mrCD1'
-  local passwd shadow group
-  passwd="$(grep -Ev '^(alice|bob):' /etc/passwd)"
-  shadow="$(grep -Ev '^(alice|bob):' /etc/shadow)"
-  group="$(grep -Ev '^(alice|bob):' /etc/group)"
-  printf '%s\nalice:x:1500:1500:Alice:/home/alice:/bin/sh\nbob:x:1501:1501:Bob:/home/bob:/bin/sh\n' "$passwd" >/etc/passwd
-  printf '%s\nalice:%s:20000:0:99999:7:::\nbob:!:20000:0:99999:7:::\n' "$shadow" "$hash" >/etc/shadow
-  printf '%s\nalice:x:1500:\nbob:x:1501:\n' "$group" >/etc/group
+  put_test_accounts "alice:1500:/home/alice:$test_password_hash" "bob:1501:/home/bob:!"
   local u
   for u in alice bob; do
     mkdir -m 0755 "/home/$u" && chown "$u:$u" "/home/$u"

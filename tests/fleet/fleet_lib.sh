@@ -11,6 +11,8 @@
 #   fleet_setup NAME DRIVER COUNTER MODULE FLEET_OBJECT UI_UTIL SYSLOG_CAPTURE
 # then fleet_start starts the cluster, and on_host HOST COMMAND... runs a
 # command on a login host.
+# shellcheck source=../support/test_accounts.sh
+. "$here/../support/test_accounts.sh"
 
 deny=5
 right=right-password wrong=wrong-password
@@ -72,14 +74,7 @@ fleet_setup() {
 
 make_accounts() {
   # alice's password is "right-password".
-  local hash='$6$orvexsalt$H3kzeoEeMCYZ0mUVKWgVSVvY3cq7OpNsXP59IKEGQLyQK5gV29e9bOd25eG2Q5LxNA0BsIPkEAEnf16M8mrCD1'
-  local passwd shadow group
-  passwd="$(grep -Ev '^alice:' /etc/passwd)"
-  shadow="$(grep -Ev '^alice:' /etc/shadow)"
-  group="$(grep -Ev '^alice:' /etc/group)"
-  printf '%s\nalice:x:1500:1500:Alice:/nonexistent:/bin/sh\n' "$passwd" >/etc/passwd
-  printf '%s\nalice:%s:20000:0:99999:7:::\n' "$shadow" "$hash" >/etc/shadow
-  printf '%s\nalice:x:1500:\n' "$group" >/etc/group
+  put_test_accounts "alice:1500:/nonexistent:$test_password_hash"
 }
 
 # A certificate NAME signed by the CA in DIR, for `usage` (serverAuth,
