@@ -369,7 +369,7 @@ public:
     {
         if (call.kind == orvex::test::FsCall::Kind::open && call.path && std::strncmp(call.path, "/var/db", 7) == 0)
             ++opened[call.path];
-        if (call.kind == orvex::test::FsCall::Kind::fsync)
+        if (call.kind == orvex::test::FsCall::Kind::fsync || call.kind == orvex::test::FsCall::Kind::fdatasync)
             ++fsyncs;
         if (call.kind == orvex::test::FsCall::Kind::write || call.kind == orvex::test::FsCall::Kind::ftruncate)
             ++writes;
@@ -617,11 +617,12 @@ TEST_F(Failures, ALoginOpensEachFileOnceAndSyncsOnlyWhatItNeeds)
         int fsyncs; // of the whole login
     };
     // A failure: the counter's rewrite (the temporary file twice, the
-    // folder, the copy-back) and the record's one.
+    // folder, the copy-back) and the record's one; a failure that raises a
+    // count the file holds, the count's fdatasync and the record's.
     const Step steps[] = {
         {"a success without failures", false, 0},
         {"a failure", true, 5},
-        {"another failure", true, 5},
+        {"another failure", true, 2},
         {"a success after failures", false, 4},
         {"a success again", false, 0},
     };
@@ -653,6 +654,82 @@ TEST_F(Failures, ALoginOpensEachFileOnceAndSyncsOnlyWhatItNeeds)
             }
         }
         EXPECT_EQ(most.count(kOldFailures), 0u);
+    }
+}
+
+// A failure that raises a count the counter file holds overwrites its
+// digits in place only where that gives exactly the rewrite's bytes (and
+// mode): her one line in the store's own form, as many digits, every line
+// one the rewrite keeps, and the digits that change within one 512-byte
+// piece.  Every case, in place or not, must leave what the rewrite leaves,
+// through the library's function and through a failed login alike.
+TEST_F(Failures, ACountIsRaisedInPlaceOnlyWhereTheRewriteGivesTheSameBytes)
+{
+    const std::string alice = key("alice");
+    const std::string bob2 = count_line("bob", 2), carol1 = count_line("carol", 1);
+    // A line that ends where her digits would begin at byte 511.
+    const std::string pad = std::string(511 - alice.size() - 1 - 3, 'p') + "|1\n";
+    ASSERT_EQ(pad.size() + alice.size() + 1, 511u);
+    struct Case {
+        const char *what;
+        std::string before;
+        mode_t mode;
+        bool in_place;
+        std::string after;          // the rewrite's bytes
+        std::string after_exported; // where the library's function differs (its duplicates each raised)
+    };
+    const Case cases[] = {
+        {"her one line among others", bob2 + count_line("alice", 3) + carol1, 0600, true,
+         bob2 + count_line("alice", 4) + carol1, ""},
+        {"her count of 0", count_line("alice", 0) + bob2, 0600, true, count_line("alice", 1) + bob2, ""},
+        {"the one digit that changes beyond the first piece", pad + count_line("alice", 18), 0600, true,
+         pad + count_line("alice", 19), ""},
+        {"digits that change on both sides of a piece's edge", pad + count_line("alice", 19), 0600, false,
+         pad + count_line("alice", 20), ""},
+        {"9 to 10", bob2 + count_line("alice", 9), 0600, false, bob2 + count_line("alice", 10), ""},
+        {"a line without a separator", bob2 + "junk\n" + count_line("alice", 3), 0600, false,
+         bob2 + count_line("alice", 4), ""},
+        {"an empty line", count_line("alice", 3) + "\n" + bob2, 0600, false, count_line("alice", 4) + bob2, ""},
+        {"a line over the limit", std::string(700, 'x') + "|1\n" + count_line("alice", 3), 0600, false,
+         std::string(700, 'x') + "|1\n" + count_line("alice", 4), ""},
+        {"her two lines", count_line("alice", 1) + bob2 + count_line("alice", 3), 0600, false,
+         count_line("alice", 4) + bob2 + count_line("alice", 4), count_line("alice", 2) + bob2 + count_line("alice", 4)},
+        {"her count as 0x4", alice + "|0x4\n" + bob2, 0600, false, count_line("alice", 5) + bob2, ""},
+        {"her count as \" 9\", as long as 10", alice + "| 9\n" + bob2, 0600, false, count_line("alice", 10) + bob2, ""},
+        {"her count as +9", alice + "|+9\n" + bob2, 0600, false, count_line("alice", 10) + bob2, ""},
+        {"her line last, without its newline", bob2 + alice + "|3", 0600, false, bob2 + count_line("alice", 4), ""},
+        {"another's line last, without its newline", count_line("alice", 3) + key("bob") + "|2", 0600, false,
+         count_line("alice", 4) + key("bob") + "|2", ""},
+        {"a mode the rewrite changes", count_line("alice", 3), 0644, false, count_line("alice", 4), ""},
+    };
+    for (const Case &c : cases) {
+        for (const bool exported : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (exported ? ", the library's function" : ", a failed login"));
+            orvex::sandbox::clear_store();
+            write_file(kAttempts, c.before, c.mode);
+            ::chmod(kAttempts, c.mode);
+            pc::Recorder recorder;
+            recorder.start();
+            const int n = exported ? login_lock_attempts_update("alice") : fail("alice", 100);
+            const pc::Recording rec = recorder.stop();
+            EXPECT_GT(n, 0);
+            const std::string want = exported && !c.after_exported.empty() ? c.after_exported : c.after;
+            EXPECT_EQ(read_file(kAttempts), want);
+            struct stat st;
+            ASSERT_EQ(::stat(kAttempts, &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0600u);
+            bool rewritten = false;
+            int counter_syncs = 0;
+            for (const pc::Op &op : rec.ops) {
+                rewritten |= op.name == "login-attempts+";
+                counter_syncs += op.name == "login-attempts" &&
+                                 (op.kind == pc::Op::Kind::fsync || op.kind == pc::Op::Kind::datasync);
+            }
+            EXPECT_EQ(rewritten, !c.in_place);
+            if (c.in_place) {
+                EXPECT_EQ(counter_syncs, 1);
+            }
+        }
     }
 }
 
@@ -759,9 +836,18 @@ TEST_F(Failures, PowerCutsAtEveryWriteOfALogin)
         int least; // the least number her next attempt may get, whatever the cut
     };
     const st::LoginRules r = rules(900, 100);
+    // A line of another account that ends where her digits begin at byte 511.
+    const std::string edge = std::string(511 - key("alice").size() - 1 - 3, 'p') + "|1\n";
     const std::vector<Case> cases = {
         {"a failure", failure_line("alice", 4500), count_line("bob", 2) + count_line("alice", 1),
          [&](const st::AttemptToken &t) { st::fail_login("alice", t, 2, kSsh, r); }, 3},
+        // Her count raised in place (its one digit beyond the first piece),
+        // and one whose digits lie on both sides of a piece's edge, which
+        // goes through the rewrite.
+        {"a failure raised in place", failure_line("alice", 4500), edge + count_line("alice", 18),
+         [&](const st::AttemptToken &t) { st::fail_login("alice", t, 19, kSsh, r); }, 20},
+        {"a failure at a piece's edge", failure_line("alice", 4500), edge + count_line("alice", 19),
+         [&](const st::AttemptToken &t) { st::fail_login("alice", t, 20, kSsh, r); }, 21},
         {"a good login after failures", failure_line("alice", 4500), count_line("bob", 2) + count_line("alice", 1),
          [&](const st::AttemptToken &t) { st::succeed_login("alice", t, true); }, 1},
         {"a good login without failures", "", count_line("bob", 2),
@@ -810,16 +896,17 @@ TEST_F(Failures, PowerCutsAtEveryWriteOfALogin)
                 pc::materialize(state);
                 clear_records();
                 std::string why;
-                const auto counts = state.find("login-attempts");
-                const std::string now = counts == state.end() ? "" : counts->second.content;
-                if (now != before.at("login-attempts").content && now != after.at("login-attempts").content)
-                    why += "the counter file is neither old nor new\n";
                 if (state.count("login-failures.d/" + records_file("bob").substr(std::strlen(kFolder) + 1)) == 0 ||
                     read_file(records_file("bob")) != bob)
                     why += "bob's records changed\n";
+                // The counter file as its next opener sees it (a copy-back
+                // that the cut left half done is completed first).
                 const st::FailuresAnswer a = st::recorded_failures();
                 if (!a.can_tell)
                     why += "the look cannot tell: " + a.why + "\n";
+                const std::string now = file_exists(kAttempts) ? read_file(kAttempts) : "";
+                if (now != before.at("login-attempts").content && now != after.at("login-attempts").content)
+                    why += "the counter file is neither old nor new\n";
                 set_time(5000);
                 const st::LoginAnswer next = st::begin_login("alice", r);
                 if (next.count.count < c.least)

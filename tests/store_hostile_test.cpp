@@ -156,6 +156,9 @@ TEST_F(Hostile, FilesAtTheStoresNames)
         std::vector<Expected> after;
     };
     const std::string root3 = count_line("root", 3), root4 = count_line("root", 4);
+    // 9 to 10 gains a digit: the raise goes through the rewrite, and so
+    // through the temporary file's name (3 to 4 is raised in place).
+    const std::string root9 = count_line("root", 9);
     const std::string bob_lock = lock_line("bob", 1, kFar), root_lock = lock_line("root", 1, kFar);
     const Expected victim{kVictim, kVictimContent, 0644}, near_victim{kNearVictim, kVictimContent, 0755};
     const Case cases[] = {
@@ -205,7 +208,7 @@ TEST_F(Hostile, FilesAtTheStoresNames)
          {near_victim, {kAttempts, root4, 0600}, {kAttemptsTemp, std::nullopt}}},
         {"hard link raced in before every attempt to make the temporary file",
          [&] {
-             write_file(kAttempts, root3);
+             write_file(kAttempts, root9);
              before_open = [](const char *path, int flags) {
                  if (kAttemptsTemp == path && (flags & O_CREAT))
                      ::link(kNearVictim, kAttemptsTemp.c_str());
@@ -213,7 +216,7 @@ TEST_F(Hostile, FilesAtTheStoresNames)
              };
          },
          [] { return results({update("root")}); }, "-1", kAttemptsTemp, "File exists",
-         {near_victim, {kAttempts, root3, 0600}}},
+         {near_victim, {kAttempts, root9, 0600}}},
         {"complete temporary file of another user",
          [&] {
              write_file(kLocks, bob_lock);
@@ -257,12 +260,12 @@ TEST_F(Hostile, FilesAtTheStoresNames)
          {{kAttempts, root4, 0600}, {kAttemptsTemp, std::nullopt}}},
         {"directory with a file in it at the temporary file",
          [&] {
-             write_file(kAttempts, root3);
+             write_file(kAttempts, root9);
              ::mkdir(kAttemptsTemp.c_str(), 0755);
              write_file(kAttemptsTemp + "/x", "x");
          },
          [] { return results({update("root")}); }, "-1", kAttemptsTemp, "",
-         {{kAttempts, root3, 0600}, {kAttemptsTemp + "/x", "x", 0600}}},
+         {{kAttempts, root9, 0600}, {kAttemptsTemp + "/x", "x", 0600}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -148,7 +148,14 @@ ssize_t write(int fd, const void *buf, size_t len)
 ssize_t pwrite(int fd, const void *buf, size_t len, off_t off)
 {
     static auto fn = orvex::test::real<ssize_t (*)(int, const void *, size_t, off_t)>("pwrite");
-    ssize_t n = fn(fd, buf, len, off);
+    ssize_t n;
+    if (fd > 2 && strike(Call::write)) {
+        if (!orvex::test::short_now || len < 2)
+            return -1;
+        n = fn(fd, buf, len / 2, off);
+    } else {
+        n = fn(fd, buf, len, off);
+    }
     return report(n, {.kind = Kind::write, .fd = fd, .offset = off, .data = buf, .length = static_cast<size_t>(n)});
 }
 
@@ -182,6 +189,14 @@ int fsync(int fd)
         return -1;
     static auto fn = orvex::test::real<int (*)(int)>("fsync");
     return report(fn(fd), {.kind = Kind::fsync, .fd = fd});
+}
+
+int fdatasync(int fd)
+{
+    if (strike(Call::fsync))
+        return -1;
+    static auto fn = orvex::test::real<int (*)(int)>("fdatasync");
+    return report(fn(fd), {.kind = Kind::fdatasync, .fd = fd});
 }
 
 int flock(int fd, int op)

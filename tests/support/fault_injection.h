@@ -1,15 +1,16 @@
 // fault_injection.h - making the Nth system call of a kind fail.
 //
-// The test program defines open(), read(), write(), pread(), lseek(),
-// ftruncate(), fsync(), flock(), fcntl(), fstat() and unlink() itself; the
-// library's calls (and the platform layer's) bind to these definitions when
-// the process loads, and they forward to the C library's.  While a fault is
-// armed, calls of its kind are counted and the Nth fails with the given
-// errno (or, for write, stores only part of its data).  Nothing in the
+// The test program defines open(), read(), write(), pwrite(), pread(),
+// lseek(), ftruncate(), fsync(), fdatasync(), flock(), fcntl(), fstat() and
+// unlink() itself; the library's calls (and the platform layer's) bind to
+// these definitions when the process loads, and they forward to the C
+// library's.  While a fault is armed, calls of its kind are counted (pwrite
+// as a write, fdatasync as an fsync) and the Nth fails with the given errno
+// (or, for a write, stores only part of its data).  Nothing in the
 // library's own code path knows about it.
 //
-// The same definitions (with pwrite(), fchmod(), chmod(), rename() and
-// close(), which never fail on demand) report every call that succeeded to
+// The same definitions (with fchmod(), chmod(), rename() and close(),
+// which never fail on demand) report every call that succeeded to
 // an observer, if one is set: the power-cut tests record a call's
 // file-system operations this way.
 #ifndef ORVEX_TEST_FAULT_INJECTION_H
@@ -43,7 +44,7 @@ bool fired();
 // A system call that succeeded, as an observer sees it.  Every call is
 // reported, whatever its path or descriptor; the observer picks its own.
 struct FsCall {
-    enum class Kind { open, dup, close, write, ftruncate, fsync, fchmod, chmod, unlink, rename };
+    enum class Kind { open, dup, close, write, ftruncate, fsync, fdatasync, fchmod, chmod, unlink, rename };
     Kind kind;
     int fd = -1;                 // the descriptor; for open and dup the new one
     int from_fd = -1;            // dup: the descriptor duplicated

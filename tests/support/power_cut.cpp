@@ -164,6 +164,8 @@ std::string Op::text() const
         return "chmod " + name + " " + m;
     case Kind::fsync:
         return "fsync " + name;
+    case Kind::datasync:
+        return "fdatasync " + name;
     case Kind::dir_sync:
         return name.empty() ? "fsync /var/db" : "fsync /var/db/" + name;
     case Kind::unlink:
@@ -270,6 +272,10 @@ void Recorder::seen(const FsCall &call)
         if (o.file >= 0)
             add({.kind = Op::Kind::truncate, .name = o.name, .file = o.file, .offset = static_cast<off_t>(call.offset)});
         break;
+    case K::fdatasync:
+        if (o.file >= 0)
+            add({.kind = Op::Kind::datasync, .name = o.name, .file = o.file});
+        break;
     case K::fsync:
         if (o.file >= 0)
             add({.kind = Op::Kind::fsync, .name = o.name, .file = o.file});
@@ -371,6 +377,14 @@ public:
             f.durable = f.now;
             f.durable_mode = f.now_mode;
             f.pending.clear();
+            break;
+        }
+        case Op::Kind::datasync: {
+            // The content on disk; a mode change since the last fsync may
+            // still be lost.
+            FileModel &f = files_[op.file];
+            f.durable = f.now;
+            std::erase_if(f.pending, [](const Piece &p) { return p.kind != Op::Kind::chmod; });
             break;
         }
         case Op::Kind::dir_sync:

@@ -5,8 +5,8 @@
 // The recorder watches the test program's own system calls (the
 // interposition of fault_injection.h, through which the library's calls and
 // the platform's file_copy() pass): open and create, write and pwrite with
-// their offsets and data, ftruncate, fsync, fchmod and chmod, unlink, rename,
-// and the fsync of the directory itself.  It keeps its own map of names to
+// their offsets and data, ftruncate, fsync and fdatasync, fchmod and chmod,
+// unlink, rename, and the fsync of the directory itself.  It keeps its own map of names to
 // files, so the operations it hands over speak of names in /var/db and of
 // files (inodes), not of descriptors.
 //
@@ -25,7 +25,8 @@
 // when its directory was last synced, or any file (or none) it named after an operation since:
 // a name created or removed since the last sync of its directory may or
 // may not exist.  A file's fsync covers its content and mode, not its
-// name.  Names are chosen one by one, so a rename may also leave its old
+// name; its fdatasync its content alone (a mode change since stays
+// pending).  Names are chosen one by one, so a rename may also leave its old
 // name gone and its new one still naming the old file: stricter than what
 // POSIX promises for a rename.
 //
@@ -77,7 +78,7 @@ std::string describe(const Dir &dir);
 
 // One operation on /var/db, as the recorder saw it.
 struct Op {
-    enum class Kind { create, write, truncate, chmod, fsync, dir_sync, unlink, rename };
+    enum class Kind { create, write, truncate, chmod, fsync, datasync, dir_sync, unlink, rename };
     Kind kind;
     std::string name{};   // the name concerned, or the file's name when it was opened
     std::string to{};     // rename: the new name

@@ -126,6 +126,15 @@ int fsync(int fd) noexcept
     return rc;
 }
 
+int fdatasync(int fd) noexcept
+{
+    int rc;
+    do
+        rc = ::fdatasync(fd);
+    while (rc < 0 && errno == EINTR);
+    return rc;
+}
+
 int fstat(int fd, struct stat *st) noexcept { return ::fstat(fd, st); }
 
 int fchmod(int fd, mode_t mode) noexcept { return ::fchmod(fd, mode); }

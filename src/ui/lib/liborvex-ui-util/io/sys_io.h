@@ -29,6 +29,9 @@ bool pwrite_all(int fd, const void *buf, size_t len, off_t offset) noexcept;
 off_t lseek(int fd, off_t off, int whence) noexcept;
 int ftruncate(int fd, off_t len) noexcept;
 int fsync(int fd) noexcept;
+// Flushes the file's data (and the size, where it changed), not its other
+// metadata: for an overwrite in place, which changes nothing else.
+int fdatasync(int fd) noexcept;
 int fstat(int fd, struct stat *st) noexcept;
 int fchmod(int fd, mode_t mode) noexcept;
 int unlink(const char *path) noexcept;

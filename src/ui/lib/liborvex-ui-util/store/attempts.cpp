@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <map>
 #include <optional>
+#include <sys/stat.h>
 #include <vector>
 
 namespace orvex::store {
@@ -55,6 +56,68 @@ std::optional<std::string> checked_line(const std::string &key, int count)
 
 void set_counter_logging() { logging_set_mode(kLoggingMode); }
 
+void CounterScan::see(std::string_view line, std::optional<std::string_view> name)
+{
+    // A line the rewrite would drop (no separator), one beyond the limit,
+    // or a last line without its newline: the file is left to the rewrite.
+    if (!name || !fits_line(line) || line.back() != '\n')
+        whole_ = false;
+    if (name && *name == key_) {
+        ++own_lines_;
+        own_at_ = end_;
+        own_.assign(line);
+    }
+    end_ += static_cast<off_t>(line.size());
+}
+
+std::optional<CounterScan::Overwrite> CounterScan::overwrite_for(int count) const
+{
+    if (!whole_ || own_lines_ != 1 || count < 0)
+        return std::nullopt;
+    // The store's own form: the count as %d writes it ("0x4", " 4", "04"
+    // are read as counts too, but a rewrite would write them anew).
+    const std::optional<long> stored = parse_count(own_, key_);
+    if (!stored || *stored < INT_MIN || *stored > INT_MAX || counter_line(key_, static_cast<int>(*stored)) != own_)
+        return std::nullopt;
+    const std::string raised = counter_line(key_, count);
+    if (raised.size() != own_.size())
+        return std::nullopt; // a digit more (or a sign less) moves every line after it
+    size_t first = 0, last = raised.size();
+    while (first < raised.size() && raised[first] == own_[first])
+        ++first;
+    if (first == raised.size())
+        return std::nullopt; // nothing to change
+    while (raised[last - 1] == own_[last - 1])
+        --last;
+    const off_t at = own_at_ + static_cast<off_t>(first);
+    const off_t end = own_at_ + static_cast<off_t>(last);
+    if (at / kSectorBytes != (end - 1) / kSectorBytes)
+        return std::nullopt; // across two pieces: a power cut could keep one
+    return Overwrite{at, raised.substr(first, last - first), own_.substr(first, last - first)};
+}
+
+InPlace raise_in_place(int fd, const CounterScan &scan, int count)
+{
+    const std::optional<CounterScan::Overwrite> w = scan.overwrite_for(count);
+    if (!w)
+        return InPlace::not_taken;
+    // The file as it was read, of the mode the rewrite would leave.
+    struct stat st;
+    if (sys::fstat(fd, &st) != 0 || st.st_size != scan.size() || (st.st_mode & 07777) != kStoreMode)
+        return InPlace::not_taken;
+    WriteLimits held; // every catchable signal held off, the file-size limit lifted
+    if (sys::pwrite_all(fd, w->bytes.data(), w->bytes.size(), w->offset) && sys::fdatasync(fd) == 0)
+        return InPlace::done;
+    const int error = errno;
+    held.failed();
+    // The old digits back, as a copy-back that fails puts the old content
+    // back: the call reports the count not raised.
+    sys::pwrite_all(fd, w->old.data(), w->old.size(), w->offset);
+    log_err("failed to write to %s: %s", kAttemptsFile, std::strerror(error));
+    errno = error;
+    return InPlace::failed;
+}
+
 namespace {
 
 // Counts one failed login of `user`: the user's line raised where it
@@ -86,9 +149,11 @@ int raise_stored_count(const char *user)
         return -1;
     int result = 0;
     bool found = false;
+    CounterScan scan(key);
     std::string_view line;
     while (rw->next(line)) {
         auto name = name_field(line);
+        scan.see(line, name);
         if (!name)
             continue; // outside the format: dropped by the rewrite
         if (*name != key) {
@@ -121,6 +186,15 @@ int raise_stored_count(const char *user)
         if (!last)
             return -1;
         rw->append(*last);
+        return rw->commit() ? result : -1;
+    }
+    switch (raise_in_place(fd.fd.get(), scan, result)) {
+    case InPlace::done:
+        return result;
+    case InPlace::failed:
+        return -1;
+    case InPlace::not_taken:
+        break;
     }
     return rw->commit() ? result : -1;
 }

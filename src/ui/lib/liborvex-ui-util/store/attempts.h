@@ -1,11 +1,14 @@
 // attempts.h - the counter file's line rules that the store's calls share
-// (attempts.cpp): the count a failure stores, the counter line, and the
-// logger's mode for the counter's events.
+// (attempts.cpp): the count a failure stores, the counter line, the raise
+// of a count in place, and the logger's mode for the counter's events.
 #ifndef ORVEX_UI_UTIL_STORE_ATTEMPTS_H
 #define ORVEX_UI_UTIL_STORE_ATTEMPTS_H
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <sys/types.h>
 
 namespace orvex::store {
 
@@ -17,6 +20,59 @@ int raise_count(long stored);
 std::optional<std::string> checked_line(const std::string &key, int count);
 // Sets the event logger's mode for the counter's events.
 void set_counter_logging();
+
+// ---- the raise in place ---------------------------------------------------
+//
+// A failure that raises a count the file holds need not go through the
+// rewrite (its temporary file, four syncs and a copy of the whole file)
+// when the rewrite would give exactly the bytes of an overwrite of the
+// count's digits: the user has one line, in the store's own form
+// `KEY|COUNT\n`; the new count has as many digits; and every line of the
+// file is one that the rewrite keeps as it stands (it has a separator and
+// fits the line limit, and the file ends with its newline), so it would
+// drop nothing.  The digits that change are then overwritten through the
+// held descriptor and made durable with one fdatasync, where they lie
+// within one 512-byte piece of the file: a disk writes such a piece whole,
+// so a power cut leaves the old count or the new, never a mix.
+
+// The disk's unit of a whole write, which the raise in place stays within.
+inline constexpr off_t kSectorBytes = 512;
+
+// What a reading of the counter file found for one user's raise in place;
+// fed every line of the file in order, as the reader gives it.
+class CounterScan {
+public:
+    CounterScan() = default;
+    explicit CounterScan(std::string_view key) : key_(key) {}
+    // `name`: name_field() of the line.
+    void see(std::string_view line, std::optional<std::string_view> name);
+    // The bytes read.
+    off_t size() const noexcept { return end_; }
+
+    // The overwrite that makes the user's line hold `count`, when it gives
+    // the rewrite's bytes and stays within one piece of kSectorBytes.
+    struct Overwrite {
+        off_t offset = 0;
+        std::string bytes; // the new ones
+        std::string old;   // the ones they replace
+    };
+    std::optional<Overwrite> overwrite_for(int count) const;
+
+private:
+    std::string key_;
+    off_t end_ = 0;
+    int own_lines_ = 0;
+    off_t own_at_ = 0;
+    std::string own_;   // the user's line
+    bool whole_ = true; // every line kept as it stands by the rewrite
+};
+
+// Makes the counter file held as `fd`, whose bytes are still those that
+// `scan` read, hold `count` for the user by an overwrite in place, when the
+// scan allows one and the file has the store's mode (which the rewrite
+// would set).  `failed`: logged, the old digits put back.
+enum class InPlace : uint8_t { not_taken, done, failed };
+InPlace raise_in_place(int fd, const CounterScan &scan, int count);
 
 } // namespace orvex::store
 

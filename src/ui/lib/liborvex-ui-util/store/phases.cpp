@@ -52,6 +52,7 @@ struct StoredLine {
     bool found = false; // the user has a line
     long count = 0;     // the last line's count
     off_t size = 0;     // the bytes read: the file's size, when ok
+    CounterScan scan;   // for a raise in place
 };
 
 // `at_start`: nothing has read or written through `fd` since it was
@@ -59,6 +60,7 @@ struct StoredLine {
 StoredLine read_count(int fd, off_t size, const char *user, const std::string &key, bool at_start = false)
 {
     StoredLine s;
+    s.scan = CounterScan(key);
     if (!at_start && sys::lseek(fd, 0, SEEK_SET) != 0) {
         log_err("failed to read %s: %s", kAttemptsFile, std::strerror(errno));
         return s;
@@ -68,6 +70,7 @@ StoredLine read_count(int fd, off_t size, const char *user, const std::string &k
     while (reader.next(line)) {
         s.size += static_cast<off_t>(line.size());
         const auto name = name_field(line);
+        s.scan.see(line, name);
         if (!name || *name != key)
             continue;
         const auto count = parse_count(line, *name);
@@ -89,9 +92,22 @@ StoredLine read_count(int fd, off_t size, const char *user, const std::string &k
 // Makes the counter file held as `fd` hold `count` for the user (0: no
 // line), through the store's rewrite: his lines in place, a new one at the
 // end, every other line as it was.  `size_hint`: the file's size as the
-// call has just read it whole (read_count), or -1.
-bool write_count(int fd, const char *user, const std::string &key, int count, off_t size_hint = -1)
+// call has just read it whole (read_count), or -1.  `raise`: a failure
+// raises the count, and `raise` is the call's reading of the file: the
+// digits are overwritten in place where that gives the rewrite's bytes.
+bool write_count(int fd, const char *user, const std::string &key, int count, off_t size_hint = -1,
+                 const CounterScan *raise = nullptr)
 {
+    if (raise) {
+        switch (raise_in_place(fd, *raise, count)) {
+        case InPlace::done:
+            return true;
+        case InPlace::failed:
+            return false;
+        case InPlace::not_taken:
+            break;
+        }
+    }
     if (sys::lseek(fd, 0, SEEK_SET) != 0) {
         log_err("failed to read %s: %s", kAttemptsFile, std::strerror(errno));
         return false;
@@ -391,7 +407,7 @@ LoginAnswer fail_held(const char *user, const AttemptToken &attempt, int marked,
     // One guard over the count's rewrite and the record's write: the
     // signals held off and the file-size limit lifted once for both.
     std::optional<WriteLimits> writes(std::in_place);
-    if (!write_count(counts.fd.get(), user, key, count, stored.size)) {
+    if (!write_count(counts.fd.get(), user, key, count, stored.size, &stored.scan)) {
         // The attempt stays open: counted still, as one in flight or given up.
         a.count = not_counted();
         return a;
@@ -483,7 +499,9 @@ LoginAnswer succeed_login(const char *user, const AttemptToken &attempt, bool fo
         a.forgot = RemoveAnswer{Removed::failed, counts.why, counts.state, counts.error};
         return a;
     }
-    const StoredLine stored = read_count(counts.fd.get(), counts.size, user, key);
+    // Without a lock file nothing has used the counter's descriptor since
+    // its open.
+    const StoredLine stored = read_count(counts.fd.get(), counts.size, user, key, !locks);
     if (!stored.ok)
         a.forgot = RemoveAnswer{Removed::failed, last_failure(), Opened::usable, errno};
     else if (stored.found)
