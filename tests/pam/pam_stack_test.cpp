@@ -133,7 +133,7 @@ TEST_F(PamTest, OnlyTheFailuresOfTheIntervalCountAndEachIsRecorded)
     EXPECT_EQ(driver({"--password", kPassword, "--authenticate", "1"}, "login", "bob", t + 5004).codes(),
               std::vector<int>{kSuccess});
     EXPECT_EQ(stored_count("bob"), -1);
-    EXPECT_EQ(read_file(records_file("bob")), "");
+    EXPECT_EQ(without_hint("bob", read_file(records_file("bob"))), "");
 }
 
 // The store's rewrites that a run of the driver makes: each makes its
@@ -206,7 +206,7 @@ TEST_F(PamTest, ALoginRewritesTheStoreNoMoreThanItNeeds)
                   std::vector<int>{s.code});
         EXPECT_EQ(rewrites.taken(), s.rewrites);
     }
-    EXPECT_EQ(read_file(records_file("alice")), "");
+    EXPECT_EQ(without_hint("alice", read_file(records_file("alice"))), "");
 }
 
 // A failure is recorded while its count is held: at every open of the

@@ -38,6 +38,17 @@ inline std::string records_file(const std::string &user)
     return path;
 }
 
+// The content of a records file of `user` without its first line when
+// that is a hint (KEY|=...): the records and attempts alone.
+inline std::string without_hint(const std::string &user, const std::string &content)
+{
+    const std::string head = key(user) + "|=";
+    if (content.compare(0, head.size(), head) != 0)
+        return content;
+    const size_t nl = content.find('\n');
+    return nl == std::string::npos ? std::string() : content.substr(nl + 1);
+}
+
 } // namespace orvex::test
 
 #endif

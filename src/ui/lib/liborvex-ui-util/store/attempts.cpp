@@ -70,6 +70,34 @@ void CounterScan::see(std::string_view line, std::optional<std::string_view> nam
     end_ += static_cast<off_t>(line.size());
 }
 
+CounterScan CounterScan::of_hint(std::string_view key, off_t size, bool whole, off_t offset, std::string_view line)
+{
+    CounterScan s(key);
+    s.end_ = size;
+    s.whole_ = whole;
+    if (offset >= 0) {
+        s.own_lines_ = 1;
+        s.own_at_ = offset;
+        s.own_.assign(line);
+    }
+    return s;
+}
+
+CounterHint CounterScan::hint(const CounterIdentity &id) const
+{
+    CounterHint h;
+    h.id = id;
+    h.whole = whole_;
+    if (id.size != end_ || own_lines_ > 1)
+        h.where = HintWhere::unknown;
+    else if (own_lines_ == 1) {
+        h.where = HintWhere::at;
+        h.offset = own_at_;
+    } else
+        h.where = HintWhere::none;
+    return h;
+}
+
 std::optional<CounterScan::Overwrite> CounterScan::overwrite_for(int count) const
 {
     if (!whole_ || own_lines_ != 1 || count < 0)

@@ -5,6 +5,8 @@
 #define ORVEX_UI_UTIL_STORE_ATTEMPTS_H
 
 #include <cstdint>
+#include "login_lock_codec.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +46,10 @@ class CounterScan {
 public:
     CounterScan() = default;
     explicit CounterScan(std::string_view key) : key_(key) {}
+    // What a hint told of a file of `size` bytes: the user's one line
+    // `line` at `offset` (none: no line of his), `whole` as the hint says.
+    static CounterScan of_hint(std::string_view key, off_t size, bool whole, off_t offset = -1,
+                               std::string_view line = {});
     // `name`: name_field() of the line.
     void see(std::string_view line, std::optional<std::string_view> name);
     // The bytes read.
@@ -57,6 +63,11 @@ public:
         std::string old;   // the ones they replace
     };
     std::optional<Overwrite> overwrite_for(int count) const;
+
+    // The hint that tells what the scan found, for the file as `id` (its
+    // size the bytes read): where the user's one line is, or that he has
+    // none (with more than one, where is unknown).
+    CounterHint hint(const CounterIdentity &id) const;
 
 private:
     std::string key_;

@@ -1,5 +1,6 @@
 // login_lock_codec.cpp - the store's line format: the key of a user name
-// and its inverse, lock lines and counter lines.
+// and its inverse, lock lines, counter lines, and the lines of a records
+// file (failures, attempts, the counter hint).
 //
 // The key writes each of the name's first 127 bytes as its signed decimal
 // value and a blank ("%d "), so it never holds "|" or a newline and can be
@@ -10,6 +11,7 @@
 #include <charconv>
 #include <cassert>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -390,6 +392,138 @@ std::optional<AttemptFields> parse_attempt_line(std::string_view line, std::stri
     if (ec3 != std::errc() || last != end || a.pid <= 0)
         return std::nullopt;
     return a;
+}
+
+// ---- hint lines -----------------------------------------------------------
+
+namespace {
+
+// Each number of a hint in full: unsigned as 20 digits, signed as a sign
+// and 19 digits, so that the width of a hint depends on its key alone.
+constexpr size_t kHintNumber = 20;
+constexpr size_t kHintCheck = 16;
+
+uint64_t hint_check(std::string_view bytes) noexcept
+{
+    // FNV-1a: a torn hint, part old and part new, fails it.
+    uint64_t h = UINT64_C(0xcbf29ce484222325);
+    for (unsigned char c : bytes)
+        h = (h ^ c) * UINT64_C(0x100000001b3);
+    return h;
+}
+
+void put_unsigned(std::string &out, uint64_t v)
+{
+    char buf[kHintNumber + 1];
+    std::snprintf(buf, sizeof buf, "%020ju", static_cast<uintmax_t>(v));
+    out.append(buf, kHintNumber);
+}
+
+void put_signed(std::string &out, int64_t v)
+{
+    out += v < 0 ? '-' : '+';
+    char buf[kHintNumber];
+    // The magnitude of INT64_MIN does not fit int64_t: as unsigned.
+    const uint64_t m = v < 0 ? uint64_t{0} - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+    std::snprintf(buf, sizeof buf, "%019ju", static_cast<uintmax_t>(m));
+    out.append(buf, kHintNumber - 1);
+}
+
+// Reads a field of put_unsigned() or put_signed() at the front of `s`,
+// with the separator after it.
+bool take_unsigned(std::string_view &s, uint64_t &v)
+{
+    if (s.size() < kHintNumber + 1 || s[kHintNumber] != kSeparator)
+        return false;
+    for (size_t i = 0; i < kHintNumber; ++i)
+        if (s[i] < '0' || s[i] > '9')
+            return false;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + kHintNumber, v);
+    s.remove_prefix(kHintNumber + 1);
+    return ec == std::errc() && end != nullptr;
+}
+
+bool take_signed(std::string_view &s, int64_t &v)
+{
+    if (s.size() < kHintNumber + 1 || (s[0] != '+' && s[0] != '-') || s[kHintNumber] != kSeparator)
+        return false;
+    uint64_t m = 0;
+    for (size_t i = 1; i < kHintNumber; ++i) {
+        if (s[i] < '0' || s[i] > '9')
+            return false;
+        m = m * 10 + static_cast<uint64_t>(s[i] - '0'); // 19 digits fit
+    }
+    const bool negative = s[0] == '-';
+    if (m > (negative ? uint64_t{INT64_MAX} + 1 : uint64_t{INT64_MAX}))
+        return false;
+    v = negative ? static_cast<int64_t>(uint64_t{0} - m) : static_cast<int64_t>(m);
+    s.remove_prefix(kHintNumber + 1);
+    return true;
+}
+
+} // namespace
+
+std::string hint_line(std::string_view key, const CounterHint &h)
+{
+    std::string line(key);
+    line += kSeparator;
+    line += '=';
+    put_unsigned(line, h.id.dev);
+    line += kSeparator;
+    put_unsigned(line, h.id.ino);
+    line += kSeparator;
+    put_signed(line, h.id.size);
+    line += kSeparator;
+    put_signed(line, h.id.mtime_ns);
+    line += kSeparator;
+    put_signed(line, h.id.ctime_ns);
+    line += kSeparator;
+    line += static_cast<char>(h.where);
+    put_signed(line, h.where == HintWhere::at ? h.offset : 0);
+    line += kSeparator;
+    line += h.whole ? 'w' : '-';
+    line += kSeparator;
+    char check[kHintCheck + 1];
+    std::snprintf(check, sizeof check, "%016jx", static_cast<uintmax_t>(hint_check(line)));
+    line.append(check, kHintCheck);
+    line += '\n';
+    return line;
+}
+
+size_t hint_width(std::string_view key)
+{
+    // KEY|= five numbers and their separators, WHERE and its number,
+    // FORM, the check and the newline.
+    return key.size() + 2 + 5 * (kHintNumber + 1) + 1 + kHintNumber + 1 + 2 + kHintCheck + 1;
+}
+
+std::optional<CounterHint> parse_hint_line(std::string_view line, std::string_view key)
+{
+    if (line.size() != hint_width(key) || line.substr(0, key.size()) != key || line[key.size()] != kSeparator ||
+        line[key.size() + 1] != '=' || line.back() != '\n')
+        return std::nullopt;
+    const std::string_view checked = line.substr(0, line.size() - kHintCheck - 1);
+    uint64_t check = 0;
+    auto [end, ec] = std::from_chars(line.data() + checked.size(), line.data() + line.size() - 1, check, 16);
+    if (ec != std::errc() || end != line.data() + line.size() - 1 || check != hint_check(checked))
+        return std::nullopt;
+    std::string_view s = checked.substr(key.size() + 2);
+    CounterHint h;
+    int64_t offset = 0;
+    if (!take_unsigned(s, h.id.dev) || !take_unsigned(s, h.id.ino) || !take_signed(s, h.id.size) ||
+        !take_signed(s, h.id.mtime_ns) || !take_signed(s, h.id.ctime_ns) || s.empty())
+        return std::nullopt;
+    const char where = s[0];
+    s.remove_prefix(1);
+    if ((where != 'N' && where != '@' && where != '?') || !take_signed(s, offset) || s.size() != 2 ||
+        (s[0] != 'w' && s[0] != '-') || s[1] != kSeparator)
+        return std::nullopt;
+    h.where = static_cast<HintWhere>(where);
+    if (h.where == HintWhere::at && offset < 0)
+        return std::nullopt;
+    h.offset = h.where == HintWhere::at ? offset : 0;
+    h.whole = s[0] == 'w';
+    return h;
 }
 
 } // namespace orvex::store

@@ -6,6 +6,8 @@
 //   counter line   KEY|COUNT\n
 //   failure line   KEY|TIME|SERVICE|HOST|TTY\n  (a user's records file)
 //   attempt line   KEY|TIME|+PID.SEQ\n        (begun; '-' ended, '~' given up)
+//   hint line      KEY|=DEV|INO|SIZE|MTIME|CTIME|WHERE|FORM|CHECK\n
+//                  (the first line of a records file, of fixed width)
 //
 // KEY is encode_user() of the name.  The codec does no I/O and includes
 // nothing of the store: the store's mechanism and its operations use it.
@@ -327,6 +329,38 @@ std::string attempt_line(std::string_view key, const AttemptFields &a);
 // An attempt line of `key` read back; nothing when it is not whole or not
 // of `key`.
 std::optional<AttemptFields> parse_attempt_line(std::string_view line, std::string_view key);
+
+// ---- hint lines -----------------------------------------------------------
+
+// A hint line, the first line of a user's records file, tells a login where
+// the user's line of the counter file was when the counter file was last
+// seen as `id` (each field as fstat gave it, the times in nanoseconds):
+// at `offset`, or nowhere; and whether every line of the counter file was
+// then one that its rewrite keeps as it stands (the raise in place needs
+// that).  Its width is fixed for a key (every number written in full), so
+// that a new hint is written over the old one in place, and it ends with a
+// check of the bytes before it, so that a hint torn by a power cut is no
+// hint.  It is neither a failure line nor an attempt line: no reader of the
+// records takes it for one.
+struct CounterIdentity {
+    uint64_t dev = 0, ino = 0;
+    int64_t size = 0, mtime_ns = 0, ctime_ns = 0;
+    bool operator==(const CounterIdentity &) const = default;
+};
+enum class HintWhere : char { none = 'N', at = '@', unknown = '?' };
+struct CounterHint {
+    CounterIdentity id;
+    HintWhere where = HintWhere::unknown;
+    int64_t offset = 0; // at: where the user's one line begins
+    bool whole = false; // every line as the rewrite keeps it
+    bool operator==(const CounterHint &) const = default;
+};
+std::string hint_line(std::string_view key, const CounterHint &hint);
+// The hint of `key` that `line` holds; nothing when it is not one, whole,
+// of `key`, with its check right.
+std::optional<CounterHint> parse_hint_line(std::string_view line, std::string_view key);
+// The width of a hint line of `key`.
+size_t hint_width(std::string_view key);
 
 } // namespace orvex::store
 

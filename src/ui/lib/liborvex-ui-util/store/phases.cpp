@@ -33,6 +33,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace orvex::store {
@@ -95,29 +96,31 @@ StoredLine read_count(int fd, off_t size, const char *user, const std::string &k
 // call has just read it whole (read_count), or -1.  `raise`: a failure
 // raises the count, and `raise` is the call's reading of the file: the
 // digits are overwritten in place where that gives the rewrite's bytes.
-bool write_count(int fd, const char *user, const std::string &key, int count, off_t size_hint = -1,
-                 const CounterScan *raise = nullptr)
+enum class Wrote : uint8_t { failed, nothing, in_place, rewritten };
+
+Wrote write_count(int fd, const char *user, const std::string &key, int count, off_t size_hint = -1,
+                  const CounterScan *raise = nullptr)
 {
     if (raise) {
         switch (raise_in_place(fd, *raise, count)) {
         case InPlace::done:
-            return true;
+            return Wrote::in_place;
         case InPlace::failed:
-            return false;
+            return Wrote::failed;
         case InPlace::not_taken:
             break;
         }
     }
     if (sys::lseek(fd, 0, SEEK_SET) != 0) {
         log_err("failed to read %s: %s", kAttemptsFile, std::strerror(errno));
-        return false;
+        return Wrote::failed;
     }
     std::optional<std::string> updated;
     if (count > 0 && !(updated = checked_line(key, count)))
-        return false;
+        return Wrote::failed;
     auto rw = StoreRewrite::begin(fd, File::attempts, user, size_hint);
     if (!rw)
-        return false;
+        return Wrote::failed;
     bool found = false;
     std::string_view line;
     while (rw->next(line)) {
@@ -134,15 +137,15 @@ bool write_count(int fd, const char *user, const std::string &key, int count, of
     }
     if (rw->read_error()) {
         log_err("failed to read %s: %s", kAttemptsFile, std::strerror(errno));
-        return false;
+        return Wrote::failed;
     }
     if (!found) {
         if (!updated)
-            return true; // nothing to forget
+            return Wrote::nothing; // nothing to forget
         rw->keep_old();
         rw->append(*updated);
     }
-    return rw->commit();
+    return rw->commit() ? Wrote::rewritten : Wrote::failed;
 }
 
 CountAnswer not_counted(std::string why = {}, int error = errno)
@@ -150,22 +153,131 @@ CountAnswer not_counted(std::string why = {}, int error = errno)
     return CountAnswer{-1, why.empty() ? last_failure() : std::move(why), error};
 }
 
-// The user's line in the counter file `counts` as open_counter() opened
-// it; none, `a.count` saying why, when it cannot be read.  `at_start` as
-// for read_count().
+// ---- the hint -------------------------------------------------------------
+//
+// The counter file is shared by every account, so a login that read it
+// whole would pay for every other account's line.  A user's records file
+// (which every phase reads anyway) begins with a hint of where his line of
+// the counter file is, written by the last phase of his that read or
+// changed the counter file, with the counter file's identity as its fstat
+// saw it then (device, inode, size, modification and change times).  A
+// phase that finds the counter file as the hint names it trusts the hint:
+// no line of his is the answer without a read, and his line is read with
+// one pread and taken only when it is his line in the store's own form;
+// anything else, and any other identity, and the file is read whole.  A
+// writer cannot set a change time, and every change of the store's own
+// that gives a user a line makes the file longer (the line is appended,
+// every old line kept), so a change by anyone else shows as a new
+// identity: the cost is one whole read at the next phase of each user.
+// What a power cut leaves is argued in doc/store.md: a hint never makes a
+// count read lower than the file holds.
+
+// The counter file's identity as fstat sees it now; none when it cannot
+// be had or a time does not fit nanoseconds.
+std::optional<CounterIdentity> identity_of(int fd)
+{
+    struct stat st;
+    if (sys::fstat(fd, &st) != 0)
+        return std::nullopt;
+    auto ns = [](const struct timespec &t, int64_t &out) {
+        return !__builtin_mul_overflow(static_cast<int64_t>(t.tv_sec), int64_t{1000000000}, &out) &&
+               !__builtin_add_overflow(out, static_cast<int64_t>(t.tv_nsec), &out);
+    };
+    CounterIdentity id;
+    id.dev = static_cast<uint64_t>(st.st_dev);
+    id.ino = static_cast<uint64_t>(st.st_ino);
+    id.size = static_cast<int64_t>(st.st_size);
+    if (!ns(st.st_mtim, id.mtime_ns) || !ns(st.st_ctim, id.ctime_ns))
+        return std::nullopt;
+    return id;
+}
+
+// The user's line as his hint tells it, for the counter file held as `fd`
+// whose identity is `id`; none when the hint is not to be trusted (the file
+// is then read whole).
+std::optional<StoredLine> hinted_line(int fd, const CounterIdentity &id, const records::Own &own,
+                                      const std::string &key)
+{
+    if (!own.hint || own.hint->id != id || own.hint->where == HintWhere::unknown)
+        return std::nullopt;
+    const CounterHint &h = *own.hint;
+    StoredLine s;
+    s.ok = true;
+    s.size = static_cast<off_t>(id.size);
+    if (h.where == HintWhere::none) {
+        s.scan = CounterScan::of_hint(key, s.size, h.whole);
+        return s;
+    }
+    if (h.offset >= id.size)
+        return std::nullopt;
+    // The line with the byte before it, which must end a line.
+    const off_t from = h.offset > 0 ? static_cast<off_t>(h.offset) - 1 : 0;
+    char buf[kLineMax + 1];
+    const size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(sizeof buf), id.size - from));
+    const ssize_t n = sys::pread(fd, buf, want, from);
+    if (n <= 0)
+        return std::nullopt;
+    std::string_view v(buf, static_cast<size_t>(n));
+    if (h.offset > 0) {
+        if (v.front() != '\n')
+            return std::nullopt;
+        v.remove_prefix(1);
+    }
+    const size_t nl = v.find('\n');
+    if (nl == std::string_view::npos)
+        return std::nullopt;
+    const std::string_view line = v.substr(0, nl + 1);
+    const auto name = name_field(line);
+    const auto count = name && *name == key ? parse_count(line, *name) : std::nullopt;
+    if (!count || *count < INT_MIN || *count > INT_MAX || counter_line(key, static_cast<int>(*count)) != line)
+        return std::nullopt;
+    s.found = true;
+    s.count = *count;
+    s.scan = CounterScan::of_hint(key, s.size, h.whole, static_cast<off_t>(h.offset), line);
+    return s;
+}
+
+// The user's line in the counter file `counts` as open_counter() opened it
+// (`id` its identity now, when known), from the hint in his records `own`
+// when it can be trusted, else read whole; none, `a.count` saying why, when
+// it cannot be read.  `at_start` as for read_count().
 std::optional<StoredLine> user_line(LoginAnswer &a, const OpenResult &counts, const char *user, const std::string &key,
-                                    bool at_start)
+                                    bool at_start, const std::optional<CounterIdentity> &id,
+                                    const records::Own *own)
 {
     if (!counts) {
         a.count = not_counted(counts.why, counts.error);
         return std::nullopt;
     }
+    if (id && own)
+        if (std::optional<StoredLine> hinted = hinted_line(counts.fd.get(), *id, *own, key))
+            return hinted;
     StoredLine stored = read_count(counts.fd.get(), counts.size, user, key, at_start);
     if (!stored.ok) {
         a.count = not_counted();
         return std::nullopt;
     }
     return stored;
+}
+
+// The hint of the counter file held as `fd` after `wrote`, which `stored`
+// describes as it was read: after a raise in place the user's line is where
+// it was; after a forget (`forgot`) he has none; after any other rewrite
+// where it is is not known.  `before`: the identity as read, which holds
+// when nothing was written.  None when the identity cannot be had.
+std::optional<CounterHint> hint_after(int fd, const StoredLine &stored, Wrote wrote,
+                                      const std::optional<CounterIdentity> &before, bool forgot = false)
+{
+    const std::optional<CounterIdentity> id = wrote == Wrote::nothing ? before : identity_of(fd);
+    if (!id)
+        return std::nullopt;
+    if (wrote == Wrote::rewritten) {
+        CounterHint h;
+        h.id = *id;
+        h.where = forgot ? HintWhere::none : HintWhere::unknown;
+        return h;
+    }
+    return stored.scan.hint(*id);
 }
 
 int saturated(int64_t n) { return n > INT_MAX ? INT_MAX : static_cast<int>(n); }
@@ -255,17 +367,25 @@ LoginAnswer begin_held(const char *user, const LoginRules &rules, bool &deferred
                    : LockAnswer{Lock::not_locked, false, {}, 0};
     if (a.lock.state != Lock::not_locked)
         return a;
-    // Without a lock file nothing has used the counter's descriptor since
-    // its open (an expired lock's drop would have).
-    const std::optional<StoredLine> line = user_line(a, counts, user, key, !locks);
-    if (!line)
+    if (!counts) {
+        a.count = not_counted(counts.why, counts.error);
         return a;
-    const StoredLine &stored = *line;
+    }
     records::Own own;
     if (const records::OwnAnswer r = open_records(user, key, true, own); r.state != Opened::usable) {
         a.count = not_counted(r.why, r.error);
         return a;
     }
+    // Without a lock file nothing has used the counter's descriptor since
+    // its open (an expired lock's drop would have).
+    const std::optional<CounterIdentity> id = identity_of(counts.fd.get());
+    const std::optional<StoredLine> line = user_line(a, counts, user, key, !locks, id, &own);
+    if (!line)
+        return a;
+    const StoredLine &stored = *line;
+    std::optional<CounterHint> hint;
+    if (id)
+        hint = stored.scan.hint(*id);
     const int64_t now = now64();
     long failures = std::max(stored.count, 0L);
     // The records that count are his newest, as many as his failures; with
@@ -295,13 +415,20 @@ LoginAnswer begin_held(const char *user, const LoginRules &rules, bool &deferred
             }
         } else if (old > 0) {
             failures -= static_cast<long>(old);
-            if (!write_count(counts.fd.get(), user, key, static_cast<int>(std::min<long>(failures, INT_MAX)),
-                             stored.size)) {
+            const Wrote wrote = write_count(counts.fd.get(), user, key,
+                                            static_cast<int>(std::min<long>(failures, INT_MAX)), stored.size);
+            if (wrote == Wrote::failed) {
                 a.count = not_counted();
                 return a;
             }
+            hint = hint_after(counts.fd.get(), stored, wrote, id);
         }
     }
+    // The hint goes with the attempt's line, unsynced: one that a power
+    // cut takes away or brings back names a counter file that is no more,
+    // or the one it names.
+    if (hint)
+        records::put_hint(own, *hint);
     const int number = saturated(int64_t{failures} + static_cast<int64_t>(own.open_attempts(now, rules.interval)) + 1);
     a.count.count = number;
     if (number > rules.deny) {
@@ -362,14 +489,20 @@ LoginAnswer fail_held(const char *user, const AttemptToken &attempt, int marked,
         login_lock_record expired{};
         lookup_held(locks.fd.get(), user, key, expired, true, counts ? counts.fd.get() : -1, locks.size);
     }
+    if (!counts) {
+        a.count = not_counted(counts.why, counts.error);
+        return a;
+    }
+    records::Own own;
+    const records::OwnAnswer opened = open_records(user, key, true, own);
     // Without a lock file nothing has used the counter's descriptor since
     // its open (an expired lock's drop would have).
-    const std::optional<StoredLine> line = user_line(a, counts, user, key, !locks);
+    const std::optional<CounterIdentity> id = identity_of(counts.fd.get());
+    const std::optional<StoredLine> line =
+        user_line(a, counts, user, key, !locks, id, opened.state == Opened::usable ? &own : nullptr);
     if (!line)
         return a;
     const StoredLine &stored = *line;
-    records::Own own;
-    const records::OwnAnswer opened = open_records(user, key, true, own);
     if (opened.state != Opened::usable && !attempt) {
         // Counted and recorded together, or neither: the counter never
         // holds a failure whose record could not be written here.
@@ -407,7 +540,8 @@ LoginAnswer fail_held(const char *user, const AttemptToken &attempt, int marked,
     // One guard over the count's rewrite and the record's write: the
     // signals held off and the file-size limit lifted once for both.
     std::optional<WriteLimits> writes(std::in_place);
-    if (!write_count(counts.fd.get(), user, key, count, stored.size, &stored.scan)) {
+    const Wrote wrote = write_count(counts.fd.get(), user, key, count, stored.size, &stored.scan);
+    if (wrote == Wrote::failed) {
         // The attempt stays open: counted still, as one in flight or given up.
         a.count = not_counted();
         return a;
@@ -416,6 +550,9 @@ LoginAnswer fail_held(const char *user, const AttemptToken &attempt, int marked,
     if (opened.state != Opened::usable) {
         a.recorded = RecordAnswer{false, opened.error, opened.why};
     } else {
+        // The new hint goes with the record (and its sync).
+        const std::optional<CounterHint> hint = hint_after(counts.fd.get(), stored, wrote, id);
+        const bool hinted = !hint || records::put_hint(own, *hint);
         const std::string record = failure_line(key, now, source.service, source.host, source.tty);
         std::string ended;
         if (attempt)
@@ -428,7 +565,9 @@ LoginAnswer fail_held(const char *user, const AttemptToken &attempt, int marked,
         for (const records::Own::Record &r : own.failures)
             whole += !(aged && now - r.time >= rules.interval);
         bool ok;
-        if (whole > keep || aged || own.content.size() > 16384) {
+        // A hint that could not go over one at the head of the file goes in
+        // with the file made anew.
+        if (whole > keep || aged || own.content.size() > 16384 || !hinted) {
             std::string content;
             size_t skip = whole > keep ? whole - keep : 0;
             for (const records::Own::Record &r : own.failures) {
@@ -499,28 +638,38 @@ LoginAnswer succeed_login(const char *user, const AttemptToken &attempt, bool fo
         a.forgot = RemoveAnswer{Removed::failed, counts.why, counts.state, counts.error};
         return a;
     }
+    records::Own own;
+    const records::OwnAnswer r = open_records(user, key, false, own);
+    const bool has_records = r.state == Opened::usable;
     // Without a lock file nothing has used the counter's descriptor since
     // its open.
-    const StoredLine stored = read_count(counts.fd.get(), counts.size, user, key, !locks);
+    const std::optional<CounterIdentity> id = identity_of(counts.fd.get());
+    StoredLine stored;
+    if (std::optional<StoredLine> hinted = id && has_records ? hinted_line(counts.fd.get(), *id, own, key) : std::nullopt)
+        stored = std::move(*hinted);
+    else
+        stored = read_count(counts.fd.get(), counts.size, user, key, !locks);
+    Wrote wrote = Wrote::nothing;
     if (!stored.ok)
         a.forgot = RemoveAnswer{Removed::failed, last_failure(), Opened::usable, errno};
     else if (stored.found)
-        a.forgot = write_count(counts.fd.get(), user, key, 0, stored.size)
+        a.forgot = (wrote = write_count(counts.fd.get(), user, key, 0, stored.size)) != Wrote::failed
                        ? RemoveAnswer{Removed::removed, {}, Opened::usable, 0}
                        : RemoveAnswer{Removed::failed, last_failure(), Opened::usable, errno};
     if (a.forgot.state == Removed::failed)
         return a; // the records stay with the count they stand behind
-    records::Own own;
-    const records::OwnAnswer r = open_records(user, key, false, own);
     if (r.state == Opened::missing)
         return a;
-    if (r.state != Opened::usable) {
+    if (!has_records) {
         a.forgot_records = RemoveAnswer{Removed::failed, r.why, r.state, r.error};
         return a;
     }
+    // The hint stays with the attempts kept: after a forget, he has no line.
+    if (const std::optional<CounterHint> hint = id ? hint_after(counts.fd.get(), stored, wrote, id, true) : std::nullopt)
+        records::put_hint(own, *hint);
     const AttemptFields ending{attempt.time, AttemptMark::ended, attempt.pid, attempt.seq};
     const std::string kept = records::in_flight_lines(own, attempt ? &ending : nullptr);
-    if (kept == own.content)
+    if (own.holds(kept))
         return a;
     // Unsynced: what a power cut may bring back is forgotten failures
     // beyond a count that is gone, and this attempt, whose process has

@@ -78,12 +78,24 @@ void each_line(std::string_view content, Visit visit)
     }
 }
 
-// Parses `own.content` into its records and attempts.
+// Parses `own.content` into its hint, records and attempts.
 void parse(Own &own)
 {
     own.failures.clear();
     own.attempts.clear();
-    each_line(own.content, [&](std::string_view line) {
+    own.hint.reset();
+    own.head = 0;
+    own.hint_line.clear();
+    const size_t width = hint_width(own.key);
+    const std::string_view content = own.content;
+    if (content.size() >= width && content[width - 1] == '\n' && content.substr(0, own.key.size()) == own.key &&
+        content.substr(own.key.size(), 2) == "|=" && content.substr(0, width - 1).find('\n') == std::string_view::npos) {
+        own.head = width;
+        own.hint = parse_hint_line(content.substr(0, width), own.key);
+        if (own.hint)
+            own.hint_line.assign(content.substr(0, width));
+    }
+    each_line(own.body(), [&](std::string_view line) {
         const auto name = name_field(line);
         if (!name || *name != own.key)
             return; // torn, malformed or not his: in no answer
@@ -293,7 +305,13 @@ bool append(Own &own, std::string_view text, bool sync)
     return true;
 }
 
-bool replace(Own &own, std::string_view content, Durable durable)
+bool Own::holds(std::string_view lines) const
+{
+    return head == hint_line.size() && content.size() == head + lines.size() &&
+           std::string_view(content).substr(0, head) == hint_line && body() == lines;
+}
+
+bool replace(Own &own, std::string_view body, Durable durable)
 {
     WriteLimits held;
     auto failed = [&](const char *path) {
@@ -301,10 +319,15 @@ bool replace(Own &own, std::string_view content, Durable durable)
         log_err("failed to write to %s: %s", path, std::strerror(errno));
         return false;
     };
-    if (content.empty() && durable == Durable::none) {
-        if (!own.content.empty() && sys::ftruncate(own.fd.get(), 0) != 0)
+    std::string content = own.hint_line;
+    content.append(body);
+    if (durable == Durable::none && own.content.size() >= content.size() &&
+        std::string_view(own.content).substr(0, content.size()) == content) {
+        // What the file begins with: cut in place (a good login drops its
+        // attempt's line and keeps the hint).
+        if (own.content.size() > content.size() && sys::ftruncate(own.fd.get(), static_cast<off_t>(content.size())) != 0)
             return failed(own.path.c_str());
-        own.content.clear();
+        own.content.resize(content.size());
         return true;
     }
     // A new file under its name, never the old one rewritten in place: a
@@ -322,9 +345,32 @@ bool replace(Own &own, std::string_view content, Durable durable)
         return failed(own.path.c_str());
     }
     own.fd = std::move(fd);
-    own.content.assign(content);
+    own.content = std::move(content);
+    own.head = own.hint_line.size();
     if (durable == Durable::all && !sync_folder(kFolder))
         return failed(kFolder);
+    return true;
+}
+
+bool put_hint(Own &own, const CounterHint &hint)
+{
+    std::string line = hint_line(own.key, hint);
+    if (own.head != line.size() && !own.content.empty()) {
+        own.hint_line = std::move(line); // for the next replace()
+        return false;
+    }
+    if (own.head == line.size() && own.hint_line == line)
+        return true;
+    WriteLimits held;
+    if (!sys::pwrite_all(own.fd.get(), line.data(), line.size(), 0)) {
+        held.failed();
+        own.hint_line.clear();
+        return false;
+    }
+    own.content.replace(0, own.head, line);
+    own.head = line.size();
+    own.hint_line = std::move(line);
+    own.hint = hint;
     return true;
 }
 
@@ -446,10 +492,12 @@ namespace {
 bool forget_own(Own &own, bool &ok)
 {
     const std::string kept = in_flight_lines(own, nullptr);
-    if (own.failures.empty() && kept.size() == own.content.size())
+    if (own.failures.empty() && kept.size() == own.body().size())
         return false;
     // Forgotten records that a power cut brings back lie beyond a count
-    // that is gone too, and count for nothing.
+    // that is gone too, and count for nothing.  The hint goes with them: it
+    // names the counter file as it was before the count went.
+    own.hint_line.clear();
     ok = replace(own, kept, Durable::none);
     return true;
 }

@@ -4,7 +4,9 @@
 //
 // A user's file holds his failure records (the codec's failure lines) and
 // the attempt lines of his logins in flight (login_lock_codec.h), appended
-// in place.  The files have no lock of their own: the counter file's lock
+// in place, and, first, a hint of where his line of the counter file is
+// (the codec's hint line), which no reader of the records takes for a
+// record and which is written over in place, never synced on its own.  The files have no lock of their own: the counter file's lock
 // guards every one of them (a user's records are only ever read or written
 // while the counter file is held), so the lock order stays lock file,
 // counter file, records, and a file may be replaced by a rename.
@@ -76,6 +78,20 @@ struct Own {
     std::vector<Attempt> attempts; // begun, in the order they began
     // Attempts begun and not ended: in flight, or given up at the prompt.
     size_t open_attempts(int64_t now, int64_t interval) const;
+
+    // The hint at the head of the file, when it holds a whole one of his.
+    std::optional<CounterHint> hint;
+    // The bytes at the head of the file that a hint of his takes (a hint
+    // line of the width of his, whole or not): 0 when the file begins
+    // with something else.
+    size_t head = 0;
+    // The hint line that a new content of the file begins with: the one
+    // read, or the one put_hint() left for it.
+    std::string hint_line;
+    // The file without its hint.
+    std::string_view body() const { return std::string_view(content).substr(head); }
+    // Whether the file holds `hint_line` and then `body` (nothing to write).
+    bool holds(std::string_view body) const;
 };
 struct OwnAnswer {
     Opened state = Opened::unreadable;
@@ -89,14 +105,21 @@ OwnAnswer read_own(const char *user, std::string_view key, bool create, Own &own
 // Appends `text` (whole lines) to the user's file; a torn last line gets
 // its newline first.  `sync`: the lines are on disk before it returns.
 bool append(Own &own, std::string_view text, bool sync);
-// Makes the user's file hold `content` alone: emptied in place when it is
-// empty and nothing need be durable, else replaced by a new file under its
-// name (a power cut leaves the old content or the new, never blocks of
-// both).  `durable`: none, the new content on disk before it takes the
-// name, or that and the name too (before a count that dropped records stood
-// behind may be lowered).
+// Makes the user's file hold its hint line and `content` (lines without a
+// hint): cut in place when that is what the file begins with and nothing
+// need be durable, else replaced by a new file under its name (a power cut
+// leaves the old content or the new, never blocks of both).  `durable`:
+// none, the new content on disk before it takes the name, or that and the
+// name too (before a count that dropped records stood behind may be
+// lowered).
 enum class Durable : uint8_t { none, content, all };
 bool replace(Own &own, std::string_view content, Durable durable);
+// Makes `hint` the user's hint: written over the one at the head of his
+// file (or into an empty file) in place and unsynced, else left in
+// `hint_line` for the next replace(); true when it is in the file.  A
+// failure to write it is no failure of the call: a hint cut short is no
+// hint, and the one left names a counter file that is no more.
+bool put_hint(Own &own, const CounterHint &hint);
 // The lines of `own` that a good login keeps: the attempts in flight
 // (begun, not ended, not given up) other than `ending`.
 std::string in_flight_lines(const Own &own, const AttemptFields *ending);
