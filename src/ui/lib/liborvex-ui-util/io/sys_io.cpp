@@ -139,6 +139,8 @@ int fstat(int fd, struct stat *st) noexcept { return ::fstat(fd, st); }
 
 int fchmod(int fd, mode_t mode) noexcept { return ::fchmod(fd, mode); }
 
+int futimens(int fd, const struct timespec times[2]) noexcept { return ::futimens(fd, times); }
+
 int unlink(const char *path) noexcept { return ::unlink(path); }
 
 int rmdir(const char *path) noexcept { return ::rmdir(path); }

@@ -34,6 +34,7 @@ int fsync(int fd) noexcept;
 int fdatasync(int fd) noexcept;
 int fstat(int fd, struct stat *st) noexcept;
 int fchmod(int fd, mode_t mode) noexcept;
+int futimens(int fd, const struct timespec times[2]) noexcept;
 int unlink(const char *path) noexcept;
 int rmdir(const char *path) noexcept;
 

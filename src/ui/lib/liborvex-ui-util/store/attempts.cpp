@@ -134,7 +134,8 @@ InPlace raise_in_place(int fd, const CounterScan &scan, int count)
     if (sys::fstat(fd, &st) != 0 || st.st_size != scan.size() || (st.st_mode & 07777) != kStoreMode)
         return InPlace::not_taken;
     WriteLimits held; // every catchable signal held off, the file-size limit lifted
-    if (sys::pwrite_all(fd, w->bytes.data(), w->bytes.size(), w->offset) && sys::fdatasync(fd) == 0)
+    if (sys::pwrite_all(fd, w->bytes.data(), w->bytes.size(), w->offset) &&
+        (advance_mtime(fd, st), sys::fdatasync(fd) == 0))
         return InPlace::done;
     const int error = errno;
     held.failed();

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <syslog.h>
@@ -666,7 +667,8 @@ bool StoreRewrite::copy_back()
         sys::write_all(store_fd_, content.data(), content.size()) &&
         (st.st_size <= static_cast<off_t>(content.size()) ||
          sys::ftruncate(store_fd_, static_cast<off_t>(content.size())) == 0) &&
-        ((st.st_mode & 07777) == mode_ || sys::fchmod(store_fd_, mode_) == 0) && sys::fsync(store_fd_) == 0)
+        ((st.st_mode & 07777) == mode_ || sys::fchmod(store_fd_, mode_) == 0) &&
+        (advance_mtime(store_fd_, st), sys::fsync(store_fd_) == 0))
         return true;
     log_err("failed to copy %s to %s", temp_path_, store_path_);
     // The store may hold part of the new content: put the old back through
@@ -678,6 +680,23 @@ bool StoreRewrite::copy_back()
     if (!restored)
         keep_temp_ = true; // the destructor must not remove it
     return false;
+}
+
+void advance_mtime(int fd, const struct stat &before) noexcept
+{
+    struct timespec t[2];
+    t[0].tv_sec = 0;
+    t[0].tv_nsec = UTIME_OMIT;
+    ::clock_gettime(CLOCK_REALTIME, &t[1]);
+    struct timespec past = before.st_mtim;
+    if (++past.tv_nsec == 1000000000) {
+        past.tv_nsec = 0;
+        ++past.tv_sec;
+    }
+    if (t[1].tv_sec < past.tv_sec || (t[1].tv_sec == past.tv_sec && t[1].tv_nsec < past.tv_nsec))
+        t[1] = past;
+    // Best effort: without it the kernel's time of the write stands.
+    sys::futimens(fd, t);
 }
 
 // ---- for the records folder ----------------------------------------------
