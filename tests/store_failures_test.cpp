@@ -367,16 +367,185 @@ class Opens : public orvex::test::FsObserver {
 public:
     void seen(const orvex::test::FsCall &call) override
     {
-        if (call.kind == orvex::test::FsCall::Kind::open && call.path && std::strncmp(call.path, "/var/db", 7) == 0)
+        using K = orvex::test::FsCall::Kind;
+        if (call.kind == K::open && call.path && std::strncmp(call.path, "/var/db", 7) == 0) {
             ++opened[call.path];
-        if (call.kind == orvex::test::FsCall::Kind::fsync || call.kind == orvex::test::FsCall::Kind::fdatasync)
+            paths[call.fd] = call.path;
+        }
+        if (call.kind == K::close)
+            paths.erase(call.fd);
+        if (call.kind == K::read)
+            if (auto p = paths.find(call.fd); p != paths.end())
+                read[p->second] += call.length;
+        if (call.kind == K::fsync || call.kind == K::fdatasync)
             ++fsyncs;
-        if (call.kind == orvex::test::FsCall::Kind::write || call.kind == orvex::test::FsCall::Kind::ftruncate)
+        if (call.kind == K::write || call.kind == K::ftruncate)
             ++writes;
     }
     std::map<std::string, int> opened;
+    std::map<std::string, size_t> read; // bytes read from each path
     int fsyncs = 0, writes = 0;
+
+private:
+    std::map<int, std::string> paths;
 };
+
+// The counter file is every account's: a login reads the line of its own
+// user alone, where his records' hint says it is, while nothing else has
+// changed the counter file since his last phase, and the whole file once
+// after anything else did.
+TEST_F(Failures, ALoginReadsItsOwnCounterLineAloneWhileNothingElseChangesIt)
+{
+    ASSERT_EQ(fail("carol", 10), 1); // the folder made
+    std::string crowd;
+    for (int i = 0; i < 10000; ++i)
+        crowd += count_line("user" + std::to_string(i), 64);
+    write_file(kAttempts, crowd + count_line("carol", 1));
+    const size_t whole = read_file(kAttempts).size();
+    const st::LoginRules r = rules(0, 1000);
+    Opens opens;
+    auto counter_bytes = [&](auto &&phase) {
+        opens.read.clear();
+        orvex::test::set_observer(&opens);
+        phase();
+        orvex::test::set_observer(nullptr);
+        return opens.read[kAttempts];
+    };
+    st::AttemptToken t;
+    auto begin = [&](int number) {
+        const st::LoginAnswer b = st::begin_login("alice", r);
+        EXPECT_EQ(b.count.count, number) << b.count.why;
+        t = b.attempt;
+    };
+    auto failure = [&](int count) { EXPECT_EQ(st::fail_login("alice", t, 0, kSsh, r).count.count, count); };
+    auto success = [&] { EXPECT_EQ(st::succeed_login("alice", t, true).forgot.state, st::Removed::removed); };
+    struct Step {
+        const char *what;
+        std::function<void()> phase;
+        size_t least, most; // bytes read from the counter file
+    };
+    const size_t line = st::kLineMax + 1;
+    const Step steps[] = {
+        {"her first phase: no hint yet", [&] { begin(1); }, whole, 2 * whole},
+        {"her first failure: a new line, through the rewrite", [&] { failure(1); }, whole, 2 * whole},
+        {"after a rewrite where her line went is not known", [&] { begin(2); }, whole, 2 * whole},
+        {"her count raised in place", [&] { failure(2); }, 1, line},
+        {"her line alone", [&] { begin(3); }, 1, line},
+        {"her count raised in place again", [&] { failure(3); }, 1, line},
+        {"her line alone again", [&] { begin(4); }, 1, line},
+        {"a good login forgets her count: the rewrite", success, whole, 2 * whole},
+        {"no line of hers, without a read", [&] { begin(1); }, 0, 0},
+        {"still none", [&] { EXPECT_EQ(st::succeed_login("alice", t, true).forgot.state, st::Removed::none); }, 0, 0},
+        // Another account's failure changes the file: one whole read.
+        {"after another account's failure",
+         [&] {
+             ASSERT_EQ(login_lock_attempts_update("user7"), 65);
+             opens.read.clear();
+             begin(1);
+         },
+         whole, 2 * whole},
+        {"and the hint again", [&] { EXPECT_EQ(st::succeed_login("alice", t, true).forgot.state, st::Removed::none); },
+         0, 0},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.what);
+        const size_t n = counter_bytes(s.phase);
+        EXPECT_GE(n, s.least);
+        EXPECT_LE(n, s.most);
+    }
+}
+
+// A hint is trusted only where it is the user's, whole, and names the
+// counter file as it is: a change by another writer, of the same size,
+// another user's hint, a damaged one, each is no hint, and the count is
+// read from the file.
+TEST_F(Failures, AHintThatIsNotHisOrNotOfTheFileAsItIsIsNoHint)
+{
+    ASSERT_EQ(fail("carol", 10), 1);
+    // "alicf" has a key as long as "alice"'s: a writer turns her line into
+    // one of alice's, in place, one byte.
+    ASSERT_EQ(key("alicf").size(), key("alice").size());
+    const std::string counts = count_line("bob", 2) + count_line("alicf", 7) + count_line("carol", 1);
+    struct Case {
+        const char *what;
+        std::function<void()> spoil; // after alice's good login left her hint ("no line")
+    };
+    auto alice_hint = [] { return read_file(records_file("alice")).substr(0, st::hint_width(key("alice"))); };
+    auto set_hint = [](const std::string &hint) {
+        const std::string content = read_file(records_file("alice"));
+        write_file(records_file("alice"), hint + content.substr(content.find('\n') + 1));
+    };
+    // Her count as the counter file holds it (her last line), or -1.
+    auto stored_count = [](const char *user) {
+        long n = -1;
+        for (const st::StoredCount &c : st::stored_counts().counts)
+            if (c.user == user)
+                n = c.count;
+        return n;
+    };
+    const Case cases[] = {
+        {"another writer's change of the same size",
+         [] {
+             const int fd = ::open(kAttempts, O_WRONLY);
+             const std::string line = count_line("bob", 2);
+             const off_t at = static_cast<off_t>(line.size() + key("alicf").size() - 2); // the "2" of 102
+             ASSERT_EQ(::pwrite(fd, "1", 1, at), 1);
+             ::close(fd);
+         }},
+        // The hint as it would be, naming the file as it is, but of bob, or
+        // with one byte of it changed: the file holds a line of hers.
+        {"bob's hint in her file",
+         [&] {
+             const auto h = st::parse_hint_line(alice_hint(), key("alice"));
+             ASSERT_TRUE(h.has_value());
+             login_lock_attempts_update("alice");
+             // As "none" of the file with her line: a lie that would read her count as 0.
+             struct stat sb;
+             ASSERT_EQ(::stat(kAttempts, &sb), 0);
+             st::CounterHint lie = *h;
+             lie.id.size = sb.st_size;
+             lie.id.mtime_ns = sb.st_mtim.tv_sec * 1000000000LL + sb.st_mtim.tv_nsec;
+             lie.id.ctime_ns = sb.st_ctim.tv_sec * 1000000000LL + sb.st_ctim.tv_nsec;
+             lie.where = st::HintWhere::none;
+             set_hint(st::hint_line(key("bob"), lie));
+         }},
+        {"a damaged hint",
+         [&] {
+             const auto h = st::parse_hint_line(alice_hint(), key("alice"));
+             ASSERT_TRUE(h.has_value());
+             login_lock_attempts_update("alice");
+             struct stat sb;
+             ASSERT_EQ(::stat(kAttempts, &sb), 0);
+             st::CounterHint lie = *h;
+             lie.id.size = sb.st_size;
+             lie.id.mtime_ns = sb.st_mtim.tv_sec * 1000000000LL + sb.st_mtim.tv_nsec;
+             lie.id.ctime_ns = sb.st_ctim.tv_sec * 1000000000LL + sb.st_ctim.tv_nsec;
+             lie.where = st::HintWhere::none;
+             std::string damaged = st::hint_line(key("alice"), lie);
+             ASSERT_TRUE(st::parse_hint_line(damaged, key("alice")).has_value()); // whole, it would be trusted
+             damaged[damaged.size() - 2] = damaged[damaged.size() - 2] == '0' ? '1' : '0';
+             set_hint(damaged);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(kAttempts, counts);
+        ::unlink(records_file("alice").c_str());
+        set_time(100);
+        st::LoginAnswer b = st::begin_login("alice", rules());
+        ASSERT_EQ(b.count.count, 1);
+        ASSERT_EQ(st::succeed_login("alice", b.attempt, true).forgot.state, st::Removed::none);
+        ASSERT_TRUE(st::parse_hint_line(alice_hint(), key("alice")).has_value());
+        c.spoil();
+        // Her line, of the writer's or of the library's function: 7 or 1.
+        const long stored = stored_count("alice");
+        ASSERT_GT(stored, 0);
+        b = st::begin_login("alice", rules());
+        EXPECT_EQ(b.count.count, stored + 1);
+        EXPECT_EQ(st::fail_login("alice", b.attempt, 0, kSsh, rules()).count.count, stored + 1);
+        EXPECT_EQ(stored_count("alice"), stored + 1);
+    }
+}
 
 TEST_F(Failures, TenThousandOtherAccountsAreNeitherReadNorWritten)
 {
@@ -836,6 +1005,24 @@ TEST_F(Failures, PowerCutsAtEveryWriteOfALogin)
         int least; // the least number her next attempt may get, whatever the cut
     };
     const st::LoginRules r = rules(900, 100);
+    // Gives her hint, when her file begins with one whose size is the
+    // counter file's, the counter file's identity as it is now.
+    auto forge_hint = [] {
+        const std::string path = records_file("alice");
+        if (!file_exists(path) || !file_exists(kAttempts))
+            return false;
+        const std::string content = read_file(path);
+        const size_t width = st::hint_width(key("alice"));
+        std::optional<st::CounterHint> h = st::parse_hint_line(content.substr(0, width), key("alice"));
+        struct stat sb;
+        if (!h || ::stat(kAttempts, &sb) != 0 || h->id.size != sb.st_size)
+            return false;
+        h->id = st::CounterIdentity{static_cast<uint64_t>(sb.st_dev), static_cast<uint64_t>(sb.st_ino), sb.st_size,
+                                    sb.st_mtim.tv_sec * 1000000000LL + sb.st_mtim.tv_nsec,
+                                    sb.st_ctim.tv_sec * 1000000000LL + sb.st_ctim.tv_nsec};
+        write_file(path, st::hint_line(key("alice"), *h) + content.substr(width));
+        return true;
+    };
     // A line of another account that ends where her digits begin at byte 511.
     const std::string edge = std::string(511 - key("alice").size() - 1 - 3, 'p') + "|1\n";
     const std::vector<Case> cases = {
@@ -889,7 +1076,7 @@ TEST_F(Failures, PowerCutsAtEveryWriteOfALogin)
         const pc::Recording rec = recorder.stop();
         const pc::Dir after = pc::snapshot();
         ASSERT_EQ(pc::final_state(rec), after);
-        size_t failing = 0;
+        size_t failing = 0, trusted = 0;
         std::string first;
         const pc::Explored explored =
             pc::explore(rec, pc::Settings{.cap = 4096, .piece = 512}, [&](const pc::Dir &state, const std::string &how) {
@@ -911,11 +1098,27 @@ TEST_F(Failures, PowerCutsAtEveryWriteOfALogin)
                 const st::LoginAnswer next = st::begin_login("alice", r);
                 if (next.count.count < c.least)
                     why += "her next attempt is number " + std::to_string(next.count.count) + "\n";
+                // Her hint, old or new, trusted as the worst case has it: a
+                // file rewritten here has these files' identities anew, but
+                // after a power cut the counter file may keep the times (an
+                // fdatasync leaves them behind) and only the size tells.
+                // Trusted wherever its size is the counter file's, it must
+                // read her count as the whole file does.
+                pc::materialize(state);
+                clear_records();
+                st::recorded_failures(); // a copy-back cut short completed
+                if (forge_hint()) {
+                    ++trusted;
+                    const st::LoginAnswer hinted = st::begin_login("alice", r);
+                    if (hinted.count.count != next.count.count)
+                        why += "with her hint trusted her next attempt is number " +
+                               std::to_string(hinted.count.count) + ", not " + std::to_string(next.count.count) + "\n";
+                }
                 if (!why.empty() && failing++ == 0)
                     first = how + "\n" + pc::describe(state) + why;
             });
-        std::printf("power cuts in %s: %zu operations, %zu distinct states, %zu failing\n", c.what, rec.ops.size(),
-                    explored.states, failing);
+        std::printf("power cuts in %s: %zu operations, %zu distinct states (%zu with her hint trusted), %zu failing\n",
+                    c.what, rec.ops.size(), explored.states, trusted, failing);
         EXPECT_GT(explored.states, 1u);
         EXPECT_EQ(failing, 0u) << first;
     }

@@ -125,7 +125,8 @@ ssize_t read(int fd, void *buf, size_t len)
     if (strike(Call::read))
         return -1;
     static auto fn = orvex::test::real<ssize_t (*)(int, void *, size_t)>("read");
-    return fn(fd, buf, len);
+    const ssize_t n = fn(fd, buf, len);
+    return report(n, {.kind = Kind::read, .fd = fd, .length = n > 0 ? static_cast<size_t>(n) : 0});
 }
 
 ssize_t write(int fd, const void *buf, size_t len)
@@ -164,7 +165,8 @@ ssize_t pread(int fd, void *buf, size_t len, off_t off)
     if (strike(Call::pread))
         return -1;
     static auto fn = orvex::test::real<ssize_t (*)(int, void *, size_t, off_t)>("pread");
-    return fn(fd, buf, len, off);
+    const ssize_t n = fn(fd, buf, len, off);
+    return report(n, {.kind = Kind::read, .fd = fd, .offset = off, .length = n > 0 ? static_cast<size_t>(n) : 0});
 }
 
 off_t lseek(int fd, off_t off, int whence)

@@ -10,7 +10,8 @@
 // library's own code path knows about it.
 //
 // The same definitions (with fchmod(), chmod(), rename() and close(),
-// which never fail on demand) report every call that succeeded to
+// which never fail on demand) report every call that succeeded (but
+// lseek(), flock(), fstat() and the other fcntl()s) to
 // an observer, if one is set: the power-cut tests record a call's
 // file-system operations this way.
 #ifndef ORVEX_TEST_FAULT_INJECTION_H
@@ -44,7 +45,7 @@ bool fired();
 // A system call that succeeded, as an observer sees it.  Every call is
 // reported, whatever its path or descriptor; the observer picks its own.
 struct FsCall {
-    enum class Kind { open, dup, close, write, ftruncate, fsync, fdatasync, fchmod, chmod, unlink, rename };
+    enum class Kind { open, dup, close, read, write, ftruncate, fsync, fdatasync, fchmod, chmod, unlink, rename };
     Kind kind;
     int fd = -1;                 // the descriptor; for open and dup the new one
     int from_fd = -1;            // dup: the descriptor duplicated
@@ -52,9 +53,9 @@ struct FsCall {
     const char *to = nullptr;    // rename: the new name
     int flags = 0;               // open
     bool created = false;        // open: the name did not exist before the call
-    long long offset = 0;        // write and pwrite: where the data went; ftruncate: the length
+    long long offset = 0;        // write and pwrite: where the data went; pread: where from; ftruncate: the length
     const void *data = nullptr;  // write and pwrite
-    size_t length = 0;           // write and pwrite: the bytes written
+    size_t length = 0;           // write and pwrite: the bytes written; read and pread: the bytes read
     unsigned mode = 0;           // fchmod, chmod
 };
 
