@@ -428,7 +428,7 @@ TEST_F(Failures, ALoginReadsItsOwnCounterLineAloneWhileNothingElseChangesIt)
     const Step steps[] = {
         {"her first phase: no hint yet", [&] { begin(1); }, whole, 2 * whole},
         {"her first failure: a new line, through the rewrite", [&] { failure(1); }, whole, 2 * whole},
-        {"after a rewrite where her line went is not known", [&] { begin(2); }, whole, 2 * whole},
+        {"her line, appended by the rewrite", [&] { begin(2); }, 1, line},
         {"her count raised in place", [&] { failure(2); }, 1, line},
         {"her line alone", [&] { begin(3); }, 1, line},
         {"her count raised in place again", [&] { failure(3); }, 1, line},

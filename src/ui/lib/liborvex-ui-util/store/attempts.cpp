@@ -60,8 +60,9 @@ void CounterScan::see(std::string_view line, std::optional<std::string_view> nam
 {
     // A line the rewrite would drop (no separator), one beyond the limit,
     // or a last line without its newline: the file is left to the rewrite.
-    if (!name || !fits_line(line) || line.back() != '\n')
-        whole_ = false;
+    junk_ |= !name;
+    long_ |= !fits_line(line);
+    torn_end_ = line.back() != '\n';
     if (name && *name == key_) {
         ++own_lines_;
         own_at_ = end_;
@@ -74,7 +75,7 @@ CounterScan CounterScan::of_hint(std::string_view key, off_t size, bool whole, o
 {
     CounterScan s(key);
     s.end_ = size;
-    s.whole_ = whole;
+    s.junk_ = !whole; // what is not whole, unknown how
     if (offset >= 0) {
         s.own_lines_ = 1;
         s.own_at_ = offset;
@@ -87,7 +88,7 @@ CounterHint CounterScan::hint(const CounterIdentity &id) const
 {
     CounterHint h;
     h.id = id;
-    h.whole = whole_;
+    h.whole = whole();
     if (id.size != end_ || own_lines_ > 1)
         h.where = HintWhere::unknown;
     else if (own_lines_ == 1) {
@@ -98,9 +99,32 @@ CounterHint CounterScan::hint(const CounterIdentity &id) const
     return h;
 }
 
+CounterHint CounterScan::hint_after_rewrite(const CounterIdentity &id, int count) const
+{
+    CounterHint h;
+    h.id = id;
+    if (count <= 0) {
+        // Every line of his went, and every line without a separator.
+        h.where = HintWhere::none;
+        h.whole = !long_ && !torn_end_;
+        return h;
+    }
+    const int64_t line = static_cast<int64_t>(counter_line(key_, count).size());
+    if (whole() && own_lines_ == 1 && id.size == end_ + line - static_cast<int64_t>(own_.size())) {
+        h.where = HintWhere::at; // nothing before it dropped
+        h.offset = own_at_;
+        h.whole = true;
+    } else if (whole() && own_lines_ == 0 && id.size == end_ + line) {
+        h.where = HintWhere::at; // appended: every old line kept
+        h.offset = end_;
+        h.whole = true;
+    }
+    return h;
+}
+
 std::optional<CounterScan::Overwrite> CounterScan::overwrite_for(int count) const
 {
-    if (!whole_ || own_lines_ != 1 || count < 0)
+    if (!whole() || own_lines_ != 1 || count < 0)
         return std::nullopt;
     // The store's own form: the count as %d writes it ("0x4", " 4", "04"
     // are read as counts too, but a rewrite would write them anew).

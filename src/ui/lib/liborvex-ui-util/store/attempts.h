@@ -68,14 +68,24 @@ public:
     // size the bytes read): where the user's one line is, or that he has
     // none (with more than one, where is unknown).
     CounterHint hint(const CounterIdentity &id) const;
+    // The same for the file as `id` after the rewrite that set the user's
+    // count to `count` (0: his lines went) over the file the scan read:
+    // his line stays where it was (no line before it is dropped), a new one
+    // is appended, and a forget leaves him none.  Where the rewrite's
+    // result is not known that way (or its size is not the one expected),
+    // where is unknown.
+    CounterHint hint_after_rewrite(const CounterIdentity &id, int count) const;
 
 private:
     std::string key_;
     off_t end_ = 0;
     int own_lines_ = 0;
     off_t own_at_ = 0;
-    std::string own_;   // the user's line
-    bool whole_ = true; // every line kept as it stands by the rewrite
+    std::string own_;       // the user's line
+    bool junk_ = false;     // a line without a separator, which the rewrite drops
+    bool long_ = false;     // a line over the limit
+    bool torn_end_ = false; // the file does not end with a newline
+    bool whole() const noexcept { return !junk_ && !long_ && !torn_end_; }
 };
 
 // Makes the counter file held as `fd`, whose bytes are still those that

@@ -262,21 +262,18 @@ std::optional<StoredLine> user_line(LoginAnswer &a, const OpenResult &counts, co
 
 // The hint of the counter file held as `fd` after `wrote`, which `stored`
 // describes as it was read: after a raise in place the user's line is where
-// it was; after a forget (`forgot`) he has none; after any other rewrite
-// where it is is not known.  `before`: the identity as read, which holds
-// when nothing was written.  None when the identity cannot be had.
-std::optional<CounterHint> hint_after(int fd, const StoredLine &stored, Wrote wrote,
-                                      const std::optional<CounterIdentity> &before, bool forgot = false)
+// it was; after a rewrite that set his count to `count`, as
+// CounterScan::hint_after_rewrite() tells.  `before`: the identity as
+// read, which holds when nothing was written.  None when the identity
+// cannot be had.
+std::optional<CounterHint> hint_after(int fd, const StoredLine &stored, Wrote wrote, int count,
+                                      const std::optional<CounterIdentity> &before)
 {
     const std::optional<CounterIdentity> id = wrote == Wrote::nothing ? before : identity_of(fd);
     if (!id)
         return std::nullopt;
-    if (wrote == Wrote::rewritten) {
-        CounterHint h;
-        h.id = *id;
-        h.where = forgot ? HintWhere::none : HintWhere::unknown;
-        return h;
-    }
+    if (wrote == Wrote::rewritten)
+        return stored.scan.hint_after_rewrite(*id, count);
     return stored.scan.hint(*id);
 }
 
@@ -415,13 +412,13 @@ LoginAnswer begin_held(const char *user, const LoginRules &rules, bool &deferred
             }
         } else if (old > 0) {
             failures -= static_cast<long>(old);
-            const Wrote wrote = write_count(counts.fd.get(), user, key,
-                                            static_cast<int>(std::min<long>(failures, INT_MAX)), stored.size);
+            const int lowered = static_cast<int>(std::min<long>(failures, INT_MAX));
+            const Wrote wrote = write_count(counts.fd.get(), user, key, lowered, stored.size);
             if (wrote == Wrote::failed) {
                 a.count = not_counted();
                 return a;
             }
-            hint = hint_after(counts.fd.get(), stored, wrote, id);
+            hint = hint_after(counts.fd.get(), stored, wrote, lowered, id);
         }
     }
     // The hint goes with the attempt's line, unsynced: one that a power
@@ -551,7 +548,7 @@ LoginAnswer fail_held(const char *user, const AttemptToken &attempt, int marked,
         a.recorded = RecordAnswer{false, opened.error, opened.why};
     } else {
         // The new hint goes with the record (and its sync).
-        const std::optional<CounterHint> hint = hint_after(counts.fd.get(), stored, wrote, id);
+        const std::optional<CounterHint> hint = hint_after(counts.fd.get(), stored, wrote, count, id);
         const bool hinted = !hint || records::put_hint(own, *hint);
         const std::string record = failure_line(key, now, source.service, source.host, source.tty);
         std::string ended;
@@ -665,7 +662,7 @@ LoginAnswer succeed_login(const char *user, const AttemptToken &attempt, bool fo
         return a;
     }
     // The hint stays with the attempts kept: after a forget, he has no line.
-    if (const std::optional<CounterHint> hint = id ? hint_after(counts.fd.get(), stored, wrote, id, true) : std::nullopt)
+    if (const std::optional<CounterHint> hint = id ? hint_after(counts.fd.get(), stored, wrote, 0, id) : std::nullopt)
         records::put_hint(own, *hint);
     const AttemptFields ending{attempt.time, AttemptMark::ended, attempt.pid, attempt.seq};
     const std::string kept = records::in_flight_lines(own, attempt ? &ending : nullptr);
