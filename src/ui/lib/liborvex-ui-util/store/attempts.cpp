@@ -148,14 +148,18 @@ std::optional<CounterScan::Overwrite> CounterScan::overwrite_for(int count) cons
     return Overwrite{at, raised.substr(first, last - first), own_.substr(first, last - first)};
 }
 
-InPlace raise_in_place(int fd, const CounterScan &scan, int count)
+InPlace raise_in_place(int fd, const CounterScan &scan, int count, const struct stat *seen)
 {
     const std::optional<CounterScan::Overwrite> w = scan.overwrite_for(count);
     if (!w)
         return InPlace::not_taken;
     // The file as it was read, of the mode the rewrite would leave.
     struct stat st;
-    if (sys::fstat(fd, &st) != 0 || st.st_size != scan.size() || (st.st_mode & 07777) != kStoreMode)
+    if (seen)
+        st = *seen;
+    else if (sys::fstat(fd, &st) != 0)
+        return InPlace::not_taken;
+    if (st.st_size != scan.size() || (st.st_mode & 07777) != kStoreMode)
         return InPlace::not_taken;
     WriteLimits held; // every catchable signal held off, the file-size limit lifted
     if (sys::pwrite_all(fd, w->bytes.data(), w->bytes.size(), w->offset) &&

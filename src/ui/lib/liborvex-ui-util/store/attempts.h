@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace orvex::store {
@@ -91,9 +92,10 @@ private:
 // Makes the counter file held as `fd`, whose bytes are still those that
 // `scan` read, hold `count` for the user by an overwrite in place, when the
 // scan allows one and the file has the store's mode (which the rewrite
-// would set).  `failed`: logged, the old digits put back.
+// would set).  `failed`: logged, the old digits put back.  `seen`: the
+// file's fstat since the scan, when the caller has one.
 enum class InPlace : uint8_t { not_taken, done, failed };
-InPlace raise_in_place(int fd, const CounterScan &scan, int count);
+InPlace raise_in_place(int fd, const CounterScan &scan, int count, const struct stat *seen = nullptr);
 
 } // namespace orvex::store
 

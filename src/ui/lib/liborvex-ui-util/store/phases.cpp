@@ -95,14 +95,15 @@ StoredLine read_count(int fd, off_t size, const char *user, const std::string &k
 // end, every other line as it was.  `size_hint`: the file's size as the
 // call has just read it whole (read_count), or -1.  `raise`: a failure
 // raises the count, and `raise` is the call's reading of the file: the
-// digits are overwritten in place where that gives the rewrite's bytes.
+// digits are overwritten in place where that gives the rewrite's bytes
+// (`seen`: the file's fstat since that reading, if the call has one).
 enum class Wrote : uint8_t { failed, nothing, in_place, rewritten };
 
 Wrote write_count(int fd, const char *user, const std::string &key, int count, off_t size_hint = -1,
-                  const CounterScan *raise = nullptr)
+                  const CounterScan *raise = nullptr, const struct stat *seen = nullptr)
 {
     if (raise) {
-        switch (raise_in_place(fd, *raise, count)) {
+        switch (raise_in_place(fd, *raise, count, seen)) {
         case InPlace::done:
             return Wrote::in_place;
         case InPlace::failed:
@@ -174,9 +175,10 @@ CountAnswer not_counted(std::string why = {}, int error = errno)
 
 // The counter file's identity as fstat sees it now; none when it cannot
 // be had or a time does not fit nanoseconds.
-std::optional<CounterIdentity> identity_of(int fd)
+std::optional<CounterIdentity> identity_of(int fd, struct stat *seen = nullptr)
 {
-    struct stat st;
+    struct stat own;
+    struct stat &st = seen ? *seen : own;
     if (sys::fstat(fd, &st) != 0)
         return std::nullopt;
     auto ns = [](const struct timespec &t, int64_t &out) {
@@ -494,7 +496,8 @@ LoginAnswer fail_held(const char *user, const AttemptToken &attempt, int marked,
     const records::OwnAnswer opened = open_records(user, key, true, own);
     // Without a lock file nothing has used the counter's descriptor since
     // its open (an expired lock's drop would have).
-    const std::optional<CounterIdentity> id = identity_of(counts.fd.get());
+    struct stat seen;
+    const std::optional<CounterIdentity> id = identity_of(counts.fd.get(), &seen);
     const std::optional<StoredLine> line =
         user_line(a, counts, user, key, !locks, id, opened.state == Opened::usable ? &own : nullptr);
     if (!line)
@@ -537,7 +540,7 @@ LoginAnswer fail_held(const char *user, const AttemptToken &attempt, int marked,
     // One guard over the count's rewrite and the record's write: the
     // signals held off and the file-size limit lifted once for both.
     std::optional<WriteLimits> writes(std::in_place);
-    const Wrote wrote = write_count(counts.fd.get(), user, key, count, stored.size, &stored.scan);
+    const Wrote wrote = write_count(counts.fd.get(), user, key, count, stored.size, &stored.scan, id ? &seen : nullptr);
     if (wrote == Wrote::failed) {
         // The attempt stays open: counted still, as one in flight or given up.
         a.count = not_counted();
