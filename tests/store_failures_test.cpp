@@ -362,6 +362,17 @@ TEST_F(Failures, AFileMadeAnewKeepsTheAttemptsThatCount)
     EXPECT_EQ(st::begin_login("alice", rules(0, 10)).count.count, 4);
 }
 
+// The counter file's identity as fstat gives it now, as a hint names it.
+st::CounterIdentity counter_identity()
+{
+    struct stat sb;
+    if (::stat(kAttempts, &sb) != 0)
+        return {};
+    return st::CounterIdentity{static_cast<uint64_t>(sb.st_dev), static_cast<uint64_t>(sb.st_ino), sb.st_size,
+                               sb.st_mtim.tv_sec * 1000000000LL + sb.st_mtim.tv_nsec,
+                               sb.st_ctim.tv_sec * 1000000000LL + sb.st_ctim.tv_nsec};
+}
+
 // Other accounts' records are never opened, read or written by a login.
 class Opens : public orvex::test::FsObserver {
 public:
@@ -475,6 +486,18 @@ TEST_F(Failures, AHintThatIsNotHisOrNotOfTheFileAsItIsIsNoHint)
         const std::string content = read_file(records_file("alice"));
         write_file(records_file("alice"), hint + content.substr(content.find('\n') + 1));
     };
+    // Gives her a line through the library's function, which keeps no
+    // hint, and the lie that her hint would then tell were it trusted: "no
+    // line of hers", naming the counter file as it now is.
+    auto lie = [&] {
+        std::optional<st::CounterHint> h = st::parse_hint_line(alice_hint(), key("alice"));
+        EXPECT_TRUE(h.has_value());
+        EXPECT_EQ(login_lock_attempts_update("alice"), 1);
+        st::CounterHint told = h.value_or(st::CounterHint{});
+        told.id = counter_identity();
+        told.where = st::HintWhere::none;
+        return told;
+    };
     // Her count as the counter file holds it (her last line), or -1.
     auto stored_count = [](const char *user) {
         long n = -1;
@@ -494,34 +517,10 @@ TEST_F(Failures, AHintThatIsNotHisOrNotOfTheFileAsItIsIsNoHint)
          }},
         // The hint as it would be, naming the file as it is, but of bob, or
         // with one byte of it changed: the file holds a line of hers.
-        {"bob's hint in her file",
-         [&] {
-             const auto h = st::parse_hint_line(alice_hint(), key("alice"));
-             ASSERT_TRUE(h.has_value());
-             login_lock_attempts_update("alice");
-             // As "none" of the file with her line: a lie that would read her count as 0.
-             struct stat sb;
-             ASSERT_EQ(::stat(kAttempts, &sb), 0);
-             st::CounterHint lie = *h;
-             lie.id.size = sb.st_size;
-             lie.id.mtime_ns = sb.st_mtim.tv_sec * 1000000000LL + sb.st_mtim.tv_nsec;
-             lie.id.ctime_ns = sb.st_ctim.tv_sec * 1000000000LL + sb.st_ctim.tv_nsec;
-             lie.where = st::HintWhere::none;
-             set_hint(st::hint_line(key("bob"), lie));
-         }},
+        {"bob's hint in her file", [&] { set_hint(st::hint_line(key("bob"), lie())); }},
         {"a damaged hint",
          [&] {
-             const auto h = st::parse_hint_line(alice_hint(), key("alice"));
-             ASSERT_TRUE(h.has_value());
-             login_lock_attempts_update("alice");
-             struct stat sb;
-             ASSERT_EQ(::stat(kAttempts, &sb), 0);
-             st::CounterHint lie = *h;
-             lie.id.size = sb.st_size;
-             lie.id.mtime_ns = sb.st_mtim.tv_sec * 1000000000LL + sb.st_mtim.tv_nsec;
-             lie.id.ctime_ns = sb.st_ctim.tv_sec * 1000000000LL + sb.st_ctim.tv_nsec;
-             lie.where = st::HintWhere::none;
-             std::string damaged = st::hint_line(key("alice"), lie);
+             std::string damaged = st::hint_line(key("alice"), lie());
              ASSERT_TRUE(st::parse_hint_line(damaged, key("alice")).has_value()); // whole, it would be trusted
              damaged[damaged.size() - 2] = damaged[damaged.size() - 2] == '0' ? '1' : '0';
              set_hint(damaged);
@@ -1014,12 +1013,9 @@ TEST_F(Failures, PowerCutsAtEveryWriteOfALogin)
         const std::string content = read_file(path);
         const size_t width = st::hint_width(key("alice"));
         std::optional<st::CounterHint> h = st::parse_hint_line(content.substr(0, width), key("alice"));
-        struct stat sb;
-        if (!h || ::stat(kAttempts, &sb) != 0 || h->id.size != sb.st_size)
+        if (!h || h->id.size != counter_identity().size)
             return false;
-        h->id = st::CounterIdentity{static_cast<uint64_t>(sb.st_dev), static_cast<uint64_t>(sb.st_ino), sb.st_size,
-                                    sb.st_mtim.tv_sec * 1000000000LL + sb.st_mtim.tv_nsec,
-                                    sb.st_ctim.tv_sec * 1000000000LL + sb.st_ctim.tv_nsec};
+        h->id = counter_identity();
         write_file(path, st::hint_line(key("alice"), *h) + content.substr(width));
         return true;
     };
