@@ -1059,7 +1059,9 @@ TEST_F(Failures, PowerCutsAtEveryWriteOfALogin)
         orvex::sandbox::clear_store();
         ASSERT_EQ(::mkdir(kFolder, 0700), 0);
         write_file(records_file("bob"), bob);
-        write_file(records_file("alice"), c.alice_records);
+        // Her file as a store of this version keeps it: a hint first (of
+        // nothing known, for her attempt begun below to write over).
+        write_file(records_file("alice"), st::hint_line(key("alice"), st::CounterHint{}) + c.alice_records);
         write_file(kAttempts, c.counts);
         write_file(kLocks, "");
         set_time(4800);

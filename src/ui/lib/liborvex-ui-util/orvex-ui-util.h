@@ -75,8 +75,9 @@ extern unsigned char sw_version[ORVEX_SW_VERSION_SIZE];
  * ("not locked", "nothing to unlock").
  *
  * What a write does to the calling process.  For the whole of each write
- * of a store file (from a rewrite's temporary file to its copy-back, and
- * the completion of a copy-back that a killed process left half done, which
+ * of a store file (from a rewrite's temporary file to its copy-back, a
+ * count raised in place, and the completion of a copy-back that a killed
+ * process left half done, which
  * any call that opens a store file, a query too, performs first), the
  * library
  *   - holds off every catchable signal, SIGXFSZ among them, in the CALLING
