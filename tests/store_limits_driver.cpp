@@ -3,6 +3,11 @@
 // that user chose, it records one failed login or locks an account, and
 // prints the library's answer.
 //
+// Options, before the call:
+//   --no-raise   gives up the capability to raise a hard resource limit
+//   --free N     lowers the soft limit of open files to leave exactly N
+//                descriptors free at the call (the caller's limit then)
+//
 //   store-limits-driver [--no-raise] update USER     login_lock_attempts_update
 //   store-limits-driver [--no-raise] add USER MIN    login_lock_add
 //   store-limits-driver [--no-raise] find USER       login_lock_find
@@ -34,6 +39,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <linux/capability.h>
 #include <string>
 #include <sys/resource.h>
@@ -88,6 +94,25 @@ std::string limits_after()
            "/" + text(n.rlim_max);
 }
 
+// Lowers the soft limit of open files so that exactly `n` descriptors can
+// be opened: the limit stands at the (n+1)th free slot.
+bool leave_free(int n)
+{
+    struct rlimit r{};
+    if (getrlimit(RLIMIT_NOFILE, &r) != 0)
+        return false;
+    int free_slots = 0;
+    for (rlim_t fd = 0; fd < r.rlim_cur; ++fd) {
+        if (fcntl(static_cast<int>(fd), F_GETFD) != -1 || errno != EBADF)
+            continue;
+        if (free_slots++ == n) {
+            r.rlim_cur = fd;
+            return setrlimit(RLIMIT_NOFILE, &r) == 0;
+        }
+    }
+    return false;
+}
+
 int usage()
 {
     std::fprintf(stderr, "usage: store-limits-driver [--no-raise] update USER | add USER MINUTES | find USER | "
@@ -100,12 +125,22 @@ int usage()
 int main(int argc, char **argv)
 {
     int i = 1;
-    if (i < argc && std::strcmp(argv[i], "--no-raise") == 0) {
-        if (!drop_sys_resource()) {
-            std::perror("capset");
-            return 2;
+    int free_at_call = -1;
+    for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; ++i) {
+        if (std::strcmp(argv[i], "--no-raise") == 0) {
+            if (!drop_sys_resource()) {
+                std::perror("capset");
+                return 2;
+            }
+        } else if (std::strcmp(argv[i], "--free") == 0 && i + 1 < argc) {
+            free_at_call = std::atoi(argv[++i]);
+        } else {
+            return usage();
         }
-        ++i;
+    }
+    if (free_at_call >= 0 && !leave_free(free_at_call)) {
+        std::perror("setrlimit");
+        return 2;
     }
     if (argc - i < 1)
         return usage();

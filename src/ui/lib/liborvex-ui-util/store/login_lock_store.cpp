@@ -98,6 +98,7 @@ void vlog(int priority, bool once, const char *format, va_list ap) noexcept
     }
     if (priority <= LOG_ERR)
         std::memcpy(call.last_failure, line, sizeof line);
+    DescriptorLimit::room_for_log(); // the log's socket is a descriptor too
     syslog(priority, "%s", line);
     errno = saved;
 }
@@ -317,6 +318,8 @@ OpenResult open_checked(const char *path, int flags, mode_t mode, bool one_link)
         }
         else if (r.error == ENOENT)
             r.state = Opened::missing;
+        else if (r.error == EMFILE && DescriptorLimit::short_now())
+            r.why = DescriptorLimit::why_short(); // the call's guard could not make room, and has said so
         else
             r.why = std::string("cannot open ") + path + ": " + std::strerror(r.error);
         errno = r.error;
@@ -408,7 +411,13 @@ bool complete_copy_back(const FileInfo &file)
     WriteLimits held; // every catchable signal held off, the file-size limit lifted
     struct stat st;
     if (temp && sys::fstat(temp.fd.get(), &st) == 0 && (st.st_mode & kCompleteMark)) {
-        if (file_copy(file.path, file.temp_path, file.mode) != 0) {
+        // The copy opens both files by name, past the seam: a refused
+        // descriptor is made room for here (the copy writes nothing
+        // before both are open).
+        int copied = file_copy(file.path, file.temp_path, file.mode);
+        if (copied != 0 && errno == EMFILE && DescriptorLimit::make_room())
+            copied = file_copy(file.path, file.temp_path, file.mode);
+        if (copied != 0) {
             held.failed();
             log_err("failed to copy %s to %s", file.temp_path, file.path);
             errno = EIO;

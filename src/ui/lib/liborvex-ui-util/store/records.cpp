@@ -112,7 +112,7 @@ void parse(Own &own)
 // Removes the folder `dir` that a migration cut short left, with its files.
 bool remove_folder(const char *dir)
 {
-    if (DIR *d = ::opendir(dir)) {
+    if (DIR *d = sys::opendir(dir)) {
         while (const dirent *e = ::readdir(d))
             if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, ".."))
                 sys::unlink(join(dir, e->d_name).c_str());
@@ -363,7 +363,7 @@ namespace {
 template <typename Visit>
 bool each_file(std::string &why, Visit visit)
 {
-    DIR *d = ::opendir(kFolder);
+    DIR *d = sys::opendir(kFolder);
     if (!d) {
         if (errno == ENOENT)
             return true;
