@@ -19,10 +19,11 @@
 //   store-limits-driver [--no-raise] store-find USER       find_lock
 //   store-limits-driver [--no-raise] store-update USER     count_failure
 //   store-limits-driver [--no-raise] store-clear-all       unlock_all
+//   store-limits-driver [--no-raise] store-begin USER      begin_login (preauth)
 //
 // whose answers are printed as numbers: find 0 locked, 1 not locked, -1
 // cannot tell; update the count or -1; clear-all 0 removed, 1 none, -1
-// failed.
+// failed; begin the attempt's number or -1.
 //
 // It prints "rc=N euid=E fsize=SOFT/HARD sigxfsz=clear nofile=SOFT/HARD
 // errno=E" on standard output (the limits and SIGXFSZ as the call left
@@ -116,7 +117,7 @@ bool leave_free(int n)
 int usage()
 {
     std::fprintf(stderr, "usage: store-limits-driver [--no-raise] update USER | add USER MINUTES | find USER | "
-                         "clear-all | store-find USER | store-update USER | store-clear-all\n");
+                         "clear-all | store-find USER | store-update USER | store-clear-all | store-begin USER\n");
     return 2;
 }
 
@@ -161,6 +162,8 @@ int main(int argc, char **argv)
         rc = state == orvex::store::Lock::locked ? 0 : state == orvex::store::Lock::not_locked ? 1 : -1;
     } else if (std::strcmp(argv[i], "store-update") == 0 && argc - i == 2) {
         rc = orvex::store::count_failure(argv[i + 1]).count;
+    } else if (std::strcmp(argv[i], "store-begin") == 0 && argc - i == 2) {
+        rc = orvex::store::begin_login(argv[i + 1], orvex::store::LoginRules{}).count.count;
     } else if (std::strcmp(argv[i], "store-clear-all") == 0 && argc - i == 1) {
         const orvex::store::Removed state = orvex::store::unlock_all().locks.state;
         rc = state == orvex::store::Removed::removed ? 0 : state == orvex::store::Removed::none ? 1 : -1;

@@ -198,6 +198,60 @@ TEST_F(Limits, FileSizeLimitNeverKillsAndNeverStopsTheCount)
     }
 }
 
+// preauth counts the attempt by appending one line to the user's records
+// file: one write, whose guard lifts the file-size limit only when the
+// write could reach it.  Below the line's end the limit is lifted (or,
+// where it cannot be, the write fails with EFBIG and the attempt is not
+// counted); at or past it nothing is changed.  No SIGXFSZ kills the
+// program or is left waiting, and the limit is the caller's afterwards.
+TEST_F(Limits, AppendingALineUnderAFileSizeLimit)
+{
+    // Attempts that ended: they count for nothing, and give the file a size.
+    std::string before;
+    for (int i = 1; i <= 8; ++i)
+        before += key("root") + "|1700000000|+1." + std::to_string(i) + "\n" + key("root") + "|1700000000|-1." +
+                  std::to_string(i) + "\n";
+    const rlim_t size = before.size();
+    const std::string path = records_file("root");
+    struct Case {
+        const char *what;
+        bool raise_allowed;
+        rlim_t soft, hard;
+        int rc;
+        bool grows; // the file holds the new line afterwards
+    } cases[] = {
+        {"soft limit at the file's size", true, size, RLIM_INFINITY, 1, true},
+        {"soft limit within the line", true, size + 5, RLIM_INFINITY, 1, true},
+        {"soft limit past the line", true, size + 4096, RLIM_INFINITY, 1, true},
+        {"hard limit within the line, not to be raised", false, size + 5, size + 5, -1, false},
+        {"hard limit past the line, not to be raised", false, size + 4096, size + 4096, 1, true},
+    };
+    auto text = [](rlim_t v) { return v == RLIM_INFINITY ? std::string("inf") : std::to_string(v); };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        orvex::sandbox::clear_store();
+        install_driver();
+        ASSERT_EQ(::mkdir("/var/db/login-failures.d", 0700), 0);
+        write_file(path, before);
+        std::vector<std::string> args{"store-begin", "root"};
+        if (!c.raise_allowed)
+            args.insert(args.begin(), "--no-raise");
+        DriverRun run = run_driver(args, {{RLIMIT_FSIZE, c.soft, c.hard}});
+        EXPECT_EQ(run.how(), "rc=" + std::to_string(c.rc) + " euid=0 fsize=" + text(c.soft) + "/" + text(c.hard) +
+                                 " sigxfsz=clear\n")
+            << run.err;
+        const std::string after = read_file(path);
+        EXPECT_EQ(after.compare(0, before.size(), before), 0);
+        if (c.grows) {
+            EXPECT_GT(after.size(), before.size());
+            EXPECT_EQ(after.back(), '\n');
+        } else {
+            EXPECT_LE(after.size(), static_cast<size_t>(c.hard)); // at most a torn piece, left out of every answer
+            EXPECT_NE(run.err.find("File too large"), std::string::npos) << run.err;
+        }
+    }
+}
+
 TEST_F(Limits, LockingAnAccountUnderAFileSizeLimit)
 {
     DriverRun run = run_driver({"add", "root", "10"}, {{RLIMIT_FSIZE, 0, RLIM_INFINITY}});

@@ -282,8 +282,9 @@ bool append(Own &own, std::string_view text, bool sync)
     if (!own.content.empty() && own.content.back() != '\n')
         out += '\n'; // a torn last line stays a line of its own
     out.append(text);
-    WriteLimits held;
-    if (!sys::pwrite_all(own.fd.get(), out.data(), out.size(), static_cast<off_t>(own.content.size())) ||
+    const off_t at = static_cast<off_t>(own.content.size());
+    WriteLimits held(at + static_cast<off_t>(out.size())); // one write: only the file-size limit to mind
+    if (!sys::pwrite_all(own.fd.get(), out.data(), out.size(), at) ||
         (sync && sys::fsync(own.fd.get()) != 0)) {
         held.failed();
         log_err("failed to write to %s: %s", own.path.c_str(), std::strerror(errno));
@@ -295,18 +296,21 @@ bool append(Own &own, std::string_view text, bool sync)
 
 bool replace(Own &own, std::string_view content, Durable durable)
 {
+    if (content.empty() && durable == Durable::none) {
+        // A truncation grows no file: no limit to reach, no guard.
+        if (!own.content.empty() && sys::ftruncate(own.fd.get(), 0) != 0) {
+            log_err("failed to write to %s: %s", own.path.c_str(), std::strerror(errno));
+            return false;
+        }
+        own.content.clear();
+        return true;
+    }
     WriteLimits held;
     auto failed = [&](const char *path) {
         held.failed();
         log_err("failed to write to %s: %s", path, std::strerror(errno));
         return false;
     };
-    if (content.empty() && durable == Durable::none) {
-        if (!own.content.empty() && sys::ftruncate(own.fd.get(), 0) != 0)
-            return failed(own.path.c_str());
-        own.content.clear();
-        return true;
-    }
     // A new file under its name, never the old one rewritten in place: a
     // power cut then leaves the old content or the new, not blocks of both.
     const std::string temp = own.path + "+";

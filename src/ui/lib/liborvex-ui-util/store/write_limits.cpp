@@ -32,6 +32,29 @@ WriteLimits::WriteLimits() noexcept
     counted_ = true;
     if (write_guard_depth++ > 0)
         return; // within a guard that holds the signals off and lifted the limit
+    hold(nullptr);
+}
+
+WriteLimits::WriteLimits(off_t end) noexcept
+{
+    if (write_guard_depth > 0) {
+        counted_ = true; // within a guard that acts for it
+        ++write_guard_depth;
+        return;
+    }
+    const int saved_errno = errno;
+    struct rlimit now{};
+    const bool known = getrlimit(RLIMIT_FSIZE, &now) == 0;
+    errno = saved_errno;
+    if (known && (now.rlim_cur == RLIM_INFINITY || (end >= 0 && now.rlim_cur >= static_cast<rlim_t>(end))))
+        return; // the write cannot reach the limit: no SIGXFSZ, nothing to hold off
+    counted_ = true;
+    ++write_guard_depth;
+    hold(known ? &now : nullptr);
+}
+
+void WriteLimits::hold(const struct rlimit *limit) noexcept
+{
     inner_write_failed = false;
     int saved_errno = errno;
     sigset_t all;
@@ -43,7 +66,12 @@ WriteLimits::WriteLimits() noexcept
     was_pending_ = sigismember(&saved_mask_, SIGXFSZ) == 1 && sigpending(&pending) == 0 &&
                    sigismember(&pending, SIGXFSZ) == 1;
     active_ = true;
-    if (getrlimit(RLIMIT_FSIZE, &saved_limit_) == 0 && saved_limit_.rlim_cur != RLIM_INFINITY) {
+    bool known = limit != nullptr;
+    if (known)
+        saved_limit_ = *limit;
+    else
+        known = getrlimit(RLIMIT_FSIZE, &saved_limit_) == 0;
+    if (known && saved_limit_.rlim_cur != RLIM_INFINITY) {
         struct rlimit up{RLIM_INFINITY, RLIM_INFINITY};
         if (setrlimit(RLIMIT_FSIZE, &up) == 0) {
             raised_ = true;

@@ -16,6 +16,14 @@
 // mask is restored, so it never arrives later: the owner calls failed()
 // when a write failed, and only then is a pending SIGXFSZ looked for.
 //
+// A write that is one system call on a descriptor held (a line appended
+// to a regular file) cannot be cut in half by a signal: all it needs
+// guarding against is the file-size limit.  Its guard is given the
+// offset where the write ends, asks the limit once, and does all of the
+// above only when the limit could be reached by that write (a soft limit
+// below its end); otherwise it does nothing more.  A truncation that does
+// not grow a file needs no guard at all.
+//
 // Limits belong to the whole process: other threads of the caller see the
 // raised limit for as long as the guard lives.
 //
@@ -31,12 +39,16 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/types.h>
 
 namespace orvex::store {
 
 class WriteLimits {
 public:
+    // For writes of several steps (a rewrite and its copy-back).
     WriteLimits() noexcept;
+    // For one write, in one system call, that ends at offset `end`.
+    explicit WriteLimits(off_t end) noexcept;
     WriteLimits(WriteLimits &&other) noexcept;
     WriteLimits &operator=(WriteLimits &&) = delete;
     WriteLimits(const WriteLimits &) = delete;
@@ -47,6 +59,10 @@ public:
     void failed() noexcept { failed_ = true; }
 
 private:
+    // Holds the signals off and lifts the limit; `limit` is the limit in
+    // force when the caller has asked it already.
+    void hold(const struct rlimit *limit) noexcept;
+
     bool counted_ = false;        // among the thread's guards (not moved from)
     bool active_ = false;         // the outermost guard: it acted for its thread
     bool raised_ = false;         // the limit was changed and must be put back
