@@ -121,11 +121,11 @@ WriteLimits::~WriteLimits()
 
 // ---- descriptors --------------------------------------------------------
 
-// The guards of the process: how many live, and the limit the caller had
-// before the first of them raised it.  The limit belongs to the process,
-// but a process may hold more than one copy of the store: the PAM module
-// carries its own, and a login program that links the shared library has
-// the library's beside it.  Two copies that each kept their own count
+// The guards of the process that have asked for room: how many live, and
+// the limit the caller had before the first of them raised it.  The limit
+// belongs to the process, but a process may hold more than one copy of the
+// store: the PAM module carries its own, and a login program that links
+// the shared library has the library's beside it.  Two copies that each kept their own count
 // would undo each other (one puts back the caller's limit while the
 // other's call still needs the room it found; the other then puts back
 // the raised limit as if it were the caller's).  So there is one count
@@ -142,7 +142,7 @@ WriteLimits::~WriteLimits()
 struct GuardRegistry {
     char magic[16];       // kRegistryMagic: the layout below
     pthread_mutex_t lock; // held for each change of the count and the limit
-    int live;             // the outermost guards of all threads and copies
+    int live;             // the outermost guards of all threads and copies that asked for room
     bool raised;          // one of them raised the limit
     struct rlimit caller; // the limit before the first of them
 };
