@@ -172,5 +172,13 @@ int main(int argc, char **argv)
     }
     const int error = errno;
     std::printf("rc=%d euid=%d %s errno=%d\n", rc, static_cast<int>(geteuid()), limits_after().c_str(), error);
+    if (free_at_call >= 0) {
+        // Room again for what runs at exit (a leak checker opens /proc).
+        struct rlimit r{};
+        if (getrlimit(RLIMIT_NOFILE, &r) == 0) {
+            r.rlim_cur = r.rlim_max;
+            setrlimit(RLIMIT_NOFILE, &r);
+        }
+    }
     return 0;
 }
