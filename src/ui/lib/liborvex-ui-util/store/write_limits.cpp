@@ -125,10 +125,10 @@ WriteLimits::~WriteLimits()
 // the limit the caller had before the first of them raised it.  The limit
 // belongs to the process, but a process may hold more than one copy of the
 // store: the PAM module carries its own, and a login program that links
-// the shared library has the library's beside it.  Two copies that each kept their own count
-// would undo each other (one puts back the caller's limit while the
-// other's call still needs the room it found; the other then puts back
-// the raised limit as if it were the caller's).  So there is one count
+// the shared library has the library's beside it.  Two copies that each
+// kept their own count would undo each other (one puts back the caller's
+// limit while the other's call still needs the room it found; the other
+// then puts back the raised limit as if it were the caller's).  So there is one count
 // for the process, which every copy finds: each copy has a registry and
 // names it in an ELF note of its object ("orvex", the registry's offset
 // from the note); a copy uses the registry of the first object, in load
