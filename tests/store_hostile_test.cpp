@@ -16,11 +16,14 @@
 #include "store_lines.h"
 
 #include <cstdarg>
+#include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -305,6 +308,66 @@ TEST_F(Hostile, RecoveryTakesNoModeFromTheDisk)
     EXPECT_TRUE(out.log.empty()) << testing::PrintToString(out.log);
     EXPECT_EQ(check({kLocks, root_lock, 0600}), "");
     EXPECT_FALSE(file_exists(kLocksTemp));
+}
+
+// A process that has used the store examines the store's folder at every
+// call, and the folders above it again whenever the path finds another
+// folder: one put in place through a folder others may write is refused,
+// however sound the earlier one was.  The child hides /var behind a tmpfs
+// of its own in a mount namespace of its own.
+TEST_F(Hostile, AFolderChainChangedAfterUseIsExaminedAgain)
+{
+    write_file(kLocks, lock_line("bob", 1, kFar));
+    struct Case {
+        const char *what;
+        std::function<std::string()> change; // "" when made
+        const char *expected;                // the second find's answer
+        const char *named, *why;             // the refusal's line, if any
+    } cases[] = {
+        {"the store's folder made writable by all", [] { return ::chmod("/var/db", 01777) == 0 ? "" : "chmod"; },
+         "-1", "/var/db", "others may write to it (mode 1777)"},
+        {"another /var/db under a /var that all may write",
+         [] {
+             if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                 ::mount("tmpfs", "/var", "tmpfs", 0, "mode=0777") != 0 || ::mkdir("/var/db", 0755) != 0)
+                 return std::string("no namespace: ") + std::strerror(errno);
+             return std::string();
+         },
+         "-1", "/var", "others may write to it (mode 0777)"},
+        {"another /var/db under a sound /var",
+         [] {
+             if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                 ::mount("tmpfs", "/var", "tmpfs", 0, "mode=0755") != 0 || ::mkdir("/var/db", 0755) != 0)
+                 return std::string("no namespace: ") + std::strerror(errno);
+             return std::string();
+         },
+         "-1", "", ""}, // no lock file there: not found, nothing refused
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ::chmod("/var/db", 0755);
+        ChildOutcome out = in_child(
+            [&] {
+                const int before = find("bob")();
+                const std::string changed = c.change();
+                if (!changed.empty())
+                    return changed;
+                return std::to_string(before) + "," + std::to_string(find("bob")());
+            },
+            5);
+        ::chmod("/var/db", 0755);
+        if (out.result.rfind("no namespace", 0) == 0)
+            GTEST_SKIP() << out.result;
+        EXPECT_EQ(out.summary(), std::string("0,") + c.expected);
+        bool named = false;
+        for (const std::string &line : out.log)
+            named |= names_path(line, c.named) && line.find(c.why) != std::string::npos;
+        if (*c.named == '\0')
+            EXPECT_TRUE(out.log.empty()) << testing::PrintToString(out.log);
+        else
+            EXPECT_TRUE(named) << "no line names " << c.named << " with \"" << c.why << "\"; lines: "
+                               << testing::PrintToString(out.log);
+    }
 }
 
 } // namespace

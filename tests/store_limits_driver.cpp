@@ -3,6 +3,11 @@
 // that user chose, it records one failed login or locks an account, and
 // prints the library's answer.
 //
+// Options, before the call:
+//   --no-raise   gives up the capability to raise a hard resource limit
+//   --free N     lowers the soft limit of open files to leave exactly N
+//                descriptors free at the call (the caller's limit then)
+//
 //   store-limits-driver [--no-raise] update USER     login_lock_attempts_update
 //   store-limits-driver [--no-raise] add USER MIN    login_lock_add
 //   store-limits-driver [--no-raise] find USER       login_lock_find
@@ -14,10 +19,11 @@
 //   store-limits-driver [--no-raise] store-find USER       find_lock
 //   store-limits-driver [--no-raise] store-update USER     count_failure
 //   store-limits-driver [--no-raise] store-clear-all       unlock_all
+//   store-limits-driver [--no-raise] store-begin USER      begin_login (preauth)
 //
 // whose answers are printed as numbers: find 0 locked, 1 not locked, -1
 // cannot tell; update the count or -1; clear-all 0 removed, 1 none, -1
-// failed.
+// failed; begin the attempt's number or -1.
 //
 // It prints "rc=N euid=E fsize=SOFT/HARD sigxfsz=clear nofile=SOFT/HARD
 // errno=E" on standard output (the limits and SIGXFSZ as the call left
@@ -34,6 +40,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <linux/capability.h>
 #include <string>
 #include <sys/resource.h>
@@ -88,10 +95,29 @@ std::string limits_after()
            "/" + text(n.rlim_max);
 }
 
+// Lowers the soft limit of open files so that exactly `n` descriptors can
+// be opened: the limit stands at the (n+1)th free slot.
+bool leave_free(int n)
+{
+    struct rlimit r{};
+    if (getrlimit(RLIMIT_NOFILE, &r) != 0)
+        return false;
+    int free_slots = 0;
+    for (rlim_t fd = 0; fd < r.rlim_cur; ++fd) {
+        if (fcntl(static_cast<int>(fd), F_GETFD) != -1 || errno != EBADF)
+            continue;
+        if (free_slots++ == n) {
+            r.rlim_cur = fd;
+            return setrlimit(RLIMIT_NOFILE, &r) == 0;
+        }
+    }
+    return false;
+}
+
 int usage()
 {
     std::fprintf(stderr, "usage: store-limits-driver [--no-raise] update USER | add USER MINUTES | find USER | "
-                         "clear-all | store-find USER | store-update USER | store-clear-all\n");
+                         "clear-all | store-find USER | store-update USER | store-clear-all | store-begin USER\n");
     return 2;
 }
 
@@ -100,12 +126,22 @@ int usage()
 int main(int argc, char **argv)
 {
     int i = 1;
-    if (i < argc && std::strcmp(argv[i], "--no-raise") == 0) {
-        if (!drop_sys_resource()) {
-            std::perror("capset");
-            return 2;
+    int free_at_call = -1;
+    for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; ++i) {
+        if (std::strcmp(argv[i], "--no-raise") == 0) {
+            if (!drop_sys_resource()) {
+                std::perror("capset");
+                return 2;
+            }
+        } else if (std::strcmp(argv[i], "--free") == 0 && i + 1 < argc) {
+            free_at_call = std::atoi(argv[++i]);
+        } else {
+            return usage();
         }
-        ++i;
+    }
+    if (free_at_call >= 0 && !leave_free(free_at_call)) {
+        std::perror("setrlimit");
+        return 2;
     }
     if (argc - i < 1)
         return usage();
@@ -126,6 +162,8 @@ int main(int argc, char **argv)
         rc = state == orvex::store::Lock::locked ? 0 : state == orvex::store::Lock::not_locked ? 1 : -1;
     } else if (std::strcmp(argv[i], "store-update") == 0 && argc - i == 2) {
         rc = orvex::store::count_failure(argv[i + 1]).count;
+    } else if (std::strcmp(argv[i], "store-begin") == 0 && argc - i == 2) {
+        rc = orvex::store::begin_login(argv[i + 1], orvex::store::LoginRules{}).count.count;
     } else if (std::strcmp(argv[i], "store-clear-all") == 0 && argc - i == 1) {
         const orvex::store::Removed state = orvex::store::unlock_all().locks.state;
         rc = state == orvex::store::Removed::removed ? 0 : state == orvex::store::Removed::none ? 1 : -1;
@@ -134,5 +172,13 @@ int main(int argc, char **argv)
     }
     const int error = errno;
     std::printf("rc=%d euid=%d %s errno=%d\n", rc, static_cast<int>(geteuid()), limits_after().c_str(), error);
+    if (free_at_call >= 0) {
+        // Room again for what runs at exit (a leak checker opens /proc).
+        struct rlimit r{};
+        if (getrlimit(RLIMIT_NOFILE, &r) == 0) {
+            r.rlim_cur = r.rlim_max;
+            setrlimit(RLIMIT_NOFILE, &r);
+        }
+    }
     return 0;
 }

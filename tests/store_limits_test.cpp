@@ -24,6 +24,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <tuple>
 #include <vector>
 
 using namespace orvex::test;
@@ -192,6 +193,60 @@ TEST_F(Limits, FileSizeLimitNeverKillsAndNeverStopsTheCount)
         EXPECT_EQ(read_file(kAttempts), c.after);
         EXPECT_FALSE(file_exists(kAttemptsTemp));
         if (c.expected.rfind("rc=-1", 0) == 0) {
+            EXPECT_NE(run.err.find("File too large"), std::string::npos) << run.err;
+        }
+    }
+}
+
+// preauth counts the attempt by appending one line to the user's records
+// file: one write, whose guard lifts the file-size limit only when the
+// write could reach it.  Below the line's end the limit is lifted (or,
+// where it cannot be, the write fails with EFBIG and the attempt is not
+// counted); at or past it nothing is changed.  No SIGXFSZ kills the
+// program or is left waiting, and the limit is the caller's afterwards.
+TEST_F(Limits, AppendingALineUnderAFileSizeLimit)
+{
+    // Attempts that ended: they count for nothing, and give the file a size.
+    std::string before;
+    for (int i = 1; i <= 8; ++i)
+        before += key("root") + "|1700000000|+1." + std::to_string(i) + "\n" + key("root") + "|1700000000|-1." +
+                  std::to_string(i) + "\n";
+    const rlim_t size = before.size();
+    const std::string path = records_file("root");
+    struct Case {
+        const char *what;
+        bool raise_allowed;
+        rlim_t soft, hard;
+        int rc;
+        bool grows; // the file holds the new line afterwards
+    } cases[] = {
+        {"soft limit at the file's size", true, size, RLIM_INFINITY, 1, true},
+        {"soft limit within the line", true, size + 5, RLIM_INFINITY, 1, true},
+        {"soft limit past the line", true, size + 4096, RLIM_INFINITY, 1, true},
+        {"hard limit within the line, not to be raised", false, size + 5, size + 5, -1, false},
+        {"hard limit past the line, not to be raised", false, size + 4096, size + 4096, 1, true},
+    };
+    auto text = [](rlim_t v) { return v == RLIM_INFINITY ? std::string("inf") : std::to_string(v); };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        orvex::sandbox::clear_store();
+        install_driver();
+        ASSERT_EQ(::mkdir("/var/db/login-failures.d", 0700), 0);
+        write_file(path, before);
+        std::vector<std::string> args{"store-begin", "root"};
+        if (!c.raise_allowed)
+            args.insert(args.begin(), "--no-raise");
+        DriverRun run = run_driver(args, {{RLIMIT_FSIZE, c.soft, c.hard}});
+        EXPECT_EQ(run.how(), "rc=" + std::to_string(c.rc) + " euid=0 fsize=" + text(c.soft) + "/" + text(c.hard) +
+                                 " sigxfsz=clear\n")
+            << run.err;
+        const std::string after = read_file(path);
+        EXPECT_EQ(after.compare(0, before.size(), before), 0);
+        if (c.grows) {
+            EXPECT_GT(after.size(), before.size());
+            EXPECT_EQ(after.back(), '\n');
+        } else {
+            EXPECT_LE(after.size(), static_cast<size_t>(c.hard)); // at most a torn piece, left out of every answer
             EXPECT_NE(run.err.find("File too large"), std::string::npos) << run.err;
         }
     }
@@ -389,31 +444,97 @@ TEST_F(Limits, FewDescriptorsNeverPassForNotLocked)
     }
 }
 
+// The limit of open files is raised only when a descriptor is refused:
+// a soft limit that leaves exactly 0, 1 or 2 descriptors free at the call
+// (a hard one well above) changes nothing of any answer, whichever of the
+// store's descriptors is the first refused.  Each call answers and leaves
+// the store as it does under a high limit, and leaves the caller's limit
+// as it was.  The stores are the longest paths of each call, as above.
+TEST_F(Limits, FewFreeDescriptorsAnswerAsManyDo)
+{
+    const long now = static_cast<long>(time(nullptr));
+    const std::string locked = lock_line("root", now - 60, now + 3600);
+    const std::string expired = lock_line("root", now - 7200, now - 3600);
+    const std::string counts = count_line("bob", 1) + count_line("root", 3);
+    struct Operation {
+        std::vector<std::string> args;
+        std::string locks, attempts, attempts_temp;
+    } operations[] = {
+        {{"find", "root"}, locked, counts, ""},
+        {{"find", "root"}, expired, "", counts},
+        {{"update", "root"}, locked, counts, ""},
+        {{"update", "root"}, expired, "", counts},
+        {{"clear-all"}, locked + lock_line("bob", now, now + 60), "", counts},
+        {{"store-find", "root"}, expired, "", counts},
+        {{"store-update", "root"}, expired, "", counts},
+        {{"store-clear-all"}, locked + lock_line("bob", now, now + 60), "", counts},
+    };
+    auto run = [&](const Operation &op, std::vector<std::string> args) {
+        orvex::sandbox::clear_store();
+        install_driver();
+        write_file(kLocks, op.locks);
+        write_file(kAttempts, op.attempts);
+        if (!op.attempts_temp.empty())
+            write_file(kAttemptsTemp, op.attempts_temp, 0700);
+        args.insert(args.end(), op.args.begin(), op.args.end());
+        DriverRun r = run_driver(args, {{RLIMIT_NOFILE, 4096, 4096}});
+        return std::make_tuple(r, read_file(kLocks), read_file(kAttempts), file_exists(kAttemptsTemp));
+    };
+    for (const Operation &op : operations) {
+        const auto [many, locks_after, attempts_after, temp_after] = run(op, {"--no-raise"});
+        ASSERT_TRUE(many.rc()) << many.how();
+        for (int free_slots : {0, 1, 2}) {
+            SCOPED_TRACE(op.args[0] + (op.attempts_temp.empty() ? "" : ", a cut copy-back") + ", " +
+                         std::to_string(free_slots) + " free at the call");
+            const auto [few, locks, attempts, temp] = run(op, {"--no-raise", "--free", std::to_string(free_slots)});
+            ASSERT_TRUE(few.rc()) << few.how();
+            EXPECT_EQ(*few.rc(), *many.rc()) << few.err;
+            EXPECT_EQ(few.err, many.err);
+            EXPECT_EQ(locks, locks_after);
+            EXPECT_EQ(attempts, attempts_after);
+            EXPECT_EQ(temp, temp_after);
+            EXPECT_EQ(few.field("nofile"), std::to_string(3 + free_slots) + "/4096");
+        }
+    }
+}
+
 // A caller may pass on many open descriptors across exec and set the
 // limit just above them: the library counts the free slots, not the limit.
 // A hundred descriptors, so that the count spans more than one look at
-// the table.  Through the exported function and the typed interface.
+// the table.  The limit is raised only when a descriptor is refused: a
+// lookup that holds one descriptor fits in the one slot left, a lookup
+// that first completes a copy-back of the lock file cut short (the store,
+// its temporary file and both ends of the copy) needs its room, and fails
+// with EMFILE where the hard limit denies it.  Through the exported
+// function and the typed interface.
 TEST_F(Limits, InheritedDescriptorsAreCountedAsTaken)
 {
     const int inherited = 100;
     const rlim_t base = 3 + inherited, need = LOGIN_LOCK_FDS_FIND;
     const long now = static_cast<long>(time(nullptr));
+    const std::string locked = lock_line("root", now - 60, now + 3600);
+    const std::string locks_temp = std::string(kLocks) + "+";
     struct Case {
         const char *what;
         rlim_t soft, hard;
         bool raise_allowed;
+        bool cut_copy_back;
         int rc;
     } cases[] = {
-        {"one free slot (the loader needs it), the soft limit raised", base + 1, 4096, true, 0},
-        {"exactly the need", base + need, base + need, false, 0},
-        {"one short, hard limit bound", base + need - 1, base + need - 1, false, -1},
+        {"one free slot (the loader needs it), the soft limit raised", base + 1, 4096, true, false, 0},
+        {"one free slot, the soft limit raised, a cut copy-back", base + 1, 4096, true, true, 0},
+        {"exactly the need, a cut copy-back", base + need, base + need, false, true, 0},
+        {"one free slot, hard limit bound", base + 1, base + 1, false, false, 0},
+        {"one free slot, hard limit bound, a cut copy-back", base + 1, base + 1, false, true, -1},
     };
     for (const char *find : {"find", "store-find"}) {
         for (const Case &c : cases) {
             SCOPED_TRACE(std::string(find) + ", " + c.what);
             orvex::sandbox::clear_store();
             install_driver();
-            write_file(kLocks, lock_line("root", now - 60, now + 3600));
+            write_file(kLocks, c.cut_copy_back ? lock_line("bob", now - 60, now + 3600) + locked : locked);
+            if (c.cut_copy_back)
+                write_file(locks_temp, locked, 0700); // complete: bob's lock has gone
             std::vector<std::string> args{find, "root"};
             if (!c.raise_allowed)
                 args.insert(args.begin(), "--no-raise");
@@ -423,6 +544,10 @@ TEST_F(Limits, InheritedDescriptorsAreCountedAsTaken)
             if (c.rc != 0) {
                 EXPECT_EQ(run.field("errno"), std::to_string(EMFILE));
                 EXPECT_NE(run.err.find("Too many open files"), std::string::npos) << run.err;
+                EXPECT_EQ(read_file(locks_temp), locked); // kept for the next opener to complete
+            } else if (c.cut_copy_back) {
+                EXPECT_EQ(read_file(kLocks), locked);
+                EXPECT_FALSE(file_exists(locks_temp));
             }
             EXPECT_EQ(run.field("nofile"), std::to_string(c.soft) + "/" + std::to_string(c.hard));
         }

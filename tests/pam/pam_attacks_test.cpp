@@ -76,6 +76,31 @@ TEST_F(PamTest, NoMoreThanDenyGuessesAreEverTested)
     EXPECT_EQ(tested(r), 0);
 }
 
+// The attempts of `user` that his records hold begun and not ended: each
+// was counted before its password was tested, whether or not a failure
+// reached the counter after it (preauth needs fewer descriptors than the
+// counter's rewrite in authfail).
+long open_attempts(const std::string &user)
+{
+    std::istringstream in(file_exists(records_file(user)) ? read_file(records_file(user)) : std::string());
+    std::vector<std::string> begun, ended;
+    const std::string prefix = key(user) + "|";
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(prefix, 0) != 0)
+            continue;
+        const size_t mark = line.find('|', prefix.size());
+        if (mark == std::string::npos || mark + 1 >= line.size())
+            continue;
+        if (line[mark + 1] == '+')
+            begun.push_back(line.substr(mark + 2));
+        else if (line[mark + 1] == '-')
+            ended.push_back(line.substr(mark + 2));
+    }
+    return std::count_if(begun.begin(), begun.end(),
+                         [&](const std::string &b) { return std::find(ended.begin(), ended.end(), b) == ended.end(); });
+}
+
 // A guess that cannot be counted is never tested: a counter file that is no
 // file, or a file-size limit, refuses before the prompt, even the right
 // password; it is logged why.
@@ -92,7 +117,8 @@ TEST_F(PamTest, AnAttemptThatCannotBeCountedIsNotTested)
     rmdir(kAttempts);
 
     // Limits the caller lowered: however few descriptors are left, or no
-    // room to write, every password that was tested was counted first.
+    // room to write, every password that was tested was counted first (in
+    // the counter, or as an attempt that no answer ended).
     for (const char *limit : {"-n 3", "-n 4", "-n 5", "-n 6", "-n 7", "-n 8", "-n 9", "-n 10", "-f 0", "-Hf 0"}) {
         SCOPED_TRACE(std::string("ulimit ") + limit);
         orvex::sandbox::clear_store();
@@ -101,8 +127,8 @@ TEST_F(PamTest, AnAttemptThatCannotBeCountedIsNotTested)
                                     " --password " + kWrong + " --authenticate 5 login alice";
         r = run({"/bin/sh", "-c", command}, {}, env);
         EXPECT_TRUE(all_are(r.codes(), kAuthErr)) << r.out;
-        const long counted = file_exists(kAttempts) ? stored_count("alice") : -1;
-        EXPECT_LE(tested(r), std::max(counted, 0L)) << r.out;
+        const long counted = std::max(file_exists(kAttempts) ? stored_count("alice") : -1, 0L) + open_attempts("alice");
+        EXPECT_LE(tested(r), counted) << r.out;
         EXPECT_LE(tested(r), 3);
     }
 }

@@ -121,15 +121,17 @@ extern unsigned char sw_version[ORVEX_SW_VERSION_SIZE];
  *
  *  - RLIMIT_FSIZE: raised to the hard limit (to unlimited where the process
  *    may raise the hard limit too) while the store is written, with every
- *    catchable signal held off; a write that still passes it fails with
- *    EFBIG, and the call fails as its contract says.
- *  - RLIMIT_NOFILE: raised, for the whole call, so that the descriptors
- *    below can be opened besides those the process has open (up to the hard
- *    limit, or past it where the process may raise the hard limit too).
- *    Where that many cannot be had, the call opens no store file: it logs
- *    why at LOG_ERR, sets errno to EMFILE and answers as for a store file
- *    that cannot be opened.  login_lock_find's -1 is then no "not locked":
- *    errno is EMFILE and the log says so.
+ *    catchable signal held off (for a write of one system call, only where
+ *    that write could reach the limit); a write that still passes it fails
+ *    with EFBIG, and the call fails as its contract says.
+ *  - RLIMIT_NOFILE: raised, for the rest of the call, when a descriptor is
+ *    refused, so that the descriptors below can be opened besides those the
+ *    process has open (up to the hard limit, or past it where the process
+ *    may raise the hard limit too).  Where that many cannot be had, the call
+ *    opens no store file from there on (login_lock_clear_all none at all):
+ *    it logs why at LOG_ERR, sets errno to EMFILE and answers as for a store
+ *    file that cannot be opened.  login_lock_find's -1 is then no "not
+ *    locked": errno is EMFILE and the log says so.
  *
  * The descriptors a call holds at once, at most: the store files, the
  * temporary file, the two ends of the copy-back, and the system log's

@@ -27,18 +27,53 @@ void UniqueFd::reset(int fd) noexcept
 
 namespace orvex::sys {
 
+namespace {
+
+thread_local MakeRoom room_maker = nullptr;
+
+// Calls `make` (which answers a descriptor, or a failure value, errno set)
+// until it succeeds or fails for another reason than EMFILE, or no room
+// can be made for it.
+template <typename Make, typename T> T with_room(Make make, T failure) noexcept
+{
+    constexpr int kTries = 3;
+    T made = make();
+    for (int tries = 0; made == failure && errno == EMFILE && room_maker && tries < kTries; ++tries) {
+        if (!room_maker())
+            return failure;
+        made = make();
+    }
+    return made;
+}
+
+} // namespace
+
+MakeRoom set_make_room(MakeRoom make_room) noexcept
+{
+    const MakeRoom before = room_maker;
+    room_maker = make_room;
+    return before;
+}
+
 int open(const char *path, int flags, mode_t mode) noexcept
 {
-    int fd;
-    do
-        fd = ::open(path, flags | O_CLOEXEC, mode);
-    while (fd < 0 && errno == EINTR);
-    return fd;
+    return with_room(
+        [&]() noexcept {
+            int fd;
+            do
+                fd = ::open(path, flags | O_CLOEXEC, mode);
+            while (fd < 0 && errno == EINTR);
+            return fd;
+        },
+        -1);
 }
 
 int close(int fd) noexcept { return ::close(fd); }
 
-int dup(int fd) noexcept { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
+int dup(int fd) noexcept
+{
+    return with_room([fd]() noexcept { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }, -1);
+}
 
 int flock_ex(int fd) noexcept
 {
@@ -144,5 +179,10 @@ int futimens(int fd, const struct timespec times[2]) noexcept { return ::futimen
 int unlink(const char *path) noexcept { return ::unlink(path); }
 
 int rmdir(const char *path) noexcept { return ::rmdir(path); }
+
+DIR *opendir(const char *path) noexcept
+{
+    return with_room([path]() noexcept { return ::opendir(path); }, static_cast<DIR *>(nullptr));
+}
 
 } // namespace orvex::sys

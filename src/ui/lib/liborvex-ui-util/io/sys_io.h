@@ -6,14 +6,28 @@
 // interposed) at one seam.  Each wrapper retries on EINTR where retrying is
 // the right answer, and otherwise reports -1 with errno set, like the call
 // it wraps.
+//
+// The calls that make a descriptor (open, dup, opendir) are also the one
+// place where a refused descriptor (EMFILE) can be made room for: a thread
+// whose limit of open files someone looks after (the store's descriptor
+// guard, for the length of a store call) names a function that tries to
+// make room, and the call is tried again after each success of it, a few
+// times at most (another thread may take the room first).
 #ifndef ORVEX_UI_UTIL_SYS_IO_H
 #define ORVEX_UI_UTIL_SYS_IO_H
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <cstddef>
 
 namespace orvex::sys {
+
+// Asked when a call below is refused a descriptor (EMFILE): true when
+// there may be room now, false (errno set) when none can be had.
+using MakeRoom = bool (*)() noexcept;
+// Names this thread's `make_room` (nullptr: none); returns the one before.
+MakeRoom set_make_room(MakeRoom make_room) noexcept;
 
 int open(const char *path, int flags, mode_t mode) noexcept;
 int close(int fd) noexcept;
@@ -37,6 +51,7 @@ int fchmod(int fd, mode_t mode) noexcept;
 int futimens(int fd, const struct timespec times[2]) noexcept;
 int unlink(const char *path) noexcept;
 int rmdir(const char *path) noexcept;
+DIR *opendir(const char *path) noexcept;
 
 } // namespace orvex::sys
 

@@ -161,7 +161,9 @@ InPlace raise_in_place(int fd, const CounterScan &scan, int count, const struct 
         return InPlace::not_taken;
     if (st.st_size != scan.size() || (st.st_mode & 07777) != kStoreMode)
         return InPlace::not_taken;
-    WriteLimits held; // every catchable signal held off, the file-size limit lifted
+    // One write of a few bytes within the file (the old digits put back is
+    // another): only the file-size limit to mind.
+    WriteLimits held(w->offset + static_cast<off_t>(w->bytes.size()));
     if (sys::pwrite_all(fd, w->bytes.data(), w->bytes.size(), w->offset) &&
         (advance_mtime(fd, st), sys::fdatasync(fd) == 0))
         return InPlace::done;

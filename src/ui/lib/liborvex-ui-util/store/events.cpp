@@ -5,6 +5,7 @@
 #include "events.h"
 #include "orvex-ui-util.h"
 #include "platform/event_logging.h"
+#include "write_limits.h"
 
 #include <syslog.h>
 
@@ -16,6 +17,7 @@ namespace orvex::event {
 #define ORVEX_EVENT(fn, slot, prio, tag, text, tags, params, args)                          \
     void fn(ORVEX_UNPACK params) noexcept                                                   \
     {                                                                                       \
+        store::DescriptorLimit::room_for_log(); /* the log's socket */                      \
         logging_event(prio, tag, errmsg_orvex_ui_util_tags[slot],                           \
                       tag ": " text ORVEX_COMMA_ARGS args);                                 \
     }

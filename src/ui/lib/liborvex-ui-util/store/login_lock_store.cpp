@@ -10,6 +10,7 @@
 #include "platform/file_copy.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cerrno>
 #include <cstdarg>
@@ -99,6 +100,7 @@ void vlog(int priority, bool once, const char *format, va_list ap) noexcept
     }
     if (priority <= LOG_ERR)
         std::memcpy(call.last_failure, line, sizeof line);
+    DescriptorLimit::room_for_log(); // the log's socket is a descriptor too
     syslog(priority, "%s", line);
     errno = saved;
 }
@@ -179,14 +181,24 @@ std::string folder_fault(const char *dir, const struct stat &st, uid_t euid)
 // Checks `path` and every folder above it, as lstat() sees them; a
 // symbolic link among them is checked where it leads, the folders it leads
 // through included.  "" when all are sound, or `path` does not exist (its
-// opening then finds nothing); otherwise why not.
-std::string chain_fault(const std::string &path, uid_t euid, int depth = 0)
+// opening then finds nothing); otherwise why not.  `first`, when given, is
+// what lstat() found at `path` itself (`first_error` its errno, 0 when found).
+std::string chain_fault(const std::string &path, uid_t euid, int depth = 0, const struct stat *first = nullptr,
+                        int first_error = 0)
 {
     std::string prefix = path;
     bool symlink_seen = false;
     for (;;) {
         struct stat st;
-        if (::lstat(prefix.c_str(), &st) != 0) {
+        int looked = 0;
+        if (first && prefix == path) {
+            st = *first;
+            looked = first_error == 0 ? 0 : -1;
+            errno = first_error;
+        } else {
+            looked = ::lstat(prefix.c_str(), &st);
+        }
+        if (looked != 0) {
             if (errno != ENOENT || prefix != path)
                 return "cannot examine " + prefix + ": " + std::strerror(errno);
         } else if (S_ISLNK(st.st_mode)) {
@@ -211,13 +223,65 @@ std::string chain_fault(const std::string &path, uid_t euid, int depth = 0)
     return chain_fault(resolved, euid, depth + 1);
 }
 
+// The store's folder as the process last found it with every folder above
+// it sound.  While the path still finds that same folder (a folder, not a
+// link: the same device and inode) for the same effective user, the
+// folders above it need no second look: replacing the store's folder, or
+// one above it, through a folder that others may write makes the path
+// find another one, which is then examined in full.  The folder itself is
+// examined at every call.
+//
+// No lock guards it (a fork while another thread held one would leave the
+// child stuck): a sequence count, odd while it is written, tells a reader
+// whether what it read is one whole entry; a writer that finds it being
+// written leaves it.
+struct SoundChain {
+    std::atomic<uint32_t> seq{0}; // 0: nothing known; odd: being written
+    std::atomic<uint64_t> dev{0}, ino{0}, euid{0};
+
+    bool holds(const struct stat &st, uid_t for_euid) const
+    {
+        const uint32_t before = seq.load(std::memory_order_acquire);
+        if (before == 0 || (before & 1u) != 0)
+            return false;
+        const bool same = dev.load(std::memory_order_relaxed) == static_cast<uint64_t>(st.st_dev) &&
+                          ino.load(std::memory_order_relaxed) == static_cast<uint64_t>(st.st_ino) &&
+                          euid.load(std::memory_order_relaxed) == static_cast<uint64_t>(for_euid);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        return same && seq.load(std::memory_order_relaxed) == before;
+    }
+    void remember(const struct stat &st, uid_t for_euid)
+    {
+        uint32_t now = seq.load(std::memory_order_relaxed);
+        if ((now & 1u) != 0 || !seq.compare_exchange_strong(now, now + 1, std::memory_order_acquire))
+            return;
+        std::atomic_thread_fence(std::memory_order_release);
+        dev.store(static_cast<uint64_t>(st.st_dev), std::memory_order_relaxed);
+        ino.store(static_cast<uint64_t>(st.st_ino), std::memory_order_relaxed);
+        euid.store(static_cast<uint64_t>(for_euid), std::memory_order_relaxed);
+        seq.store(now + 2, std::memory_order_release);
+    }
+};
+SoundChain sound_chain;
+
 // Whether the store's folder may be used; a fault is logged (once a call)
 // and sets errno EPERM.  Checked once in a call.
 bool folder_sound(std::string &why)
 {
     if (call.depth > 0 && call.folder_sound)
         return true;
-    why = chain_fault(kStoreDir, call_euid());
+    const uid_t euid = call_euid();
+    struct stat st;
+    const int looked = ::lstat(kStoreDir, &st);
+    const int error = looked == 0 ? 0 : errno;
+    const bool a_folder = looked == 0 && S_ISDIR(st.st_mode);
+    if (a_folder && folder_fault(kStoreDir, st, euid).empty() && sound_chain.holds(st, euid)) {
+        why.clear();
+    } else {
+        why = chain_fault(kStoreDir, euid, 0, &st, error);
+        if (why.empty() && a_folder)
+            sound_chain.remember(st, euid);
+    }
     if (why.empty()) {
         call.folder_sound = call.depth > 0;
         return true;
@@ -318,6 +382,8 @@ OpenResult open_checked(const char *path, int flags, mode_t mode, bool one_link)
         }
         else if (r.error == ENOENT)
             r.state = Opened::missing;
+        else if (r.error == EMFILE && DescriptorLimit::short_now())
+            r.why = DescriptorLimit::why_short(); // the call's guard could not make room, and has said so
         else
             r.why = std::string("cannot open ") + path + ": " + std::strerror(r.error);
         errno = r.error;
@@ -409,7 +475,13 @@ bool complete_copy_back(const FileInfo &file)
     WriteLimits held; // every catchable signal held off, the file-size limit lifted
     struct stat st;
     if (temp && sys::fstat(temp.fd.get(), &st) == 0 && (st.st_mode & kCompleteMark)) {
-        if (file_copy(file.path, file.temp_path, file.mode) != 0) {
+        // The copy opens both files by name, past the seam: a refused
+        // descriptor is made room for here (the copy writes nothing
+        // before both are open).
+        int copied = file_copy(file.path, file.temp_path, file.mode);
+        if (copied != 0 && errno == EMFILE && DescriptorLimit::make_room())
+            copied = file_copy(file.path, file.temp_path, file.mode);
+        if (copied != 0) {
             held.failed();
             log_err("failed to copy %s to %s", file.temp_path, file.path);
             errno = EIO;

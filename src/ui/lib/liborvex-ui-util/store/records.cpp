@@ -124,7 +124,7 @@ void parse(Own &own)
 // Removes the folder `dir` that a migration cut short left, with its files.
 bool remove_folder(const char *dir)
 {
-    if (DIR *d = ::opendir(dir)) {
+    if (DIR *d = sys::opendir(dir)) {
         while (const dirent *e = ::readdir(d))
             if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, ".."))
                 sys::unlink(join(dir, e->d_name).c_str());
@@ -294,8 +294,9 @@ bool append(Own &own, std::string_view text, bool sync)
     if (!own.content.empty() && own.content.back() != '\n')
         out += '\n'; // a torn last line stays a line of its own
     out.append(text);
-    WriteLimits held;
-    if (!sys::pwrite_all(own.fd.get(), out.data(), out.size(), static_cast<off_t>(own.content.size())) ||
+    const off_t at = static_cast<off_t>(own.content.size());
+    WriteLimits held(at + static_cast<off_t>(out.size())); // one write: only the file-size limit to mind
+    if (!sys::pwrite_all(own.fd.get(), out.data(), out.size(), at) ||
         (sync && sys::fsync(own.fd.get()) != 0)) {
         held.failed();
         log_err("failed to write to %s: %s", own.path.c_str(), std::strerror(errno));
@@ -313,23 +314,27 @@ bool Own::holds(std::string_view lines) const
 
 bool replace(Own &own, std::string_view body, Durable durable)
 {
+    std::string content = own.hint_line;
+    content.append(body);
+    if (durable == Durable::none && own.content.size() >= content.size() &&
+        std::string_view(own.content).substr(0, content.size()) == content) {
+        // What the file begins with (its hint, or nothing): cut in place (a
+        // good login drops its attempt's line and keeps the hint).  A
+        // truncation grows no file: no limit to reach, no guard.
+        if (own.content.size() > content.size() &&
+            sys::ftruncate(own.fd.get(), static_cast<off_t>(content.size())) != 0) {
+            log_err("failed to write to %s: %s", own.path.c_str(), std::strerror(errno));
+            return false;
+        }
+        own.content.resize(content.size());
+        return true;
+    }
     WriteLimits held;
     auto failed = [&](const char *path) {
         held.failed();
         log_err("failed to write to %s: %s", path, std::strerror(errno));
         return false;
     };
-    std::string content = own.hint_line;
-    content.append(body);
-    if (durable == Durable::none && own.content.size() >= content.size() &&
-        std::string_view(own.content).substr(0, content.size()) == content) {
-        // What the file begins with: cut in place (a good login drops its
-        // attempt's line and keeps the hint).
-        if (own.content.size() > content.size() && sys::ftruncate(own.fd.get(), static_cast<off_t>(content.size())) != 0)
-            return failed(own.path.c_str());
-        own.content.resize(content.size());
-        return true;
-    }
     // A new file under its name, never the old one rewritten in place: a
     // power cut then leaves the old content or the new, not blocks of both.
     const std::string temp = own.path + "+";
@@ -361,7 +366,7 @@ bool put_hint(Own &own, const CounterHint &hint)
     }
     if (own.head == line.size() && own.hint_line == line)
         return true;
-    WriteLimits held;
+    WriteLimits held(static_cast<off_t>(line.size())); // one write: only the file-size limit to mind
     if (!sys::pwrite_all(own.fd.get(), line.data(), line.size(), 0)) {
         held.failed();
         own.hint_line.clear();
@@ -409,7 +414,7 @@ namespace {
 template <typename Visit>
 bool each_file(std::string &why, Visit visit)
 {
-    DIR *d = ::opendir(kFolder);
+    DIR *d = sys::opendir(kFolder);
     if (!d) {
         if (errno == ENOENT)
             return true;

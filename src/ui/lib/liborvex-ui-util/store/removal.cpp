@@ -297,7 +297,7 @@ RemoveAnswer unlock_locks(RemoveAnswer &kept, std::vector<std::string> *names, O
 UnlockAnswer unlock_all(bool with_failures)
 {
     CallScope scope;
-    const DescriptorLimit fds(LOGIN_LOCK_FDS_CLEAR_ALL, kLockFile);
+    const DescriptorLimit fds(LOGIN_LOCK_FDS_CLEAR_ALL, kLockFile, DescriptorLimit::Room::before);
     UnlockAnswer a;
     a.counts = removal(Removed::removed);
     a.failures = removal(Removed::none);
@@ -314,7 +314,7 @@ UnlockAnswer unlock_all(bool with_failures)
 ResetAnswer reset_all()
 {
     CallScope scope;
-    const DescriptorLimit fds(LOGIN_LOCK_FDS_CLEAR_ALL + 1, kLockFile);
+    const DescriptorLimit fds(LOGIN_LOCK_FDS_CLEAR_ALL + 1, kLockFile, DescriptorLimit::Room::before);
     ResetAnswer a;
     a.counts = removal(Removed::none);
     a.failures = removal(Removed::none);

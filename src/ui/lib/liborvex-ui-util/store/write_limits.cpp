@@ -1,5 +1,6 @@
 // write_limits.cpp - lifting the file-size limit and holding off SIGXFSZ
-// while the store is written; making room for a store call's descriptors.
+// while the store is written; making room for a store call's descriptors
+// when one is refused.
 #include "write_limits.h"
 #include "store.h"
 
@@ -31,6 +32,29 @@ WriteLimits::WriteLimits() noexcept
     counted_ = true;
     if (write_guard_depth++ > 0)
         return; // within a guard that holds the signals off and lifted the limit
+    hold(nullptr);
+}
+
+WriteLimits::WriteLimits(off_t end) noexcept
+{
+    if (write_guard_depth > 0) {
+        counted_ = true; // within a guard that acts for it
+        ++write_guard_depth;
+        return;
+    }
+    const int saved_errno = errno;
+    struct rlimit now{};
+    const bool known = getrlimit(RLIMIT_FSIZE, &now) == 0;
+    errno = saved_errno;
+    if (known && (now.rlim_cur == RLIM_INFINITY || (end >= 0 && now.rlim_cur >= static_cast<rlim_t>(end))))
+        return; // the write cannot reach the limit: no SIGXFSZ, nothing to hold off
+    counted_ = true;
+    ++write_guard_depth;
+    hold(known ? &now : nullptr);
+}
+
+void WriteLimits::hold(const struct rlimit *limit) noexcept
+{
     inner_write_failed = false;
     int saved_errno = errno;
     sigset_t all;
@@ -42,7 +66,12 @@ WriteLimits::WriteLimits() noexcept
     was_pending_ = sigismember(&saved_mask_, SIGXFSZ) == 1 && sigpending(&pending) == 0 &&
                    sigismember(&pending, SIGXFSZ) == 1;
     active_ = true;
-    if (getrlimit(RLIMIT_FSIZE, &saved_limit_) == 0 && saved_limit_.rlim_cur != RLIM_INFINITY) {
+    bool known = limit != nullptr;
+    if (known)
+        saved_limit_ = *limit;
+    else
+        known = getrlimit(RLIMIT_FSIZE, &saved_limit_) == 0;
+    if (known && saved_limit_.rlim_cur != RLIM_INFINITY) {
         struct rlimit up{RLIM_INFINITY, RLIM_INFINITY};
         if (setrlimit(RLIMIT_FSIZE, &up) == 0) {
             raised_ = true;
@@ -92,14 +121,14 @@ WriteLimits::~WriteLimits()
 
 // ---- descriptors --------------------------------------------------------
 
-// The guards of the process: how many live, and the limit the caller had
-// before the first of them raised it.  The limit belongs to the process,
-// but a process may hold more than one copy of the store: the PAM module
-// carries its own, and a login program that links the shared library has
-// the library's beside it.  Two copies that each kept their own count
-// would undo each other (one puts back the caller's limit while the
-// other's call still needs the room it found; the other then puts back
-// the raised limit as if it were the caller's).  So there is one count
+// The guards of the process that have asked for room: how many live, and
+// the limit the caller had before the first of them raised it.  The limit
+// belongs to the process, but a process may hold more than one copy of the
+// store: the PAM module carries its own, and a login program that links
+// the shared library has the library's beside it.  Two copies that each
+// kept their own count would undo each other (one puts back the caller's
+// limit while the other's call still needs the room it found; the other
+// then puts back the raised limit as if it were the caller's).  So there is one count
 // for the process, which every copy finds: each copy has a registry and
 // names it in an ELF note of its object ("orvex", the registry's offset
 // from the note); a copy uses the registry of the first object, in load
@@ -113,7 +142,7 @@ WriteLimits::~WriteLimits()
 struct GuardRegistry {
     char magic[16];       // kRegistryMagic: the layout below
     pthread_mutex_t lock; // held for each change of the count and the limit
-    int live;             // the outermost guards of all threads and copies
+    int live;             // the outermost guards of all threads and copies that asked for room
     bool raised;          // one of them raised the limit
     struct rlimit caller; // the limit before the first of them
 };
@@ -211,9 +240,10 @@ private:
     GuardRegistry &r_;
 };
 
-// This thread's store call: how deep its guards go, whether it cannot
-// have its descriptors, and the line that said so.
+// This thread's store call: how deep its guards go, its outermost guard,
+// whether it cannot have its descriptors, and the line that said so.
 thread_local int guard_depth = 0;
+thread_local DescriptorLimit *outermost_guard = nullptr;
 thread_local bool descriptors_short = false;
 thread_local char short_line[512] = "";
 
@@ -224,11 +254,11 @@ thread_local char short_line[512] = "";
 // many of the slots below it are taken.  `soft` is the limit in force.
 //
 // One poll() asks about a whole run of slots at once (a slot that holds
-// no descriptor answers POLLNVAL): this runs on every store call, and a
-// system call per slot would cost more than the call's own reads.  poll()
-// refuses more entries than the soft limit, so a run is never longer.
-// The first run is short, as the kernel looks at every slot of a run and
-// most callers hold only a few descriptors; the runs after it are long.
+// no descriptor answers POLLNVAL): a system call per slot would cost more
+// than the call's own reads.  poll() refuses more entries than the soft
+// limit, so a run is never longer.  The first run is short, as the kernel
+// looks at every slot of a run and most callers hold only a few
+// descriptors; the runs after it are long.
 rlim_t room_for(int need, rlim_t soft, rlim_t &used) noexcept
 {
     constexpr size_t kFirstRun = 16;
@@ -262,54 +292,27 @@ rlim_t room_for(int need, rlim_t soft, rlim_t &used) noexcept
     }
 }
 
+// The seam's hook (sys_io.h) for the thread's store call.
+bool make_room_hook() noexcept { return DescriptorLimit::make_room(); }
+
 } // namespace
 
-DescriptorLimit::DescriptorLimit(int need, const char *path) noexcept
+DescriptorLimit::DescriptorLimit(int need, const char *path, Room when) noexcept
 {
     if (guard_depth++ > 0)
-        return; // within a call that made its room (or was refused it) already
+        return; // within a call that has its guard already
     outermost_ = true;
+    need_ = need;
+    path_ = path;
+    outermost_guard = this;
     descriptors_short = false;
     short_line[0] = '\0';
-    const int saved_errno = errno;
-    GuardRegistry &guards = registry();
-    RegistryLock held(guards);
-    struct rlimit now{};
-    if (getrlimit(RLIMIT_NOFILE, &now) != 0) {
+    outer_hook_ = sys::set_make_room(make_room_hook);
+    if (when == Room::before) {
+        const int saved_errno = errno;
+        room(need_, true, true);
         errno = saved_errno;
-        return; // nothing to go by: the opens themselves will tell
     }
-    if (guards.live == 0) {
-        guards.caller = now;
-        guards.raised = false;
-    }
-    ++guards.live;
-    counted_ = true;
-    rlim_t used = 0;
-    const rlim_t wanted = room_for(need, now.rlim_cur, used);
-    if (now.rlim_cur != RLIM_INFINITY && now.rlim_cur < wanted) {
-        // Past the hard limit only where the process may raise that too.
-        struct rlimit up{wanted, now.rlim_max == RLIM_INFINITY || now.rlim_max >= wanted ? now.rlim_max : wanted};
-        if (setrlimit(RLIMIT_NOFILE, &up) == 0) {
-            guards.raised = true;
-        } else {
-            descriptors_short = true;
-            // As far as it goes, so that the log's socket has its
-            // descriptor for the line that says why.
-            struct rlimit most{now.rlim_max, now.rlim_max};
-            if (now.rlim_cur < now.rlim_max && setrlimit(RLIMIT_NOFILE, &most) == 0)
-                guards.raised = true;
-            // Kept for the answers' reasons (open_file), as logged: the
-            // store's own words and numbers, which the escaping leaves be.
-            std::snprintf(short_line, sizeof short_line,
-                          "failed to open %s: the call needs %d more descriptors beside the %ju open, and the "
-                          "limit of open files is %ju (at most %ju): %s",
-                          path, need, static_cast<uintmax_t>(used), static_cast<uintmax_t>(now.rlim_cur),
-                          static_cast<uintmax_t>(now.rlim_max), std::strerror(EMFILE));
-            log_err("%s", short_line);
-        }
-    }
-    errno = saved_errno;
 }
 
 DescriptorLimit::~DescriptorLimit()
@@ -317,18 +320,102 @@ DescriptorLimit::~DescriptorLimit()
     --guard_depth;
     if (!outermost_)
         return;
-    const int saved_errno = errno;
+    sys::set_make_room(outer_hook_);
+    outermost_guard = nullptr;
     descriptors_short = false;
-    if (counted_) {
-        GuardRegistry &guards = registry();
-        RegistryLock held(guards);
-        if (--guards.live == 0 && guards.raised) {
-            // Lowering a limit is always allowed, even below descriptors
-            // that are open: none of the store's are.
-            setrlimit(RLIMIT_NOFILE, &guards.caller);
-            guards.raised = false;
-        }
+    if (!counted_)
+        return; // never asked for room: the limit is as this call found it
+    const int saved_errno = errno;
+    GuardRegistry &guards = registry();
+    RegistryLock held(guards);
+    if (--guards.live == 0 && guards.raised) {
+        // Lowering a limit is always allowed, even below descriptors
+        // that are open: none of the store's are.
+        setrlimit(RLIMIT_NOFILE, &guards.caller);
+        guards.raised = false;
     }
+    errno = saved_errno;
+}
+
+bool DescriptorLimit::room(int need, bool say_why, bool all) noexcept
+{
+    if (descriptors_short) {
+        errno = EMFILE;
+        return false;
+    }
+    GuardRegistry &guards = registry();
+    {
+        RegistryLock held(guards);
+        struct rlimit now{};
+        if (getrlimit(RLIMIT_NOFILE, &now) != 0) {
+            errno = EMFILE;
+            return false; // nothing to go by
+        }
+        if (!counted_) {
+            // The first of the process to change the limit keeps the
+            // caller's; the limit is the caller's while none is counted.
+            if (guards.live == 0) {
+                guards.caller = now;
+                guards.raised = false;
+            }
+            ++guards.live;
+            counted_ = true;
+        }
+        rlim_t used = 0;
+        const rlim_t wanted = room_for(need, now.rlim_cur, used);
+        if (now.rlim_cur == RLIM_INFINITY || now.rlim_cur >= wanted)
+            return true; // room now: a descriptor went, or another call raised the limit
+        // Past the hard limit only where the process may raise that too.
+        struct rlimit up{wanted, now.rlim_max == RLIM_INFINITY || now.rlim_max >= wanted ? now.rlim_max : wanted};
+        if (setrlimit(RLIMIT_NOFILE, &up) == 0) {
+            guards.raised = true;
+            return true;
+        }
+        // As far as it goes: the call may need fewer than the most it
+        // names, and the log's socket has its descriptor for the line
+        // that says why, if it does not.
+        if (now.rlim_cur < now.rlim_max) {
+            struct rlimit most{now.rlim_max, now.rlim_max};
+            if (setrlimit(RLIMIT_NOFILE, &most) == 0) {
+                guards.raised = true;
+                if (!all)
+                    return true;
+            }
+        }
+        if (!say_why) {
+            errno = EMFILE;
+            return false;
+        }
+        descriptors_short = true;
+        // Kept for the answers' reasons (open_file), as logged: the
+        // store's own words and numbers, which the escaping leaves be.
+        std::snprintf(short_line, sizeof short_line,
+                      "failed to open %s: the call needs %d more descriptors beside the %ju open, and the "
+                      "limit of open files is %ju (at most %ju): %s",
+                      path_, need, static_cast<uintmax_t>(used), static_cast<uintmax_t>(now.rlim_cur),
+                      static_cast<uintmax_t>(now.rlim_max), std::strerror(EMFILE));
+    }
+    // Logged without the registry's lock: the log asks for room too.
+    log_err("%s", short_line);
+    errno = EMFILE;
+    return false;
+}
+
+bool DescriptorLimit::make_room() noexcept
+{
+    if (!outermost_guard) {
+        errno = EMFILE;
+        return false;
+    }
+    return outermost_guard->room(outermost_guard->need_, true, false);
+}
+
+void DescriptorLimit::room_for_log() noexcept
+{
+    if (!outermost_guard || descriptors_short)
+        return;
+    const int saved_errno = errno;
+    outermost_guard->room(1, false, false);
     errno = saved_errno;
 }
 

@@ -1,7 +1,7 @@
 // write_limits.h - the limits a caller sets, lifted while the store is
 // used: the file-size limit and SIGXFSZ while the store is written
 // (WriteLimits), the number of open files for a whole store call
-// (DescriptorLimit).
+// (DescriptorLimit), raised only when a descriptor is refused.
 //
 // The library runs inside set-user-id login programs, which inherit their
 // caller's resource limits and signal mask.  A caller that sets a small
@@ -16,6 +16,14 @@
 // mask is restored, so it never arrives later: the owner calls failed()
 // when a write failed, and only then is a pending SIGXFSZ looked for.
 //
+// A write that is one system call on a descriptor held (a line appended
+// to a regular file) cannot be cut in half by a signal: all it needs
+// guarding against is the file-size limit.  Its guard is given the
+// offset where the write ends, asks the limit once, and does all of the
+// above only when the limit could be reached by that write (a soft limit
+// below its end); otherwise it does nothing more.  A truncation that does
+// not grow a file needs no guard at all.
+//
 // Limits belong to the whole process: other threads of the caller see the
 // raised limit for as long as the guard lives.
 //
@@ -27,14 +35,20 @@
 #ifndef ORVEX_UI_UTIL_WRITE_LIMITS_H
 #define ORVEX_UI_UTIL_WRITE_LIMITS_H
 
+#include "sys_io.h"
+
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/types.h>
 
 namespace orvex::store {
 
 class WriteLimits {
 public:
+    // For writes of several steps (a rewrite and its copy-back).
     WriteLimits() noexcept;
+    // For one write, in one system call, that ends at offset `end`.
+    explicit WriteLimits(off_t end) noexcept;
     WriteLimits(WriteLimits &&other) noexcept;
     WriteLimits &operator=(WriteLimits &&) = delete;
     WriteLimits(const WriteLimits &) = delete;
@@ -45,6 +59,10 @@ public:
     void failed() noexcept { failed_ = true; }
 
 private:
+    // Holds the signals off and lifts the limit; `limit` is the limit in
+    // force when the caller has asked it already.
+    void hold(const struct rlimit *limit) noexcept;
+
     bool counted_ = false;        // among the thread's guards (not moved from)
     bool active_ = false;         // the outermost guard: it acted for its thread
     bool raised_ = false;         // the limit was changed and must be put back
@@ -62,14 +80,28 @@ private:
 // the most descriptors it holds at once (the public header lists them for
 // the exported functions over them), so that the PAM module and the tool,
 // which ask the interface directly, have the same room as a caller of the
-// exported functions.  The guard makes sure that many descriptors can be
-// opened: it raises the soft limit as far as needed (up to the hard limit,
-// or past it where the process may raise the hard limit too) and puts the
-// limit back when the last guard of the process goes.  Where that many
-// cannot be had, nothing of the store is opened: the guard logs why at
-// LOG_ERR, and every open_file() of the call (and of the calls it makes)
-// answers unreadable with EMFILE, so that each function takes its usual
-// path for a store file that cannot be opened.
+// exported functions.
+//
+// The guard asks the system nothing while the caller's limit leaves room:
+// every descriptor the store makes (sys_io.h's open, dup and opendir, and
+// the copy of recovery) is made at one point, and only when one is refused
+// (EMFILE) does the guard look at the descriptor table and raise the soft
+// limit far enough for the call's whole need beside whatever is open (up
+// to the hard limit, or past it where the process may raise the hard limit
+// too), and the refused call is made again.  Where no more can be had, the
+// guard logs why at LOG_ERR, the refused call fails with EMFILE, and so
+// does every open_file() of the call after it (and of the calls it makes),
+// so that each function takes its usual path for a store file that cannot
+// be opened.  A line logged within a guard makes sure first that the log's
+// socket can be had (log lines are rare: this is the only place where the
+// table is looked at before a refusal).  The limit is put back when the
+// last guard of the process that raised it goes.
+//
+// A call that changes several files under one answer (unlocking every
+// account, and its counts) asks for its room before it begins instead
+// (Room::before), as every call once did: a refusal in its middle would
+// leave the locks gone and the counts kept under an answer of success.
+// Where that room cannot be had, it opens nothing.
 //
 // Only the outermost guard of a thread counts: the need it names covers
 // every call made inside it (a lookup that drops an expired lock and
@@ -77,9 +109,11 @@ private:
 // asks the system nothing.
 //
 // As with WriteLimits, the limit belongs to the whole process: the
-// outermost guards of all threads share one count, and the caller's limit
-// is put back, exactly, when the last of them goes; no guard lowers the
-// limit while another needs the room.  That holds across the copies of
+// outermost guards of all threads that raised it share one count, and the
+// caller's limit is put back, exactly, when the last of them goes; no
+// guard lowers the limit while another that raised it lives.  (A call
+// that had no need to raise it may find it lowered under it: its next
+// refused descriptor raises it again.)  That holds across the copies of
 // the store in one process too (the PAM module's own and the shared
 // library's, in a login program that links the library): every copy finds
 // the same count (write_limits.cpp says how).
@@ -87,11 +121,22 @@ class DescriptorLimit {
 public:
     // `need`: descriptors the call holds at once, at most; `path`: the
     // store file it opens first, for the log message.
-    DescriptorLimit(int need, const char *path) noexcept;
+    enum class Room {
+        when_refused, // at the first refused descriptor of the call
+        before,       // before the call opens anything
+    };
+    DescriptorLimit(int need, const char *path, Room when = Room::when_refused) noexcept;
     DescriptorLimit(const DescriptorLimit &) = delete;
     DescriptorLimit &operator=(const DescriptorLimit &) = delete;
     ~DescriptorLimit();
 
+    // A descriptor was refused (EMFILE) within this thread's store call:
+    // makes room as the call's guard may.  True when the refused call may
+    // be made again; false, errno EMFILE, when no room can be had (or the
+    // thread is in no store call).
+    static bool make_room() noexcept;
+    // Before a log line: room for the log's socket, within a store call.
+    static void room_for_log() noexcept;
     // Whether this thread's store call (or one that it is part of) could
     // not have its descriptors: open_file() then answers unreadable, EMFILE.
     static bool short_now() noexcept;
@@ -99,8 +144,17 @@ public:
     static const char *why_short() noexcept;
 
 private:
-    bool outermost_ = false; // this guard acted for its thread
-    bool counted_ = false;   // among the process's guards
+    // Makes room for `need` more descriptors; false when none can be had
+    // (said in the log when `say_why`).  `all`: the whole need or nothing
+    // (else as many as the hard limit allows, for a call that may well
+    // hold fewer than it names).
+    bool room(int need, bool say_why, bool all) noexcept;
+
+    int need_ = 0;
+    const char *path_ = nullptr;
+    bool outermost_ = false; // this guard acts for its thread
+    bool counted_ = false;   // among the process's guards that may have raised the limit
+    sys::MakeRoom outer_hook_ = nullptr;
 };
 
 } // namespace orvex::store
