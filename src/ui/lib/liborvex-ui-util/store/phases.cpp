@@ -3,15 +3,18 @@
 // (authsucc and the account phase) and give_up_login (a handle that ended
 // at the prompt).  Each takes the lock file, the counter file and the
 // user's records once, in that order, checks the folder once, encodes the
-// key once and hands its descriptors down.
+// key once and hands its descriptors down.  The user's line of the counter
+// file is read alone where the hint at the head of his records says it is
+// (see "the hint" below), the whole file only when the hint does not hold.
 //
 // What reaches the disk, and why (doc/store.md has the whole argument):
 //  - an attempt in flight is an appended line that is never synced: it
 //    bounds parallel guesses through the page cache, and a power cut ends
 //    every login it could stand for;
-//  - a failure raises the counter through the rewrite of the seed's format
-//    (its syncs keep the counter whole) and appends its record with one
-//    sync;
+//  - a failure raises the counter in place with one fdatasync where that
+//    gives the rewrite's bytes, else through the rewrite of the seed's
+//    format (its syncs keep the counter whole), and appends its record
+//    with one sync;
 //  - a good login of a user without failures only drops his attempt's
 //    line, unsynced: a line brought back by a power cut is an attempt whose
 //    process has gone, given up, never a failure of the counter;
