@@ -164,8 +164,10 @@ InPlace raise_in_place(int fd, const CounterScan &scan, int count, const struct 
     // One write of a few bytes within the file (the old digits put back is
     // another): only the file-size limit to mind.
     WriteLimits held(w->offset + static_cast<off_t>(w->bytes.size()));
-    if (sys::pwrite_all(fd, w->bytes.data(), w->bytes.size(), w->offset) &&
-        (advance_mtime(fd, st), sys::fdatasync(fd) == 0))
+    // The modification time is left to the kernel: an overwrite of digits
+    // moves no line and gives nobody one, so a hint that names the file as
+    // it was before still tells where each line is.
+    if (sys::pwrite_all(fd, w->bytes.data(), w->bytes.size(), w->offset) && sys::fdatasync(fd) == 0)
         return InPlace::done;
     const int error = errno;
     held.failed();

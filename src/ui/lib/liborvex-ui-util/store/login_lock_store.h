@@ -198,12 +198,13 @@ private:
     bool keep_temp_ = false;
 };
 
-// Sets the modification time of the store file held as `fd`, just written,
-// to the present in nanoseconds, and past `before` (its fstat before the
-// write) in any case: so that every write of the store's own gives the file
-// a new identity (which a counter hint names: phases.cpp), also within one
-// tick of the clock that the file system takes its times from.  Where the
-// file system keeps coarser times the kernel's own stand.
+// Sets the modification time of the store file held as `fd`, just
+// rewritten, to the present in nanoseconds, and past `before` (its fstat
+// before the write) in any case: so that every rewrite of the store's own,
+// which may move a line or give a user one, gives the file a new identity
+// (which a counter hint names: phases.cpp), also within one tick of the
+// clock that the file system takes its times from.  Where the file system
+// keeps coarser times the kernel's own stand.
 void advance_mtime(int fd, const struct stat &before) noexcept;
 
 // ---- for the records folder (records.h) ------------------------------------
