@@ -438,8 +438,8 @@ TEST_F(Failures, ALoginReadsItsOwnCounterLineAloneWhileNothingElseChangesIt)
     const size_t line = st::kLineMax + 1;
     const Step steps[] = {
         {"her first phase: no hint yet", [&] { begin(1); }, whole, 2 * whole},
-        {"her first failure: a new line, through the rewrite", [&] { failure(1); }, whole, 2 * whole},
-        {"her line, appended by the rewrite", [&] { begin(2); }, 1, line},
+        {"her first failure: a new line, appended in place", [&] { failure(1); }, 0, 0},
+        {"her line, appended", [&] { begin(2); }, 1, line},
         {"her count raised in place", [&] { failure(2); }, 1, line},
         {"her line alone", [&] { begin(3); }, 1, line},
         {"her count raised in place again", [&] { failure(3); }, 1, line},
@@ -784,12 +784,14 @@ TEST_F(Failures, ALoginOpensEachFileOnceAndSyncsOnlyWhatItNeeds)
         bool fails;
         int fsyncs; // of the whole login
     };
-    // A failure: the counter's rewrite (the temporary file twice, the
-    // folder, the copy-back) and the record's one; a failure that raises a
-    // count the file holds, the count's fdatasync and the record's.
+    // A failure: her first line appended to the counter file in place (carol's
+    // is there), or a count the file holds raised in place: the counter's
+    // fdatasync and the record's fsync; a good login that forgets a count,
+    // the counter's rewrite (the temporary file twice, the folder, the
+    // copy-back).
     const Step steps[] = {
         {"a success without failures", false, 0},
-        {"a failure", true, 5},
+        {"a failure", true, 2},
         {"another failure", true, 2},
         {"a success after failures", false, 4},
         {"a success again", false, 0},
@@ -827,9 +829,11 @@ TEST_F(Failures, ALoginOpensEachFileOnceAndSyncsOnlyWhatItNeeds)
 
 // A failure that raises a count the counter file holds overwrites its
 // digits in place only where that gives exactly the rewrite's bytes (and
-// mode): her one line in the store's own form, as many digits, every line
-// one the rewrite keeps, and the digits that change within one 512-byte
-// piece.  Every case, in place or not, must leave what the rewrite leaves,
+// mode): her one line in the store's own form, as many digits (or one more
+// when her line is the file's last), every line one the rewrite keeps, and
+// the bytes that change within one 512-byte piece; her first line is
+// appended in place after a last line that has its newline, never into an
+// empty file (whose name the rewrite makes durable).  Every case, in place or not, must leave what the rewrite leaves,
 // through the library's function and through a failed login alike.
 TEST_F(Failures, ACountIsRaisedInPlaceOnlyWhereTheRewriteGivesTheSameBytes)
 {
@@ -854,7 +858,15 @@ TEST_F(Failures, ACountIsRaisedInPlaceOnlyWhereTheRewriteGivesTheSameBytes)
          pad + count_line("alice", 19), ""},
         {"digits that change on both sides of a piece's edge", pad + count_line("alice", 19), 0600, false,
          pad + count_line("alice", 20), ""},
-        {"9 to 10", bob2 + count_line("alice", 9), 0600, false, bob2 + count_line("alice", 10), ""},
+        {"9 to 10, her line the last", bob2 + count_line("alice", 9), 0600, true, bob2 + count_line("alice", 10), ""},
+        {"9 to 10, a line after hers", count_line("alice", 9) + bob2, 0600, false, count_line("alice", 10) + bob2, ""},
+        {"9 to 10 across a piece's edge", pad + count_line("alice", 9), 0600, false, pad + count_line("alice", 10),
+         ""},
+        {"her first line", bob2 + carol1, 0600, true, bob2 + carol1 + count_line("alice", 1), ""},
+        {"her first line after lines the rewrite would drop", bob2 + "junk\n", 0600, true,
+         bob2 + "junk\n" + count_line("alice", 1), ""},
+        {"her first line into an empty file", "", 0600, false, count_line("alice", 1), ""},
+        {"her first line across a piece's edge", pad, 0600, false, pad + count_line("alice", 1), ""},
         {"a line without a separator", bob2 + "junk\n" + count_line("alice", 3), 0600, false,
          bob2 + count_line("alice", 4), ""},
         {"an empty line", count_line("alice", 3) + "\n" + bob2, 0600, false, count_line("alice", 4) + bob2, ""},
@@ -1031,6 +1043,12 @@ TEST_F(Failures, PowerCutsAtEveryWriteOfALogin)
          [&](const st::AttemptToken &t) { st::fail_login("alice", t, 19, kSsh, r); }, 20},
         {"a failure at a piece's edge", failure_line("alice", 4500), edge + count_line("alice", 19),
          [&](const st::AttemptToken &t) { st::fail_login("alice", t, 20, kSsh, r); }, 21},
+        // Her first line appended in place, and her last line grown by a
+        // digit in place.
+        {"her first failure", "", count_line("bob", 2),
+         [&](const st::AttemptToken &t) { st::fail_login("alice", t, 1, kSsh, r); }, 2},
+        {"a failure from 9 to 10", failure_line("alice", 4500), count_line("bob", 2) + count_line("alice", 9),
+         [&](const st::AttemptToken &t) { st::fail_login("alice", t, 10, kSsh, r); }, 11},
         {"a good login after failures", failure_line("alice", 4500), count_line("bob", 2) + count_line("alice", 1),
          [&](const st::AttemptToken &t) { st::succeed_login("alice", t, true); }, 1},
         {"a good login without failures", "", count_line("bob", 2),

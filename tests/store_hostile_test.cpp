@@ -159,9 +159,10 @@ TEST_F(Hostile, FilesAtTheStoresNames)
         std::vector<Expected> after;
     };
     const std::string root3 = count_line("root", 3), root4 = count_line("root", 4);
-    // 9 to 10 gains a digit: the raise goes through the rewrite, and so
-    // through the temporary file's name (3 to 4 is raised in place).
-    const std::string root9 = count_line("root", 9);
+    // 9 to 10 gains a digit, with a line after root's: the raise goes
+    // through the rewrite, and so through the temporary file's name (3 to
+    // 4, or 9 to 10 on the file's last line, is raised in place).
+    const std::string root9 = count_line("root", 9) + count_line("bob", 1);
     const std::string bob_lock = lock_line("bob", 1, kFar), root_lock = lock_line("root", 1, kFar);
     const Expected victim{kVictim, kVictimContent, 0644}, near_victim{kNearVictim, kVictimContent, 0755};
     const Case cases[] = {

@@ -75,7 +75,7 @@ CounterScan CounterScan::of_hint(std::string_view key, off_t size, bool whole, o
 {
     CounterScan s(key);
     s.end_ = size;
-    s.junk_ = !whole; // what is not whole, unknown how
+    s.junk_ = s.torn_end_ = !whole; // what is not whole, unknown how: the worst
     if (offset >= 0) {
         s.own_lines_ = 1;
         s.own_at_ = offset;
@@ -124,28 +124,51 @@ CounterHint CounterScan::hint_after_rewrite(const CounterIdentity &id, int count
 
 std::optional<CounterScan::Overwrite> CounterScan::overwrite_for(int count) const
 {
-    if (!whole() || own_lines_ != 1 || count < 0)
-        return std::nullopt;
-    // The store's own form: the count as %d writes it ("0x4", " 4", "04"
-    // are read as counts too, but a rewrite would write them anew).
-    const std::optional<long> stored = parse_count(own_, key_);
-    if (!stored || *stored < INT_MIN || *stored > INT_MAX || counter_line(key_, static_cast<int>(*stored)) != own_)
+    if (count < 0)
         return std::nullopt;
     const std::string raised = counter_line(key_, count);
-    if (raised.size() != own_.size())
-        return std::nullopt; // a digit more (or a sign less) moves every line after it
-    size_t first = 0, last = raised.size();
-    while (first < raised.size() && raised[first] == own_[first])
-        ++first;
-    if (first == raised.size())
-        return std::nullopt; // nothing to change
-    while (raised[last - 1] == own_[last - 1])
-        --last;
-    const off_t at = own_at_ + static_cast<off_t>(first);
-    const off_t end = own_at_ + static_cast<off_t>(last);
-    if (at / kSectorBytes != (end - 1) / kSectorBytes)
+    Overwrite w;
+    if (own_lines_ == 0) {
+        // His first line goes at the end of the file, every old line kept
+        // as it stands (the rewrite keeps even those it would otherwise
+        // drop): the bytes of the rewrite, unless the last line has no
+        // newline for the new one to follow.
+        // Not into an empty file: its name may not be on disk yet (the
+        // rewrite syncs the folder).
+        if (end_ == 0 || torn_end_ || !fits_line(raised))
+            return std::nullopt;
+        w = Overwrite{end_, raised, {}, true};
+    } else {
+        if (!whole() || own_lines_ != 1)
+            return std::nullopt;
+        // The store's own form: the count as %d writes it ("0x4", " 4", "04"
+        // are read as counts too, but a rewrite would write them anew).
+        const std::optional<long> stored = parse_count(own_, key_);
+        if (!stored || *stored < INT_MIN || *stored > INT_MAX ||
+            counter_line(key_, static_cast<int>(*stored)) != own_)
+            return std::nullopt;
+        const bool last = own_at_ + static_cast<off_t>(own_.size()) == end_;
+        if (raised.size() != own_.size() && !(last && raised.size() > own_.size()))
+            return std::nullopt; // a digit more (or a sign less) moves every line after it
+        size_t first = 0;
+        while (first < own_.size() && raised[first] == own_[first])
+            ++first;
+        size_t last_byte = raised.size();
+        if (raised.size() == own_.size()) {
+            if (first == raised.size())
+                return std::nullopt; // nothing to change
+            while (raised[last_byte - 1] == own_[last_byte - 1])
+                --last_byte;
+        }
+        // His line is the file's last when it grows: only the file's end
+        // moves.
+        w = Overwrite{own_at_ + static_cast<off_t>(first), raised.substr(first, last_byte - first),
+                      own_.substr(first, std::min(last_byte, own_.size()) - first), raised.size() != own_.size()};
+    }
+    const off_t end = w.offset + static_cast<off_t>(w.bytes.size());
+    if (w.offset / kSectorBytes != (end - 1) / kSectorBytes)
         return std::nullopt; // across two pieces: a power cut could keep one
-    return Overwrite{at, raised.substr(first, last - first), own_.substr(first, last - first)};
+    return w;
 }
 
 InPlace raise_in_place(int fd, const CounterScan &scan, int count, const struct stat *seen)
@@ -167,13 +190,21 @@ InPlace raise_in_place(int fd, const CounterScan &scan, int count, const struct 
     // The modification time is left to the kernel: an overwrite of digits
     // moves no line and gives nobody one, so a hint that names the file as
     // it was before still tells where each line is.
-    if (sys::pwrite_all(fd, w->bytes.data(), w->bytes.size(), w->offset) && sys::fdatasync(fd) == 0)
+    const bool new_line = w->grows && w->old.empty();
+    // A line that grows at the end, or a new one, moves the file's end:
+    // fdatasync keeps the new size with the bytes.  A new line gives a user
+    // a line, so the file's modification time moves on as a rewrite's does
+    // (a hint that he has none must never match the file again).
+    if (sys::pwrite_all(fd, w->bytes.data(), w->bytes.size(), w->offset) &&
+        (!new_line || (advance_mtime(fd, st), true)) && sys::fdatasync(fd) == 0)
         return InPlace::done;
     const int error = errno;
     held.failed();
-    // The old digits back, as a copy-back that fails puts the old content
+    // The old bytes back, as a copy-back that fails puts the old content
     // back: the call reports the count not raised.
     sys::pwrite_all(fd, w->old.data(), w->old.size(), w->offset);
+    if (w->grows)
+        sys::ftruncate(fd, scan.size());
     log_err("failed to write to %s: %s", kAttemptsFile, std::strerror(error));
     errno = error;
     return InPlace::failed;
@@ -239,13 +270,22 @@ int raise_stored_count(const char *user)
     }
     if (!found) {
         // A new line goes at the end of the file as it was (lines without a
-        // separator included), through the same rewrite: appended in place,
-        // it could be left torn by a power cut.
+        // separator included): in place where it stays within one piece,
+        // else through the same rewrite, so that a power cut never leaves
+        // it torn.
         rw->keep_old();
         result = 1;
         const auto last = checked_line(key, result);
         if (!last)
             return -1;
+        switch (raise_in_place(fd.fd.get(), scan, result)) {
+        case InPlace::done:
+            return result;
+        case InPlace::failed:
+            return -1;
+        case InPlace::not_taken:
+            break;
+        }
         rw->append(*last);
         return rw->commit() ? result : -1;
     }

@@ -36,7 +36,12 @@ void set_counter_logging();
 // drop nothing.  The digits that change are then overwritten through the
 // held descriptor and made durable with one fdatasync, where they lie
 // within one 512-byte piece of the file: a disk writes such a piece whole,
-// so a power cut leaves the old count or the new, never a mix.
+// so a power cut leaves the old count or the new, never a mix.  Two more
+// writes give the rewrite's bytes and stay within the file's end: a user's
+// first line appended after a last line that ends with its newline (the
+// rewrite keeps every old line then, as it stands), and his line grown by
+// a digit when it is the file's last; each in place under the same rule of
+// one piece, fdatasync keeping the new size with the bytes.
 
 // The disk's unit of a whole write, which the raise in place stays within.
 inline constexpr off_t kSectorBytes = 512;
@@ -61,7 +66,8 @@ public:
     struct Overwrite {
         off_t offset = 0;
         std::string bytes; // the new ones
-        std::string old;   // the ones they replace
+        std::string old;   // the ones they replace (fewer when the file grows)
+        bool grows = false; // the file's end moves: a new line, or his last line longer
     };
     std::optional<Overwrite> overwrite_for(int count) const;
 

@@ -266,8 +266,8 @@ std::optional<StoredLine> user_line(LoginAnswer &a, const OpenResult &counts, co
 }
 
 // The hint of the counter file held as `fd` after `wrote`, which `stored`
-// describes as it was read: after a raise in place the user's line is where
-// it was; after a rewrite that set his count to `count`, as
+// describes as it was read: after a raise in place or a rewrite that set
+// his count to `count` (the same bytes either way), as
 // CounterScan::hint_after_rewrite() tells.  `before`: the identity as
 // read, which holds when nothing was written.  None when the identity
 // cannot be had.
@@ -277,8 +277,8 @@ std::optional<CounterHint> hint_after(int fd, const StoredLine &stored, Wrote wr
     const std::optional<CounterIdentity> id = wrote == Wrote::nothing ? before : identity_of(fd);
     if (!id)
         return std::nullopt;
-    if (wrote == Wrote::rewritten)
-        return stored.scan.hint_after_rewrite(*id, count);
+    if (wrote == Wrote::rewritten || wrote == Wrote::in_place)
+        return stored.scan.hint_after_rewrite(*id, count); // the same bytes, however written
     return stored.scan.hint(*id);
 }
 
