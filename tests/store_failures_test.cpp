@@ -832,8 +832,8 @@ TEST_F(Failures, ALoginOpensEachFileOnceAndSyncsOnlyWhatItNeeds)
 // mode): her one line in the store's own form, as many digits (or one more
 // when her line is the file's last), every line one the rewrite keeps, and
 // the bytes that change within one 512-byte piece; her first line is
-// appended in place after a last line that has its newline, never into an
-// empty file (whose name the rewrite makes durable).  Every case, in place or not, must leave what the rewrite leaves,
+// appended in place after a last line that has its newline (into an empty
+// file, with a sync of the folder for its name).  Every case, in place or not, must leave what the rewrite leaves,
 // through the library's function and through a failed login alike.
 TEST_F(Failures, ACountIsRaisedInPlaceOnlyWhereTheRewriteGivesTheSameBytes)
 {
@@ -865,7 +865,7 @@ TEST_F(Failures, ACountIsRaisedInPlaceOnlyWhereTheRewriteGivesTheSameBytes)
         {"her first line", bob2 + carol1, 0600, true, bob2 + carol1 + count_line("alice", 1), ""},
         {"her first line after lines the rewrite would drop", bob2 + "junk\n", 0600, true,
          bob2 + "junk\n" + count_line("alice", 1), ""},
-        {"her first line into an empty file", "", 0600, false, count_line("alice", 1), ""},
+        {"her first line into an empty file", "", 0600, true, count_line("alice", 1), ""},
         {"her first line across a piece's edge", pad, 0600, false, pad + count_line("alice", 1), ""},
         {"a line without a separator", bob2 + "junk\n" + count_line("alice", 3), 0600, false,
          bob2 + count_line("alice", 4), ""},

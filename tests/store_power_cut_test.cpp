@@ -389,10 +389,15 @@ void explore_operations(const Run &run)
                     ok.sampled ? " (sampled)" : "", ok.torn, ok.temporary, ok.second, returned, returned_new,
                     error_runs, error_states, error_torn, error_second, error_returned, error_as_left,
                     failures.size());
-        // Every operation rewrites a file through its temporary file: some
+        // Every operation but a first counter line, which goes into the
+        // file in place, rewrites a file through its temporary file: some
         // power cut must leave that file behind, or the exploration missed
         // the window that matters.
-        EXPECT_GT(ok.temporary, 0u);
+        const bool in_place = op.name == std::string("update empty");
+        if (in_place)
+            EXPECT_EQ(ok.temporary, 0u);
+        else
+            EXPECT_GT(ok.temporary, 0u);
         // With its lines first, a rewrite that changes a file's length (to
         // anything but nothing) moves every block: some power cut must
         // tear it.

@@ -179,10 +179,11 @@ private:
 TEST_F(PamTest, ALoginRewritesTheStoreNoMoreThanItNeeds)
 {
     // The store files' rewrites: a user's first failure gives him a line in
-    // the counter (one rewrite; its record is appended to the user's own
-    // file), a further one raises his count in place (none), a success
-    // after failures forgets it (one), and a success of a user without
-    // failures rewrites nothing (its attempt is a line of his own file).
+    // the counter, appended in place (none; its record is appended to the
+    // user's own file), a further one raises his count in place (none), a
+    // success after failures forgets it (one), and a success of a user
+    // without failures rewrites nothing (its attempt is a line of his own
+    // file).
     login_service("login", "deny=5");
     Rewrites rewrites;
     ASSERT_TRUE(rewrites.ok());
@@ -194,7 +195,7 @@ TEST_F(PamTest, ALoginRewritesTheStoreNoMoreThanItNeeds)
     };
     const Step steps[] = {
         {"a success without failures", kPassword, kSuccess, 0},
-        {"a failure", kWrong, kAuthErr, 1},
+        {"a failure", kWrong, kAuthErr, 0},
         {"another failure", kWrong, kAuthErr, 0},
         {"a success after failures", kPassword, kSuccess, 1},
         {"a success again", kPassword, kSuccess, 0},

@@ -151,7 +151,13 @@ ssize_t pwrite(int fd, const void *buf, size_t len, off_t off)
     static auto fn = orvex::test::real<ssize_t (*)(int, const void *, size_t, off_t)>("pwrite");
     ssize_t n;
     if (fd > 2 && strike(Call::write)) {
-        if (!orvex::test::short_now || len < 2)
+        // A write within one 512-byte block of a file stores all of it or
+        // none: the kernel copies it into one page whole, and the one limit
+        // that could cut it, the file size's, the store checks first.
+        const bool one_block = len > 0 && off / 512 == (off + static_cast<off_t>(len) - 1) / 512;
+        if (orvex::test::short_now && one_block)
+            errno = orvex::test::armed.error;
+        if (!orvex::test::short_now || len < 2 || one_block)
             return -1;
         n = fn(fd, buf, len / 2, off);
     } else {

@@ -133,9 +133,7 @@ std::optional<CounterScan::Overwrite> CounterScan::overwrite_for(int count) cons
         // as it stands (the rewrite keeps even those it would otherwise
         // drop): the bytes of the rewrite, unless the last line has no
         // newline for the new one to follow.
-        // Not into an empty file: its name may not be on disk yet (the
-        // rewrite syncs the folder).
-        if (end_ == 0 || torn_end_ || !fits_line(raised))
+        if (torn_end_ || !fits_line(raised))
             return std::nullopt;
         w = Overwrite{end_, raised, {}, true};
     } else {
@@ -186,7 +184,12 @@ InPlace raise_in_place(int fd, const CounterScan &scan, int count, const struct 
         return InPlace::not_taken;
     // One write of a few bytes within the file (the old digits put back is
     // another): only the file-size limit to mind.
-    WriteLimits held(w->offset + static_cast<off_t>(w->bytes.size()));
+    const off_t end = w->offset + static_cast<off_t>(w->bytes.size());
+    WriteLimits held(end);
+    // A write the file-size limit could cut short would leave a part of the
+    // line behind it: the rewrite, which fails whole, takes it instead.
+    if (!held.covers(end))
+        return InPlace::not_taken;
     // The modification time is left to the kernel: an overwrite of digits
     // moves no line and gives nobody one, so a hint that names the file as
     // it was before still tells where each line is.
@@ -195,16 +198,23 @@ InPlace raise_in_place(int fd, const CounterScan &scan, int count, const struct 
     // fdatasync keeps the new size with the bytes.  A new line gives a user
     // a line, so the file's modification time moves on as a rewrite's does
     // (a hint that he has none must never match the file again).
+    // The first line of an empty file: the file's name may not be on disk
+    // yet (the open that found it may have made it), so the folder is
+    // synced too, as the rewrite's would be.
     if (sys::pwrite_all(fd, w->bytes.data(), w->bytes.size(), w->offset) &&
-        (!new_line || (advance_mtime(fd, st), true)) && sys::fdatasync(fd) == 0)
+        (!new_line || (advance_mtime(fd, st), true)) && sys::fdatasync(fd) == 0 &&
+        (w->offset > 0 || sync_folder(kStoreDir)))
         return InPlace::done;
     const int error = errno;
     held.failed();
     // The old bytes back, as a copy-back that fails puts the old content
     // back: the call reports the count not raised.
+    // Synced, as far as the disk lets it: a failed sync may have left the
+    // new bytes to reach the disk later.
     sys::pwrite_all(fd, w->old.data(), w->old.size(), w->offset);
     if (w->grows)
         sys::ftruncate(fd, scan.size());
+    sys::fdatasync(fd);
     log_err("failed to write to %s: %s", kAttemptsFile, std::strerror(error));
     errno = error;
     return InPlace::failed;

@@ -24,14 +24,18 @@ namespace {
 // an inner one failed.
 thread_local int write_guard_depth = 0;
 thread_local bool inner_write_failed = false;
+// The file-size limit in force under the outermost guard, as it left it.
+thread_local rlim_t held_limit = RLIM_INFINITY;
 
 } // namespace
 
 WriteLimits::WriteLimits() noexcept
 {
     counted_ = true;
-    if (write_guard_depth++ > 0)
+    if (write_guard_depth++ > 0) {
+        limit_ = held_limit;
         return; // within a guard that holds the signals off and lifted the limit
+    }
     hold(nullptr);
 }
 
@@ -40,14 +44,17 @@ WriteLimits::WriteLimits(off_t end) noexcept
     if (write_guard_depth > 0) {
         counted_ = true; // within a guard that acts for it
         ++write_guard_depth;
+        limit_ = held_limit;
         return;
     }
     const int saved_errno = errno;
     struct rlimit now{};
     const bool known = getrlimit(RLIMIT_FSIZE, &now) == 0;
     errno = saved_errno;
-    if (known && (now.rlim_cur == RLIM_INFINITY || (end >= 0 && now.rlim_cur >= static_cast<rlim_t>(end))))
+    if (known && (now.rlim_cur == RLIM_INFINITY || (end >= 0 && now.rlim_cur >= static_cast<rlim_t>(end)))) {
+        limit_ = now.rlim_cur;
         return; // the write cannot reach the limit: no SIGXFSZ, nothing to hold off
+    }
     counted_ = true;
     ++write_guard_depth;
     hold(known ? &now : nullptr);
@@ -71,21 +78,26 @@ void WriteLimits::hold(const struct rlimit *limit) noexcept
         saved_limit_ = *limit;
     else
         known = getrlimit(RLIMIT_FSIZE, &saved_limit_) == 0;
+    limit_ = known ? saved_limit_.rlim_cur : 0; // not known: as if nothing could be written
     if (known && saved_limit_.rlim_cur != RLIM_INFINITY) {
         struct rlimit up{RLIM_INFINITY, RLIM_INFINITY};
         if (setrlimit(RLIMIT_FSIZE, &up) == 0) {
             raised_ = true;
+            limit_ = RLIM_INFINITY;
         } else if (saved_limit_.rlim_cur < saved_limit_.rlim_max) {
             up = {saved_limit_.rlim_max, saved_limit_.rlim_max};
             raised_ = setrlimit(RLIMIT_FSIZE, &up) == 0;
+            if (raised_)
+                limit_ = saved_limit_.rlim_max;
         }
     }
+    held_limit = limit_;
     errno = saved_errno;
 }
 
 WriteLimits::WriteLimits(WriteLimits &&other) noexcept
     : counted_(other.counted_), active_(other.active_), raised_(other.raised_), was_pending_(other.was_pending_), failed_(other.failed_),
-      saved_limit_(other.saved_limit_), saved_mask_(other.saved_mask_)
+      limit_(other.limit_), saved_limit_(other.saved_limit_), saved_mask_(other.saved_mask_)
 {
     other.counted_ = false;
     other.active_ = false;

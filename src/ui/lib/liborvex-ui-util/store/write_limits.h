@@ -57,6 +57,12 @@ public:
 
     // A write under the guard failed: it may have raised SIGXFSZ.
     void failed() noexcept { failed_ = true; }
+    // Whether a write ending at `end` is below the file-size limit in
+    // force under the guard: one that is not may be cut short.
+    bool covers(off_t end) const noexcept
+    {
+        return limit_ == RLIM_INFINITY || (end >= 0 && limit_ >= static_cast<rlim_t>(end));
+    }
 
 private:
     // Holds the signals off and lifts the limit; `limit` is the limit in
@@ -68,6 +74,7 @@ private:
     bool raised_ = false;         // the limit was changed and must be put back
     bool was_pending_ = false;    // a SIGXFSZ was already waiting: it stays
     bool failed_ = false;
+    rlim_t limit_ = RLIM_INFINITY; // the file-size limit in force under the guard
     struct rlimit saved_limit_ {};
     sigset_t saved_mask_;
 };
