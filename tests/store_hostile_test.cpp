@@ -319,30 +319,29 @@ TEST_F(Hostile, RecoveryTakesNoModeFromTheDisk)
 TEST_F(Hostile, AFolderChainChangedAfterUseIsExaminedAgain)
 {
     write_file(kLocks, lock_line("bob", 1, kFar));
+    // Hides /var behind a tmpfs of `mode` in a mount namespace of the
+    // child's own, with a /var/db of root's in it.
+    auto new_var = [](const char *mode) {
+        return [mode] {
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount("tmpfs", "/var", "tmpfs", 0, mode) != 0 || ::mkdir("/var/db", 0755) != 0)
+                return std::string("no namespace: ") + std::strerror(errno);
+            return std::string();
+        };
+    };
     struct Case {
         const char *what;
         std::function<std::string()> change; // "" when made
         const char *expected;                // the second find's answer
         const char *named, *why;             // the refusal's line, if any
     } cases[] = {
-        {"the store's folder made writable by all", [] { return ::chmod("/var/db", 01777) == 0 ? "" : "chmod"; },
-         "-1", "/var/db", "others may write to it (mode 1777)"},
-        {"another /var/db under a /var that all may write",
-         [] {
-             if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                 ::mount("tmpfs", "/var", "tmpfs", 0, "mode=0777") != 0 || ::mkdir("/var/db", 0755) != 0)
-                 return std::string("no namespace: ") + std::strerror(errno);
-             return std::string();
-         },
-         "-1", "/var", "others may write to it (mode 0777)"},
-        {"another /var/db under a sound /var",
-         [] {
-             if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                 ::mount("tmpfs", "/var", "tmpfs", 0, "mode=0755") != 0 || ::mkdir("/var/db", 0755) != 0)
-                 return std::string("no namespace: ") + std::strerror(errno);
-             return std::string();
-         },
-         "-1", "", ""}, // no lock file there: not found, nothing refused
+        {"the store's folder made writable by all",
+         [] { return std::string(::chmod("/var/db", 01777) == 0 ? "" : "chmod"); }, "-1", "/var/db",
+         "others may write to it (mode 1777)"},
+        {"another /var/db under a /var that all may write", new_var("mode=0777"), "-1", "/var",
+         "others may write to it (mode 0777)"},
+        // No lock file there: not found, nothing refused.
+        {"another /var/db under a sound /var", new_var("mode=0755"), "-1", "", ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -288,25 +288,13 @@ int raise_stored_count(const char *user)
         const auto last = checked_line(key, result);
         if (!last)
             return -1;
-        switch (raise_in_place(fd.fd.get(), scan, result)) {
-        case InPlace::done:
-            return result;
-        case InPlace::failed:
-            return -1;
-        case InPlace::not_taken:
-            break;
-        }
+        if (const InPlace in_place = raise_in_place(fd.fd.get(), scan, result); in_place != InPlace::not_taken)
+            return in_place == InPlace::done ? result : -1;
         rw->append(*last);
         return rw->commit() ? result : -1;
     }
-    switch (raise_in_place(fd.fd.get(), scan, result)) {
-    case InPlace::done:
-        return result;
-    case InPlace::failed:
-        return -1;
-    case InPlace::not_taken:
-        break;
-    }
+    if (const InPlace in_place = raise_in_place(fd.fd.get(), scan, result); in_place != InPlace::not_taken)
+        return in_place == InPlace::done ? result : -1;
     return rw->commit() ? result : -1;
 }
 
