@@ -165,6 +165,8 @@ TEST(AttemptLine, ReadBackAsWrittenAndNothingElse)
         "KEY|1|+42\n",      // no sequence
         "KEY|1|+-42.7\n",   // a signed pid
         "KEY|1|+0.7\n",     // no process
+        "KEY|1|+4294967296.7\n", // beyond pid_t: kill() would take it for 0, the caller's own group
+        "KEY|1|+2147483648.7\n", // beyond pid_t: a process group
         "KEY||+42.7\n",     // no time
         "KEY|1|+42.7|x\n",  // more
         "KEY|1|+42.7x\n",

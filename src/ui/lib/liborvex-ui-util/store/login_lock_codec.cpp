@@ -11,9 +11,11 @@
 #include <charconv>
 #include <cassert>
 #include <climits>
+#include <limits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/types.h>
 
 namespace orvex::store {
 
@@ -389,7 +391,9 @@ std::optional<AttemptFields> parse_attempt_line(std::string_view line, std::stri
     if (ec2 != std::errc() || dot == end || *dot != '.' || dot + 1 == end || dot[1] == '-' || dot[1] == '+')
         return std::nullopt;
     auto [last, ec3] = std::from_chars(dot + 1, end, a.seq);
-    if (ec3 != std::errc() || last != end || a.pid <= 0)
+    // A pid beyond pid_t's range would wrap into another process's, or a
+    // process group's (kill(0, 0) asks the caller's own): no attempt's.
+    if (ec3 != std::errc() || last != end || a.pid <= 0 || a.pid > std::numeric_limits<pid_t>::max())
         return std::nullopt;
     return a;
 }
