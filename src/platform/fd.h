@@ -4,7 +4,7 @@
 // split of a text read whole into its lines.
 //
 // Private to the platform layer (not installed, not under include/).  The
-// layer keeps its own owner and loops, apart from the store's (store/
+// layer keeps its own owner and loops, apart from the library's (io/
 // unique_fd.h, sys_io.h): it stands in for services of the target system
 // (file_copy, the password and terminal databases), which are built and
 // shipped apart from the library and share no code with it, and whose

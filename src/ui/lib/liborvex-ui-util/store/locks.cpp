@@ -65,10 +65,7 @@ First first_complete_line(int fd, const char *user, std::string_view key, login_
 // the removal's.
 RemoveAnswer drop_expired(int fd, const char *user, int counter_fd = -1)
 {
-    if (counter_fd >= 0)
-        remove_user(counter_fd, user, File::attempts);
-    else
-        login_lock_remove_user(-1, user, File::attempts);
+    login_lock_remove_user(counter_fd, user, File::attempts);
     return remove_user(fd, user, File::locks);
 }
 

@@ -439,14 +439,6 @@ bool remove_stale(const char *path) noexcept
     return false;
 }
 
-// Flushes the store's folder, so that a file's creation or removal there
-// survives a power cut; false, errno set, when it cannot.
-bool sync_directory() noexcept
-{
-    UniqueFd fd(sys::open(kStoreDir, O_RDONLY | O_DIRECTORY, 0));
-    return fd && sys::fsync(fd.get()) == 0;
-}
-
 // Completes a copy-back that a killed process left half done; the store is
 // held locked by the caller.  False when it cannot be told whether a
 // copy-back was cut short, or one could not be completed: the store must
@@ -495,7 +487,7 @@ bool complete_copy_back(const FileInfo &file)
             log_err("failed to remove %s: %s", file.temp_path, std::strerror(errno));
         return true;
     }
-    sync_directory();
+    sync_folder(kStoreDir);
     return true;
 }
 
@@ -582,7 +574,7 @@ void StoreRewrite::discard_temp() noexcept
     // marked file that a power cut brought back would have the next opener
     // complete the new content that the call reported as not made.
     if (sys::unlink(temp_path_) == 0)
-        sync_directory();
+        sync_folder(kStoreDir);
     temp_.reset();
     errno = saved;
 }
@@ -718,7 +710,7 @@ bool StoreRewrite::make_durable()
     // mark can be on disk, so are the names of the temporary file and of
     // the store (a store created by this call included), so a marked file
     // never stands beside a store that a power cut took away.
-    if (sys::fsync(temp_.get()) < 0 || !sync_directory() ||
+    if (sys::fsync(temp_.get()) < 0 || !sync_folder(kStoreDir) ||
         sys::fchmod(temp_.get(), mode_ | kCompleteMark) < 0 || sys::fsync(temp_.get()) < 0) {
         log_err("failed to write to %s: %s", temp_path_, std::strerror(errno));
         discard_temp();

@@ -48,8 +48,6 @@ namespace {
 // ends of its copy-back (or a folder's sync), and the system log's socket.
 constexpr int kFdsLogin = 8;
 
-int64_t now64() { return static_cast<int64_t>(time(nullptr)); }
-
 // The user's line in the counter file held as `fd`.
 struct StoredLine {
     bool ok = false;    // read to the end, the user's line in the format
@@ -388,7 +386,7 @@ LoginAnswer begin_held(const char *user, const LoginRules &rules, bool &deferred
     std::optional<CounterHint> hint;
     if (id)
         hint = stored.scan.hint(*id);
-    const int64_t now = now64();
+    const int64_t now = clock_now();
     long failures = std::max(stored.count, 0L);
     // The records that count are his newest, as many as his failures; with
     // an interval those as old as it are subtracted and go.  With no
@@ -523,7 +521,7 @@ LoginAnswer fail_held(const char *user, const AttemptToken &attempt, int marked,
             return a; // answered, or forgotten, since
         }
     }
-    const int64_t now = kind.given_up ? attempt.time : now64();
+    const int64_t now = kind.given_up ? attempt.time : clock_now();
     int count = raise_count(stored.found ? stored.count : 0);
     size_t young = 0;
     bool aged = false;

@@ -167,7 +167,7 @@ UnlockAnswer unlock(const char *user)
     UnlockAnswer a;
     a.counts = remove_user(-1, user, File::attempts);
     a.locks = remove_user(-1, user, File::locks);
-    a.failures = user ? forget_failures(user) : removal(Removed::failed, "no user name", Opened::usable, EINVAL);
+    a.failures = forget_failures(user);
     return a;
 }
 

@@ -95,14 +95,6 @@ void WriteLimits::hold(const struct rlimit *limit) noexcept
     errno = saved_errno;
 }
 
-WriteLimits::WriteLimits(WriteLimits &&other) noexcept
-    : counted_(other.counted_), active_(other.active_), raised_(other.raised_), was_pending_(other.was_pending_), failed_(other.failed_),
-      limit_(other.limit_), saved_limit_(other.saved_limit_), saved_mask_(other.saved_mask_)
-{
-    other.counted_ = false;
-    other.active_ = false;
-}
-
 WriteLimits::~WriteLimits()
 {
     if (!counted_)

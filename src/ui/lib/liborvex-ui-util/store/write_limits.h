@@ -49,7 +49,7 @@ public:
     WriteLimits() noexcept;
     // For one write, in one system call, that ends at offset `end`.
     explicit WriteLimits(off_t end) noexcept;
-    WriteLimits(WriteLimits &&other) noexcept;
+    WriteLimits(WriteLimits &&) = delete;
     WriteLimits &operator=(WriteLimits &&) = delete;
     WriteLimits(const WriteLimits &) = delete;
     WriteLimits &operator=(const WriteLimits &) = delete;
