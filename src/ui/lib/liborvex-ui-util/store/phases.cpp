@@ -403,7 +403,7 @@ LoginAnswer begin_held(const char *user, const LoginRules &rules, bool &deferred
     }
     size_t given_up_old = 0;
     for (const records::Own::Attempt &t : own.attempts)
-        given_up_old += !t.ended && t.given_up && rules.interval > 0 && now - t.begun.time >= rules.interval;
+        given_up_old += !t.ended && t.aged(now, rules.interval);
     if (old > 0 || given_up_old > 0 || (failures == 0 && !own.failures.empty())) {
         kept += records::open_lines(own, nullptr, now, rules.interval);
         // Durably gone before the counter is lowered: records that a power
@@ -513,8 +513,7 @@ LoginAnswer fail_held(const char *user, const AttemptToken &attempt, int marked,
     if (kind.given_up) {
         const bool open = opened.state == Opened::usable &&
                           std::any_of(own.attempts.begin(), own.attempts.end(), [&](const records::Own::Attempt &t) {
-                              return t.begun.pid == attempt.pid && t.begun.seq == attempt.seq &&
-                                     t.begun.time == attempt.time && !t.ended;
+                              return t.is(attempt.pid, attempt.seq, attempt.time) && !t.ended;
                           });
         if (!open) {
             a.count = CountAnswer{0, {}, 0};

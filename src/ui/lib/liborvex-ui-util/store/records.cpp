@@ -111,7 +111,7 @@ void parse(Own &own)
             return;
         }
         for (Own::Attempt &b : own.attempts)
-            if (b.begun.pid == a->pid && b.begun.seq == a->seq && b.begun.time == a->time) {
+            if (b.is(a->pid, a->seq, a->time)) {
                 (a->mark == AttemptMark::ended ? b.ended : b.given_up) = true;
                 break;
             }
@@ -256,12 +256,8 @@ size_t Own::open_attempts(int64_t now, int64_t interval) const
 {
     size_t n = 0;
     for (const Attempt &a : attempts) {
-        if (a.ended)
-            continue;
-        // One given up ages as a failure does; one in flight never.
-        if (a.given_up && interval > 0 && now - a.begun.time >= interval)
-            continue;
-        ++n;
+        if (!a.ended && !a.aged(now, interval))
+            ++n;
     }
     return n;
 }
@@ -383,9 +379,7 @@ std::string open_lines(const Own &own, const AttemptFields *ending, int64_t now,
 {
     std::string out;
     for (const Own::Attempt &a : own.attempts) {
-        if (a.ended || (a.given_up && interval > 0 && now - a.begun.time >= interval))
-            continue;
-        if (ending && a.begun.pid == ending->pid && a.begun.seq == ending->seq && a.begun.time == ending->time)
+        if (a.ended || a.aged(now, interval) || (ending && a.is(ending->pid, ending->seq, ending->time)))
             continue;
         out += attempt_line(own.key, a.begun);
         if (a.given_up)
@@ -398,9 +392,7 @@ std::string in_flight_lines(const Own &own, const AttemptFields *ending)
 {
     std::string out;
     for (const Own::Attempt &a : own.attempts) {
-        if (a.ended || a.given_up)
-            continue;
-        if (ending && a.begun.pid == ending->pid && a.begun.seq == ending->seq && a.begun.time == ending->time)
+        if (a.ended || a.given_up || (ending && a.is(ending->pid, ending->seq, ending->time)))
             continue;
         out += attempt_line(own.key, a.begun);
     }

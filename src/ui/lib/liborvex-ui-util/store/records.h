@@ -74,6 +74,17 @@ struct Own {
         AttemptFields begun;
         bool ended = false;
         bool given_up = false; // so marked, or its process has gone
+        // The attempt begun at `time` by process `pid`, as its `seq`th.
+        bool is(int64_t pid, uint64_t seq, int64_t time) const noexcept
+        {
+            return begun.pid == pid && begun.seq == seq && begun.time == time;
+        }
+        // Given up and as old as `interval` at `now`: it has aged out as a
+        // failure does (one in flight never does).
+        bool aged(int64_t now, int64_t interval) const noexcept
+        {
+            return given_up && interval > 0 && now - begun.time >= interval;
+        }
     };
     std::vector<Attempt> attempts; // begun, in the order they began
     // Attempts begun and not ended: in flight, or given up at the prompt.
