@@ -542,21 +542,27 @@ int authfail(const Call &call, const char *user, const Policy &policy)
 
 int authsucc(const Call &call, const char *user, const Policy &policy)
 {
-    const Marked marked = take_attempt(call, user);
+    // The attempt is taken off the handle only once the store has answered
+    // it: one that a lock refuses (made since preauth) stays on the handle
+    // and ends with it, as a failure, as in the account phase.
+    const Marked marked = peek_attempt(call, user);
     const Checked c = ask_checked(call, user, !policy.exempt,
                                   [&] { return store::succeed_login(user, marked.token, true, !policy.exempt); });
     const store::LoginAnswer &a = c.a;
     if (!policy.exempt) {
         const int rc = c.rc;
+        if (rc != PAM_SUCCESS && rc != PAM_IGNORE)
+            return call.refuse(rc);
+        take_attempt(call, user);
         if (rc == PAM_IGNORE)
             return PAM_SUCCESS; // a store this process may not use holds no count it could forget
-        if (rc != PAM_SUCCESS)
-            return call.refuse(rc);
         // Fleet: the fleet's count is forgotten, unless a fleet lock holds
         // (the local count has gone with the store's call: the fleet's
         // lock is copied locally in its place).
         if (fleet_hooks::forgot(fleet_of(call), user, policy.minutes) == fleet_hooks::Verdict::refuse)
             return call.refuse(PAM_AUTH_ERR);
+    } else {
+        take_attempt(call, user);
     }
     report_forgotten(call, user, a);
     return PAM_SUCCESS;

@@ -96,6 +96,25 @@ TEST_F(PamTest, AGoodLoginLeavesTheAttemptsInFlightCounted)
     EXPECT_TRUE(file_exists(kLocks));
 }
 
+// A lock made while a good password is being tested refuses the login in
+// authsucc; the attempt that preauth counted ends with its handle (given
+// up, so counted), and never stays open in her records for the rest of
+// the process.
+TEST_F(PamTest, AnAttemptThatALockRefusesInAuthsuccEndsWithItsHandle)
+{
+    counted_service("held", "deny=3", 2000);
+    auto right_held = std::async(std::launch::async, [&] {
+        return driver({"--password", kPassword, "--authenticate", "1"}, "held", "alice");
+    });
+    ASSERT_TRUE(held("alice", 1));
+    const long now = static_cast<long>(time(nullptr));
+    write_file(kLocks, lock_line("alice", now, now + 3600));
+    const Result r = right_held.get();
+    EXPECT_EQ(r.codes(), std::vector<int>{kAuthErr}) << r.out;
+    EXPECT_EQ(tested(r), 1);
+    EXPECT_TRUE(in_flight("alice").empty()) << read_file(records_file("alice"));
+}
+
 // With fail_interval, an attempt in flight is never subtracted, however
 // long it has been under way: within one interval at most deny passwords.
 TEST_F(PamTest, WithFailIntervalAnAttemptInFlightIsNeverSubtracted)
