@@ -3,6 +3,7 @@
 // the old single records file, reading a user's records, appending to them
 // and replacing them, and reading every user's for an operator.
 #include "records.h"
+#include "line_reader.h"
 #include "login_lock_store.h"
 #include "sys_io.h"
 #include "write_limits.h"
@@ -152,14 +153,13 @@ bool write_new(const char *path, std::string_view content)
 // the rename leaves the old file, and the migration runs again.
 FolderAnswer migrate(OpenResult &old)
 {
-    std::string content;
-    if (!read_whole(old.fd.get(), old.size, content))
-        return folder_failed(std::string("failed to read ") + kFailuresFile + ": " + std::strerror(errno));
     std::map<std::string, std::string> by_key; // key -> its whole records, in order
-    each_line(content, [&](std::string_view line) {
+    LineReader reader(old.fd.get(), 0, old.size);
+    for (std::string_view line; reader.next(line);)
         if (const auto f = parse_failure_line(line))
             by_key[std::string(f->key)].append(line);
-    });
+    if (reader.error())
+        return folder_failed(std::string("failed to read ") + kFailuresFile + ": " + std::strerror(errno));
     if (!remove_folder(kFolderTemp) || ::mkdir(kFolderTemp, kFolderMode) != 0)
         return folder_failed(std::string("cannot create ") + kFolderTemp + ": " + std::strerror(errno));
     for (const auto &[key, lines] : by_key) {
@@ -451,17 +451,20 @@ AllAnswer read_all()
             a.can_tell = true;
             return a;
         }
-        std::string content;
-        if (!old || !read_whole(old.fd.get(), old.size, content)) {
+        if (!old) {
             a.why = old.why.empty() ? std::string("cannot read ") + kFailuresFile : old.why;
             return a;
         }
         std::map<std::string, std::vector<Failure>> by_key;
-        each_line(content, [&](std::string_view line) {
+        LineReader reader(old.fd.get(), 0, old.size);
+        for (std::string_view line; reader.next(line);)
             if (auto f = parse_failure_line(line))
                 by_key[std::string(f->key)].push_back(
                     Failure{f->time, {std::move(f->service), std::move(f->host), std::move(f->tty)}});
-        });
+        if (reader.error()) {
+            a.why = std::string("cannot read ") + kFailuresFile;
+            return a;
+        }
         a.users.assign(by_key.begin(), by_key.end());
         a.can_tell = true;
         return a;
